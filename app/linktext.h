@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Texts of the link settings as they are stored and as the connection
+// messages show them.
+
+// Shortest decimal text that reads back to the same number, with at least
+// one digit after the point: 1.0, 0.5, 2.5.
+QString timeout_text(double seconds);
+
+// The store's "timeout" text as seconds; false unless it is a finite,
+// non-negative decimal number.
+bool parse_timeout_setting(const QString &text, double *seconds);
+// The store's "param" text as a whole number; false unless it is one.
+bool parse_param_setting(const QString &text, int *value);
+
+// "host: " line of the connection messages: the typed host name for TCP
+// when there is one, else the address or device.
+QString message_port_text(const QString &interface, const QString &port, const QString &dhcp);
+// What follows the host: the baud rate on a line of its own for a serial
+// link, ":" and the TCP port for TCP.
+QString message_param_text(const QString &interface, const QString &param);

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// Terminators and fixed frames of the three command sets.
+namespace frames {
+
+// PB frames and PP commands end in CR LF, LAI frames in CR alone.
+inline const QString pbPpTerminator = QStringLiteral("\r\n");
+inline const QString laiTerminator = QStringLiteral("\r");
+
+// LAI "Verify" frame for slave address 01, checksum included.
+inline const QString laiVerify = QStringLiteral("[M01V07C6");
+// LAI device-information request, checksum included.
+inline const QString laiDeviceInfo = QStringLiteral("[M01T1301F601F401FC63");
+
+// Number of characters of an LAI frame without checksum and CR, as the
+// two-digit length field gives it: 7 plus the data field.
+inline QString laiLengthField(int dataLength)
+{
+    return QStringLiteral("%1").arg(7 + dataLength, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+} // namespace frames

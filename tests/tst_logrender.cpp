@@ -1,0 +1,224 @@
+#include "app/logrender.h"
+
+#include <QtTest>
+
+class TestLogRender : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timeField_data();
+    void timeField();
+    void laiLineEnding_data();
+    void laiLineEnding();
+    void byteLiteral_data();
+    void byteLiteral();
+    void render_data();
+    void render();
+    void stripTimestamps_data();
+    void stripTimestamps();
+    void plainValueHook();
+};
+
+void TestLogRender::timeField_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("padded") << 1.5 << "1.500     ";
+    QTest::newRow("zero") << 0.0 << "0.000     ";
+    QTest::newRow("exactly ten") << 123456.0 << "123456.000";
+    QTest::newRow("longer is not cut") << 12345678.1234 << "12345678.123";
+    QTest::newRow("negative keeps sign") << -0.25 << "-0.250    ";
+    // 2.0015 is stored a little above the half, 1.0005 a little below: the
+    // exact binary value decides.
+    QTest::newRow("exact value rounds up") << 2.0015 << "2.002     ";
+    QTest::newRow("exact value rounds down") << 1.0005 << "1.000     ";
+}
+
+void TestLogRender::timeField()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(format_time_field(seconds), expected);
+}
+
+void TestLogRender::laiLineEnding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("lai frame") << "[M01V07C6\r" << "[M01V07C6\r\n";
+    QTest::newRow("lai answer") << "[S01V07CC\r" << "[S01V07CC\r\n";
+    QTest::newRow("not hex before CR") << "[M01G0DX\r" << "[M01G0DX\r";
+    QTest::newRow("lower-case hex") << "[M01V07c6\r" << "[M01V07c6\r";
+    QTest::newRow("pb frame") << "{M00****\r\n" << "{M00****\r\n";
+    QTest::newRow("pp command") << "SP?\r\n" << "SP?\r\n";
+    QTest::newRow("no CR at all") << "[M01V07C6" << "[M01V07C6";
+    QTest::newRow("bracket on earlier line") << "[x\nAB\r" << "[x\nAB\r";
+}
+
+void TestLogRender::laiLineEnding()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(lai_line_ending(text), expected);
+}
+
+void TestLogRender::byteLiteral_data()
+{
+    // Expected texts are what Python's repr() prints for the same bytes.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QByteArray() << R"(b'')";
+    QTest::newRow("plain") << QByteArray("abc") << R"(b'abc')";
+    QTest::newRow("apostrophe only") << QByteArray("it's") << R"(b"it's")";
+    QTest::newRow("double quote only") << QByteArray("say \"hi\"") << R"(b'say "hi"')";
+    QTest::newRow("both quotes") << QByteArray("both ' and \"") << R"(b'both \' and "')";
+    QTest::newRow("backslash") << QByteArray("back\\slash") << R"(b'back\\slash')";
+    QTest::newRow("tab lf cr") << QByteArray("\t\n\r") << R"(b'\t\n\r')";
+    QTest::newRow("controls and high bytes")
+        << QByteArray("\x00\x1f\x7f\x80\xff", 5) << R"(b'\x00\x1f\x7f\x80\xff')";
+    QTest::newRow("degree sign") << QString::fromUtf8("\u00b0").toUtf8() << R"(b'\xc2\xb0')";
+    QTest::newRow("lai frame") << QByteArray("[M01V07C6\r") << R"(b'[M01V07C6\r')";
+    QTest::newRow("pb frame") << QByteArray("{M00****\r\n") << R"(b'{M00****\r\n')";
+    QTest::newRow("lone apostrophe") << QByteArray("'") << R"(b"'")";
+    QTest::newRow("lone double quote") << QByteArray("\"") << R"(b'"')";
+    QTest::newRow("apostrophes around quote") << QByteArray("'\"'") << R"(b'\'"\'')";
+}
+
+void TestLogRender::byteLiteral()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QCOMPARE(byte_literal(bytes), expected);
+}
+
+namespace {
+// A small log as the buffers hold it: a PB exchange, an LAI exchange with
+// the added LF, a message and a line of script output.
+const QString sampleBuffer = QStringLiteral("1.500       sent:     {M00****\r\n"
+                                            "1.542       received: {S0009C4\r\n"
+                                            "2.000       sent:     [M01V07C6\r\n"
+                                            "2.010       received: [S01V07CC\r\n"
+                                            "timeout occurred\n"
+                                            "took 1.234 s and 2.500 ms\n");
+} // namespace
+
+void TestLogRender::render_data()
+{
+    QTest::addColumn<QString>("buffer");
+    QTest::addColumn<bool>("timestamps");
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("timestamps") << sampleBuffer << true << false
+                                << QStringLiteral("1.500       sent:     {M00****\n"
+                                                  "1.542       received: {S0009C4\n"
+                                                  "2.000       sent:     [M01V07C6\n"
+                                                  "2.010       received: [S01V07CC\n"
+                                                  "timeout occurred\n"
+                                                  "took 1.234 s and 2.500 ms\n");
+    QTest::newRow("no timestamps") << sampleBuffer << false << false
+                                   << QStringLiteral("sent:     {M00****\n"
+                                                     "received: {S0009C4\n"
+                                                     "sent:     [M01V07C6\n"
+                                                     "received: [S01V07CC\n"
+                                                     "timeout occurred\n"
+                                                     "took s and 2.500 ms\n");
+    QTest::newRow("raw") << sampleBuffer << true << true
+                         << QStringLiteral(R"(b'1.500       sent:     {M00****\r\n')"
+                                           "\n"
+                                           R"(b'1.542       received: {S0009C4\r\n')"
+                                           "\n"
+                                           R"(b'2.000       sent:     [M01V07C6\r')"
+                                           "\n"
+                                           R"(b'2.010       received: [S01V07CC\r')"
+                                           "\n"
+                                           R"(b'timeout occurred\n')"
+                                           "\n"
+                                           R"(b'took 1.234 s and 2.500 ms\n')"
+                                           "\n");
+    QTest::newRow("raw without timestamps")
+        << sampleBuffer << false << true
+        << QStringLiteral(R"(b'sent:     {M00****\r\n')"
+                          "\n"
+                          R"(b'received: {S0009C4\r\n')"
+                          "\n"
+                          R"(b'sent:     [M01V07C6\r')"
+                          "\n"
+                          R"(b'received: [S01V07CC\r')"
+                          "\n"
+                          R"(b'timeout occurred\n')"
+                          "\n"
+                          R"(b'took s and 2.500 ms\n')"
+                          "\n");
+    // An LAI frame without a valid ending keeps its CR inside the buffer
+    // line; the view still ends a line there.
+    QTest::newRow("lone CR continues buffer line")
+        << QStringLiteral("1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n") << true
+        << false << QStringLiteral("1.000       sent:     [M01G0DX\n2.000       sent:     SP?\n");
+    QTest::newRow("lone CR in raw view")
+        << QStringLiteral("1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n") << true
+        << true << QStringLiteral(R"(b'1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n')"
+                                  "\n");
+    QTest::newRow("last line without LF")
+        << QStringLiteral("a\nTemporary failure in name resolution.") << true << true
+        << QStringLiteral("b'a\\n'\nb'Temporary failure in name resolution.'\n");
+    QTest::newRow("empty") << QString() << true << true << QString();
+    QTest::newRow("long time field") << QStringLiteral("12345678.123  sent:     TI?\r\n") << false
+                                     << false << QStringLiteral("sent:     TI?\n");
+    QTest::newRow("quotes in raw") << QStringLiteral("it's\nboth ' and \"\n") << true << true
+                                   << QStringLiteral("b\"it's\\n\"\nb'both \\' and \"\\n'\n");
+}
+
+void TestLogRender::render()
+{
+    QFETCH(QString, buffer);
+    QFETCH(bool, timestamps);
+    QFETCH(bool, raw);
+    QFETCH(QString, expected);
+    RenderOptions options;
+    options.timestamps = timestamps;
+    options.raw = raw;
+    QCOMPARE(render_log(buffer, options), expected);
+    // Without a decoder attached "plain value" changes nothing.
+    options.plainValue = true;
+    QCOMPARE(render_log(buffer, options), expected);
+}
+
+void TestLogRender::stripTimestamps_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("sent") << "1.500       sent:     {M00****" << "sent:     {M00****";
+    QTest::newRow("script output") << "took 1.234 s and 2.500 ms" << "took s and 2.500 ms";
+    QTest::newRow("two decimals kept") << "1.50 sent" << "1.50 sent";
+    QTest::newRow("no space kept") << "1.500sent" << "1.500sent";
+    // Unicode digits count as digits.
+    QTest::newRow("arabic-indic digits")
+        << QString::fromUtf8("\u0661.\u0665\u0660\u0660 sent") << "sent";
+}
+
+void TestLogRender::stripTimestamps()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    QCOMPARE(strip_timestamps(text), expected);
+}
+
+void TestLogRender::plainValueHook()
+{
+    RenderOptions options;
+    options.plainValue = true;
+    options.timestamps = false;
+    QString seen;
+    const QString out = render_log(sampleBuffer, options, [&seen](const QString &text) {
+        seen = text;
+        return QStringLiteral("decoded");
+    });
+    QCOMPARE(out, QStringLiteral("decoded"));
+    // The decoder sees the view's text, after the time fields are gone.
+    QVERIFY(seen.startsWith(QStringLiteral("sent:     {M00****\n")));
+}
+
+QTEST_GUILESS_MAIN(TestLogRender)
+#include "tst_logrender.moc"

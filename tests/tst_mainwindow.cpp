@@ -1,0 +1,404 @@
+#include "app/mainwindow.h"
+#include "app/messages.h"
+
+#include <QAction>
+#include <QFile>
+#include <QIcon>
+#include <QImageReader>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QToolBar>
+#include <QtTest>
+
+namespace {
+QString statusText(MainWindow &w)
+{
+    return w.QMainWindow::statusBar()->currentMessage();
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startState();
+    void resources_data();
+    void resources();
+    void returnBoxRecordsOnce();
+    void returnBoxEmptyText();
+    void clearEmptiesCommandBox();
+    void messageCatalogue();
+    void messagesFillPlaceholders();
+    void temporaryFailContinuesLine();
+    void showDataFollowsOptions();
+    void requestSignalRedrawsLater();
+    void saveLoadRoundTrip();
+    void saveFailures();
+    void loadAppendsTwoLineFeedsAndRestartsClock();
+    void loadFailuresChangeNothing_data();
+    void loadFailuresChangeNothing();
+    void deleteLogKeepsClock();
+    void closeWithoutLink();
+
+private:
+    QTemporaryDir dir;
+};
+
+void TestMainWindow::init()
+{
+    QVERIFY(dir.isValid());
+}
+
+void TestMainWindow::startState()
+{
+    MainWindow w;
+    w.show();
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vandrel"));
+    QCOMPARE(w.toolBox->currentIndex(), 0);
+    QVERIFY(w.rbtnPB->isChecked());
+    QVERIFY(!w.chkCheckSum->isEnabled());
+    QVERIFY(w.chkTime->isChecked());
+    QVERIFY(w.chkRelTime->isEnabled());
+    QVERIFY(!w.gbAdvanced->isVisible());
+    QVERIFY(!w.gbFunctions->isVisible());
+    QVERIFY(w.actHighlight->isChecked());
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QCOMPARE(w.actConnect->text(), QStringLiteral("connect"));
+    QVERIFY(!w.portIsOpen);
+    QVERIFY(w.logBrowser->isReadOnly());
+    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+
+    // The command box sits in its cell and is empty.
+    QCOMPARE(w.findChild<ReturnBox *>(QStringLiteral("cmbCommand")), w.cmbCommand);
+    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+    w.commandLayout->getItemPosition(w.commandLayout->indexOf(w.cmbCommand), &row, &column,
+                                     &rowSpan, &columnSpan);
+    QCOMPARE(row, 1);
+    QCOMPARE(column, 0);
+    QCOMPARE(w.cmbCommand->count(), 0);
+    QVERIFY(w.cmbCommand->isEditable());
+
+    // Default link settings.
+    QCOMPARE(w.interface, QStringLiteral("serial"));
+    QCOMPARE(w.port, QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(w.param, 9600);
+    QCOMPARE(w.timeout, 1.0);
+    QVERIFY(w.dhcp.isEmpty());
+    QVERIFY(!w.processRunning);
+    QCOMPARE(w.settings.organizationName(), QStringLiteral("Kivro_Software"));
+    QCOMPARE(w.settings.applicationName(), QStringLiteral("Vandrel"));
+
+    // Icons in place: the connect action shows its not-connected face.
+    QVERIFY(!w.windowIcon().isNull());
+    QVERIFY(!w.actConnect->icon().isNull());
+    QCOMPARE(w.actConnect->icon().pixmap(32).toImage(),
+             QIcon(QStringLiteral(":/res/check_2.png")).pixmap(32).toImage());
+    QVERIFY(w.actExit->icon().isNull());
+}
+
+void TestMainWindow::resources_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("window icon") << ":/res/Pellor.ico" << QSize(48, 48);
+    QTest::newRow("network") << ":/res/network-icon.png" << QSize(32, 32);
+    QTest::newRow("calculator") << ":/res/calculator-icon.png" << QSize(32, 32);
+    QTest::newRow("connect") << ":/res/check_2.png" << QSize(32, 32);
+    QTest::newRow("disconnect") << ":/res/close_delete_2.png" << QSize(32, 32);
+    QTest::newRow("eraser") << ":/res/eraser-icon.png" << QSize(32, 32);
+    QTest::newRow("information") << ":/res/information.png" << QSize(32, 32);
+    QTest::newRow("tag") << ":/res/tag_gray.png" << QSize(32, 32);
+    QTest::newRow("logo") << ":/res/Kivro_Logo.png" << QSize(69, 25);
+}
+
+void TestMainWindow::resources()
+{
+    QFETCH(QString, path);
+    QFETCH(QSize, size);
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    QVERIFY2(!image.isNull(), qPrintable(reader.errorString()));
+    QCOMPARE(image.size(), size);
+    QVERIFY(image.hasAlphaChannel());
+}
+
+void TestMainWindow::returnBoxRecordsOnce()
+{
+    MainWindow w;
+    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
+    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    w.cmbCommand->setEditText(QStringLiteral("TI?"));
+    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(w.cmbCommand->count(), 2);
+    QCOMPARE(w.cmbCommand->itemText(1), QStringLiteral("TI?"));
+
+    // The same text again adds nothing and selects its item.
+    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    QCOMPARE(spy.count(), 3);
+    QCOMPARE(w.cmbCommand->count(), 2);
+    QCOMPARE(w.cmbCommand->currentIndex(), 0);
+
+    // Matching is case-sensitive.
+    w.cmbCommand->setEditText(QStringLiteral("sp?"));
+    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    QCOMPARE(w.cmbCommand->count(), 3);
+}
+
+void TestMainWindow::returnBoxEmptyText()
+{
+    MainWindow w;
+    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
+    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(w.cmbCommand->count(), 0);
+    // Without a link the exchange writes its message.
+    QCOMPARE(statusText(w),
+             QStringLiteral("No command given or wrong command set selected!"));
+}
+
+void TestMainWindow::clearEmptiesCommandBox()
+{
+    MainWindow w;
+    w.cmbCommand->addItems({QStringLiteral("SP?"), QStringLiteral("TI?")});
+    w.btnClear->click();
+    QCOMPARE(w.cmbCommand->count(), 0);
+}
+
+void TestMainWindow::messageCatalogue()
+{
+    QCOMPARE(messages::all().size(), 15);
+    QCOMPARE(QString::fromLatin1(messages::TEMPORARY_FAIL.text),
+             QStringLiteral("Temporary failure in name resolution."));
+    for (const Message *m : messages::all()) {
+        if (m != &messages::TEMPORARY_FAIL)
+            QVERIFY2(QByteArray(m->text).endsWith('\n'), m->name);
+    }
+}
+
+void TestMainWindow::messagesFillPlaceholders()
+{
+    MainWindow w;
+    w.write_message(messages::OPEN_PORT, QStringLiteral("serial"), QStringLiteral("1.0"),
+                    QStringLiteral("/dev/ttyS0"), QStringLiteral("\nbaudrate: 9600"));
+    w.write_message(messages::NOT_OPEN_PORT, QStringLiteral("ethernet"), QStringLiteral("0.5"),
+                    QStringLiteral("%s-host"), QStringLiteral(":8101"));
+    w.write_message(messages::SCRIPT_STARTED, QStringLiteral("/home/lab/run.py"));
+    w.write_message(messages::MACHINE_INFO, QStringLiteral("DEV"), QStringLiteral("SNR"),
+                    QStringLiteral("1.04"));
+    w.write_message(messages::NO_PORT, QStringLiteral("ignored"));
+    const QString expected = QStringLiteral(
+        "\ninterface opened:\nserial\ntimeout: 1.0\nhost: /dev/ttyS0\nbaudrate: 9600\n\n"
+        "\nInterface could not be opened!\nethernet\ntimeout: 0.5\nhost: %s-host:8101\n\n"
+        "\nScript started: /home/lab/run.py\n\n"
+        "\ndevice name:    DEV\nkivro snr:      SNR\nversion zelta:  1.04\n\n"
+        "no port open\n");
+    QCOMPARE(w.log().snapshot(false), expected);
+    QCOMPARE(w.log().snapshot(true), expected);
+    // write_message redraws at once.
+    QCOMPARE(w.logBrowser->toPlainText(), expected);
+}
+
+void TestMainWindow::temporaryFailContinuesLine()
+{
+    MainWindow w;
+    w.write_message(messages::TEMPORARY_FAIL);
+    w.write_message(messages::NO_DATA);
+    w.write_message(messages::TEMPORARY_FAIL);
+    w.write_message(messages::OPEN_PORT, QStringLiteral("ethernet"), QStringLiteral("1.0"),
+                    QStringLiteral("lab"), QStringLiteral(":8101"));
+    QVERIFY(w.logBrowser->toPlainText().startsWith(
+        QStringLiteral("Temporary failure in name resolution.No data for interface!\n"
+                       "Temporary failure in name resolution.\ninterface opened:\n")));
+}
+
+void TestMainWindow::showDataFollowsOptions()
+{
+    MainWindow w;
+    w.show();
+    w.log().append_text(QStringLiteral("1.500       sent:     {M00****\r\n"));
+    w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    w.show_data();
+    const QString absolute = w.logBrowser->toPlainText();
+    QVERIFY(absolute.startsWith(QStringLiteral("1.500       sent:     {M00****\n")));
+    QVERIFY(!absolute.contains(QLatin1Char('\r')));
+
+    // Relative stamps, then timestamps off: the relative buffer stays the
+    // one shown, without its stamps.
+    w.gbAdvanced->show();
+    QTest::mouseClick(w.chkRelTime, Qt::LeftButton);
+    QVERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("0.042       received:")));
+    QTest::mouseClick(w.chkTime, Qt::LeftButton);
+    QVERIFY(!w.chkRelTime->isEnabled());
+    QCOMPARE(w.logBrowser->toPlainText(),
+             QStringLiteral("sent:     {M00****\nreceived: {S0009C4\n"));
+    const QString saved = dir.filePath(QStringLiteral("relative.txt"));
+    QVERIFY(w.save_log_to(saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().contains("0.042       received: {S0009C4\r\n"));
+
+    QTest::mouseClick(w.chkRawData, Qt::LeftButton);
+    QCOMPARE(w.logBrowser->toPlainText(),
+             QStringLiteral(R"(b'sent:     {M00****\r\n')"
+                            "\n"
+                            R"(b'received: {S0009C4\r\n')"
+                            "\n"));
+    QVERIFY(!w.chkPlain->isEnabled());
+
+    // The cursor follows the newest entry.
+    QCOMPARE(w.logBrowser->textCursor().position(),
+             w.logBrowser->document()->characterCount() - 1);
+}
+
+void TestMainWindow::requestSignalRedrawsLater()
+{
+    MainWindow w;
+    w.append_text(QStringLiteral("port closed\n"));
+    const int before = w.redraws();
+    emit w.requestSignal();
+    // Queued: nothing happens until the event loop runs.
+    QCOMPARE(w.redraws(), before);
+    QTRY_COMPARE(w.redraws(), before + 1);
+    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("port closed\n"));
+}
+
+void TestMainWindow::saveLoadRoundTrip()
+{
+    MainWindow w;
+    // CR LF, lone CR, lone LF, non-ASCII, a line without end.
+    const QString text = QString::fromUtf8("1.000       sent:     [M01V07C6\r\n"
+                                           "2.000       sent:     [M01G0DX\r"
+                                           "script: 23.5 \u00b0C \u2713\n"
+                                           "Temporary failure in name resolution.");
+    w.append_text(text);
+    const QString first = dir.filePath(QStringLiteral("first.txt"));
+    QVERIFY(w.save_log_to(first));
+    QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(first));
+    QFile file(first);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    QCOMPARE(bytes, text.toUtf8());
+
+    // Load and save again: the file comes back byte for byte, with the two
+    // line feeds that loading adds.
+    MainWindow other;
+    QVERIFY(other.load_log_from(first));
+    const QString second = dir.filePath(QStringLiteral("second.txt"));
+    QVERIFY(other.save_log_to(second));
+    QFile again(second);
+    QVERIFY(again.open(QIODevice::ReadOnly));
+    QCOMPARE(again.readAll(), bytes + "\n\n");
+
+    // A byte-order mark stays a character of the text.
+    const QString bom = dir.filePath(QStringLiteral("bom.txt"));
+    QFile bomFile(bom);
+    QVERIFY(bomFile.open(QIODevice::WriteOnly));
+    bomFile.write("\xef\xbb\xbfhello\n");
+    bomFile.close();
+    QVERIFY(other.load_log_from(bom));
+    QCOMPARE(other.log().snapshot(false), QString(QChar(0xFEFF)) + QStringLiteral("hello\n\n\n"));
+}
+
+void TestMainWindow::saveFailures()
+{
+    MainWindow w;
+    w.append_text(QStringLiteral("keep\n"));
+    QVERIFY(!w.save_log_to(QString()));
+    QCOMPARE(statusText(w), QStringLiteral("Log could not be saved!"));
+    QVERIFY(!w.save_log_to(dir.filePath(QStringLiteral("missing/dir/log.txt"))));
+    QCOMPARE(statusText(w), QStringLiteral("Log could not be saved!"));
+    // A folder in the way fails too, and the folder survives.
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    QVERIFY(!w.save_log_to(dir.filePath(QStringLiteral("folder"))));
+    QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("keep\n"));
+}
+
+void TestMainWindow::loadAppendsTwoLineFeedsAndRestartsClock()
+{
+    MainWindow w;
+    const QString path = dir.filePath(QStringLiteral("a.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("a\n");
+    file.close();
+    QTest::qWait(30);
+    QVERIFY(w.load_log_from(path));
+    QCOMPARE(statusText(w), QStringLiteral("File loaded: %1").arg(path));
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("a\n\n\n"));
+    QCOMPARE(w.log().snapshot(true), QStringLiteral("a\n\n\n"));
+    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("a\n\n\n"));
+    w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    QVERIFY(w.log().snapshot(false).startsWith(QStringLiteral("a\n\n\n0.0")));
+}
+
+void TestMainWindow::loadFailuresChangeNothing_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("cancelled") << QString() << QByteArray();
+    QTest::newRow("missing") << QStringLiteral("missing.txt") << QByteArray();
+    QTest::newRow("not utf-8") << QStringLiteral("latin1.txt") << QByteArray("caf\xe9\n");
+    QTest::newRow("truncated sequence") << QStringLiteral("cut.txt") << QByteArray("ok \xc2");
+}
+
+void TestMainWindow::loadFailuresChangeNothing()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QString path;
+    if (!name.isEmpty()) {
+        path = dir.filePath(name);
+        if (!content.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+    }
+    MainWindow w;
+    w.append_text(QStringLiteral("kept\n"));
+    const double start = w.log().start_time();
+    QVERIFY(!w.load_log_from(path));
+    QCOMPARE(statusText(w), QStringLiteral("File could not be loaded. %1").arg(path));
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("kept\n"));
+    QCOMPARE(w.log().snapshot(true), QStringLiteral("kept\n"));
+    QCOMPARE(w.log().start_time(), start);
+}
+
+void TestMainWindow::deleteLogKeepsClock()
+{
+    MainWindow w;
+    w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    w.show_data();
+    const double start = w.log().start_time();
+    w.actDeleteLog->trigger();
+    QVERIFY(w.log().snapshot(false).isEmpty());
+    QVERIFY(w.log().snapshot(true).isEmpty());
+    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+    QCOMPARE(w.log().start_time(), start);
+    QVERIFY(w.chkTime->isChecked());
+
+    w.actReset->trigger();
+    QVERIFY(w.log().start_time() >= start);
+    // Reset writes and redraws nothing.
+    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+}
+
+void TestMainWindow::closeWithoutLink()
+{
+    MainWindow w;
+    w.show();
+    QVERIFY(w.close());
+    QVERIFY(w.log().snapshot(false).isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
