@@ -31,6 +31,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     cmbCommand = new ReturnBox(page);
     cmbCommand->setObjectName(QStringLiteral("cmbCommand"));
+    // It takes the width that the form's expanding spacer held.
+    cmbCommand->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The form holds a spacer in the command box's cell; the box takes it.
     if (QLayoutItem *item = commandLayout->itemAtPosition(1, 0)) {
         commandLayout->removeItem(item);

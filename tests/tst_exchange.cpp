@@ -1,0 +1,640 @@
+// End to end: the main window, headless, connects and talks to the
+// thermostat simulator over TCP and over a pseudo-terminal.
+
+#include "app/mainwindow.h"
+#include "dialogs/interface.h"
+#include "link/com.h"
+#include "ui_interface_gui.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+QString statusText(MainWindow &w)
+{
+    return w.QMainWindow::statusBar()->currentMessage();
+}
+
+void storeSettings(const QString &interface, const QString &timeout, const QString &port,
+                   const QString &param, const QString &dhcp = QString())
+{
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    settings.clear();
+    settings.setValue(QStringLiteral("interface"), interface);
+    settings.setValue(QStringLiteral("timeout"), timeout);
+    settings.setValue(QStringLiteral("port"), port);
+    settings.setValue(QStringLiteral("param"), param);
+    settings.setValue(QStringLiteral("dhcp"), dhcp);
+    settings.sync();
+}
+
+void clearSettings()
+{
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    settings.clear();
+    settings.sync();
+}
+
+// The simulator as a child process; it prints where it listens.
+class Simulator
+{
+public:
+    bool start(const QStringList &arguments)
+    {
+        const QString program = qEnvironmentVariable("VANDREL_SIM");
+        if (program.isEmpty())
+            return false;
+        process.start(program, QStringList{QStringLiteral("--port"), QStringLiteral("0"),
+                                           QStringLiteral("--rate"), QStringLiteral("0")} +
+                                   arguments);
+        if (!process.waitForStarted(5000))
+            return false;
+        QElapsedTimer timer;
+        timer.start();
+        const bool wantSerial = arguments.contains(QStringLiteral("--serial"));
+        const bool wantTcp = !arguments.contains(QStringLiteral("--no-tcp"));
+        while ((wantTcp && tcpPort == 0) || (wantSerial && serialPath.isEmpty())) {
+            if (timer.elapsed() > 5000)
+                return false;
+            if (!process.canReadLine() && !process.waitForReadyRead(200))
+                continue;
+            while (process.canReadLine()) {
+                const QString line = QString::fromUtf8(process.readLine()).trimmed();
+                if (line.startsWith(QLatin1String("tcp: ")))
+                    tcpPort = line.section(QLatin1Char(':'), -1).toInt();
+                else if (line.startsWith(QLatin1String("serial: ")))
+                    serialPath = line.mid(8);
+            }
+        }
+        return true;
+    }
+    ~Simulator()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(2000)) {
+                process.kill();
+                process.waitForFinished(2000);
+            }
+        }
+    }
+
+    QProcess process;
+    int tcpPort = 0;
+    QString serialPath;
+};
+
+// A TCP peer on loopback that runs one scripted function per connection.
+class ScriptedPeer
+{
+public:
+    using Script = std::function<void(int fd)>;
+    explicit ScriptedPeer(QList<Script> scripts) : scripts(std::move(scripts))
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(listener, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] {
+            for (const Script &script : this->scripts) {
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0)
+                    return;
+                script(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~ScriptedPeer()
+    {
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        worker.join();
+    }
+
+    int port = 0;
+
+private:
+    QList<Script> scripts;
+    int listener = -1;
+    std::thread worker;
+};
+
+QByteArray readRequest(int fd)
+{
+    QByteArray request;
+    char buffer[256];
+    while (!request.endsWith('\n')) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        request.append(buffer, static_cast<int>(n));
+    }
+    return request;
+}
+
+// Runs the interface dialog that `action` opens and fills it in.
+void answerDialog(const std::function<void(InterfaceSetup *)> &fill)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, fill] {
+        auto *dialog = qobject_cast<InterfaceSetup *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        fill(dialog);
+    });
+    poll->start(10);
+}
+
+void send(MainWindow &w, const QString &command)
+{
+    w.cmbCommand->setEditText(command);
+    w.communication();
+}
+
+} // namespace
+
+class TestExchange : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void emptyStoreGivesNoData();
+    void noLinkGivesNoPort();
+    void commandCheck_data();
+    void commandCheck();
+    void wrongCommandSetGoesToStatusBar();
+    void tcpExchanges_data();
+    void tcpExchanges();
+    void serialExchange();
+    void connectThroughDialog();
+    void dialogWithUnresolvableHost();
+    void dialogCancelledChangesNothing();
+    void disconnectWritesPortClosed();
+    void timeout();
+    void emptyAnswerReopensOnce();
+    void resetClosesLink();
+    void staleSocketReopenedBeforeSending();
+    void degreeSignIsRefused();
+    void unresolvableHostAtConnect();
+    void openFailureGivesNotOpenPort();
+    void scriptRunningBlocksExchange();
+    void settingsRoundTrip();
+    void unusableStoredValuesKeepMemory();
+};
+
+void TestExchange::init()
+{
+    clearSettings();
+}
+
+void TestExchange::emptyStoreGivesNoData()
+{
+    MainWindow w;
+    w.actConnect->trigger();
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("No data for interface!\n"));
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+}
+
+void TestExchange::noLinkGivesNoPort()
+{
+    MainWindow w;
+    send(w, QStringLiteral("{M00****"));
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("no port open\n"));
+    // The command is not recorded: nothing was sent.
+    QCOMPARE(w.cmbCommand->count(), 0);
+}
+
+void TestExchange::commandCheck_data()
+{
+    QTest::addColumn<bool>("lai");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("pb frame under PB/PP") << false << "{M00****" << true;
+    QTest::newRow("pp command under PB/PP") << false << "SP?" << true;
+    QTest::newRow("digit start under PB/PP") << false << "1abc" << true;
+    QTest::newRow("underscore under PB/PP") << false << "_x" << true;
+    QTest::newRow("non-latin letter under PB/PP") << false << QString::fromUtf8("\u00c4x") << true;
+    QTest::newRow("lai frame under PB/PP") << false << "[M01V07C6" << false;
+    QTest::newRow("blank start under PB/PP") << false << " SP?" << false;
+    QTest::newRow("empty under PB/PP") << false << "" << false;
+    QTest::newRow("lai frame under LAI") << true << "[M01V07C6" << true;
+    QTest::newRow("pb frame under LAI") << true << "{M00****" << false;
+    QTest::newRow("pp command under LAI") << true << "SP?" << false;
+    QTest::newRow("blank start under LAI") << true << " [M01" << false;
+}
+
+void TestExchange::commandCheck()
+{
+    QFETCH(bool, lai);
+    QFETCH(QString, command);
+    QFETCH(bool, accepted);
+    MainWindow w;
+    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
+    QCOMPARE(w.command_check(command), accepted);
+}
+
+void TestExchange::wrongCommandSetGoesToStatusBar()
+{
+    MainWindow w;
+    w.chkCyclicSend->setChecked(true);
+    w.chkCyclicRequest->setEnabled(false);
+    send(w, QStringLiteral("[M01V07C6"));
+    QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+    QVERIFY(!w.chkCyclicSend->isChecked());
+    QVERIFY(w.chkCyclicRequest->isEnabled());
+    QVERIFY(w.log().snapshot(false).isEmpty());
+}
+
+void TestExchange::tcpExchanges_data()
+{
+    QTest::addColumn<bool>("lai");
+    QTest::addColumn<bool>("checkSum");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sentLine");
+    QTest::addColumn<QString>("answer");
+
+    QTest::newRow("pb setpoint") << false << false << "{M00****"
+                                 << "sent:     {M00****\r\n"
+                                 << "received: {S0009C4\r\n";
+    QTest::newRow("pb extended") << false << false << "{M00********"
+                                 << "sent:     {M00********\r\n"
+                                 << "received: {S00000061A8\r\n";
+    QTest::newRow("pb unknown") << false << false << "{M7E****"
+                                << "sent:     {M7E****\r\n"
+                                << "received: {S7E7FFF\r\n";
+    QTest::newRow("pp request") << false << false << "SP?"
+                                << "sent:     SP?\r\n"
+                                << "received: SP +02500\r\n";
+    QTest::newRow("lai with check sum") << true << true << "[M01V07"
+                                        << "sent:     [M01V07C6\r\n"
+                                        << "received: [S01V07CC\r\n";
+    QTest::newRow("lai without check sum") << true << false << "[M01V07C6"
+                                           << "sent:     [M01V07C6\r\n"
+                                           << "received: [S01V07CC\r\n";
+}
+
+void TestExchange::tcpExchanges()
+{
+    QFETCH(bool, lai);
+    QFETCH(bool, checkSum);
+    QFETCH(QString, command);
+    QFETCH(QString, sentLine);
+    QFETCH(QString, answer);
+
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("disconnect"));
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\ninterface opened:\nethernet\ntimeout: 1.0\nhost: 127.0.0.1:%1\n\n")
+                 .arg(sim.tcpPort));
+
+    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
+    w.chkCheckSum->setChecked(checkSum);
+    send(w, command);
+
+    // The relative log: sent line, then the answer stamped with the link's
+    // response time.
+    const QStringList lines = w.log().snapshot(true).split(QLatin1Char('\n'));
+    const QString sent = lines.at(lines.size() - 3) + QLatin1Char('\n');
+    const QString received = lines.at(lines.size() - 2) + QLatin1Char('\n');
+    QVERIFY2(sent.endsWith(sentLine), qPrintable(sent));
+    QVERIFY2(received.endsWith(answer), qPrintable(received));
+    const double runtime = received.left(10).toDouble();
+    QVERIFY(runtime >= 0 && runtime < 1.0);
+    QVERIFY(received.startsWith(QLatin1String("0.0")));
+    // The log times restarted at the opening.
+    QVERIFY(sent.startsWith(QLatin1String("0.")));
+    QCOMPARE(w.cmbCommand->findText(command), 0);
+    QVERIFY(w.logBrowser->toPlainText().contains(answer.trimmed()));
+}
+
+void TestExchange::serialExchange()
+{
+    if (qEnvironmentVariable("SOCAT").isEmpty())
+        QSKIP("serial tests need socat");
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), sim.serialPath,
+                  QStringLiteral("9600"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\ninterface opened:\nserial\ntimeout: 1.0\nhost: %1\nbaudrate: 9600\n\n")
+                 .arg(sim.serialPath));
+    send(w, QStringLiteral("{M00****"));
+    QVERIFY2(w.log().snapshot(true).contains(QStringLiteral("received: {S0009C4\r\n")),
+             qPrintable(w.log().snapshot(true)));
+    w.rbtnLAI->setChecked(true);
+    w.chkCheckSum->setChecked(true);
+    send(w, QStringLiteral("[M01V07"));
+    QVERIFY(w.log().snapshot(true).endsWith(QStringLiteral("received: [S01V07CC\r\n")));
+}
+
+void TestExchange::connectThroughDialog()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    answerDialog([&sim](InterfaceSetup *dialog) {
+        dialog->ui->tabInterface->setCurrentWidget(dialog->ui->ethernetTab);
+        dialog->ui->editEthernetHost->setText(QStringLiteral("localhost"));
+        dialog->ui->editEthernetPort->setText(QString::number(sim.tcpPort));
+        dialog->ui->editTimeOut->setText(QStringLiteral("0,5"));
+        dialog->ui->btnOk->click();
+    });
+    w.actInterface->trigger();
+    QVERIFY(w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\ninterface opened:\nethernet\ntimeout: 0.5\nhost: localhost:%1\n\n")
+                 .arg(sim.tcpPort));
+
+    // Only an opened link is stored, timeout in its shortest form.
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    QCOMPARE(settings.value(QStringLiteral("interface")).toString(), QStringLiteral("ethernet"));
+    QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("0.5"));
+    QCOMPARE(settings.value(QStringLiteral("port")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(settings.value(QStringLiteral("param")).toString(), QString::number(sim.tcpPort));
+    QCOMPARE(settings.value(QStringLiteral("dhcp")).toString(), QStringLiteral("localhost"));
+
+    send(w, QStringLiteral("{M01****"));
+    QVERIFY(w.log().snapshot(false).contains(QStringLiteral("received: {S01")));
+}
+
+void TestExchange::dialogWithUnresolvableHost()
+{
+    MainWindow w;
+    answerDialog([](InterfaceSetup *dialog) {
+        dialog->ui->tabInterface->setCurrentWidget(dialog->ui->ethernetTab);
+        dialog->ui->editEthernetHost->setText(QStringLiteral("no-such-host.invalid"));
+        dialog->ui->btnOk->click();
+    });
+    w.actInterfaceTool->trigger();
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\nInterface could not be opened! Missing information or wrong "
+                            "hostname.\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:8101\n\n"));
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    QVERIFY(!settings.contains(QStringLiteral("interface")));
+}
+
+void TestExchange::dialogCancelledChangesNothing()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    const QString before = w.log().snapshot(false);
+    answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
+    w.actInterface->trigger();
+    QVERIFY(w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false), before);
+    send(w, QStringLiteral("SP?"));
+    QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +02500\r\n")));
+}
+
+void TestExchange::disconnectWritesPortClosed()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->setChecked(true);
+    w.chkCyclicSend->setEnabled(false);
+    w.actConnect->trigger();
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("\n\nport closed\n")));
+    QVERIFY(!w.chkCyclicRequest->isChecked());
+    QVERIFY(w.chkCyclicSend->isEnabled());
+    send(w, QStringLiteral("SP?"));
+    QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("port closed\nno port open\n")));
+}
+
+void TestExchange::timeout()
+{
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--no-answer")}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("0.3"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    send(w, QStringLiteral("SP?"));
+    QVERIFY2(w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
+             qPrintable(w.log().snapshot(false)));
+    QVERIFY(w.portIsOpen);
+}
+
+void TestExchange::emptyAnswerReopensOnce()
+{
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--empty-answer"), QStringLiteral("1")}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    w.log().clear();
+    send(w, QStringLiteral("SP?"));
+    const QString log = w.log().snapshot(true);
+    QCOMPARE(log.count(QStringLiteral("sent:")), 1);
+    QCOMPARE(log.count(QStringLiteral("received:")), 1);
+    QVERIFY2(log.endsWith(QStringLiteral("received: SP +02500\r\n")), qPrintable(log));
+    QVERIFY(w.portIsOpen);
+}
+
+void TestExchange::resetClosesLink()
+{
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--reset")}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    send(w, QStringLiteral("SP?"));
+    QVERIFY2(w.log().snapshot(false).endsWith(
+                 QStringLiteral("sent:     SP?\r\nthe connection has been reseted\n")),
+             qPrintable(w.log().snapshot(false)));
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+}
+
+void TestExchange::staleSocketReopenedBeforeSending()
+{
+    std::atomic<bool> secondConnection{false};
+    QByteArray secondRequest;
+    ScriptedPeer peer({[](int fd) {
+                           // Data nobody asked for makes the socket stale.
+                           ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
+                           char buffer[64];
+                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                           }
+                       },
+                       [&](int fd) {
+                           secondConnection = true;
+                           secondRequest = readRequest(fd);
+                           ::send(fd, "SP +01234\r\n", 11, MSG_NOSIGNAL);
+                           char buffer[64];
+                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+                           }
+                       }});
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(peer.port));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    send(w, QStringLiteral("SP?"));
+    QVERIFY(secondConnection);
+    QCOMPARE(secondRequest, QByteArray("SP?\r\n"));
+    QVERIFY2(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +01234\r\n")),
+             qPrintable(w.log().snapshot(false)));
+    QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("stale")));
+    w.fast_connect(); // close before the peer goes
+}
+
+void TestExchange::degreeSignIsRefused()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort));
+    MainWindow w;
+    w.actConnect->trigger();
+    const QString command = QString::fromUtf8("SP@ 25\u00b0C");
+    send(w, command);
+    QVERIFY(w.log().snapshot(false).endsWith(
+        command + QStringLiteral("\r\nattempting to send a command with special characters\n")));
+    QVERIFY(w.portIsOpen);
+    // The link still works afterwards.
+    send(w, QStringLiteral("SP?"));
+    QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +02500\r\n")));
+}
+
+void TestExchange::unresolvableHostAtConnect()
+{
+    // The stored address is the loopback, but nothing listens on its port.
+    int closedPort = 0;
+    {
+        ScriptedPeer peer({});
+        closedPort = peer.port;
+    }
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(closedPort), QStringLiteral("no-such-host.invalid"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("Temporary failure in name resolution.\nInterface could not be opened!"
+                            "\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:%1\n\n")
+                 .arg(closedPort));
+}
+
+void TestExchange::openFailureGivesNotOpenPort()
+{
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"),
+                  QStringLiteral("/dev/no-such-serial-device"), QStringLiteral("9600"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\nInterface could not be opened!\nserial\ntimeout: 1.0\nhost: "
+                            "/dev/no-such-serial-device\nbaudrate: 9600\n\n"));
+}
+
+void TestExchange::scriptRunningBlocksExchange()
+{
+    MainWindow w;
+    w.processRunning = true;
+    send(w, QStringLiteral("[wrong"));
+    send(w, QStringLiteral("SP?"));
+    QVERIFY(w.log().snapshot(false).isEmpty());
+    QVERIFY(statusText(w).isEmpty());
+}
+
+void TestExchange::settingsRoundTrip()
+{
+    MainWindow w;
+    w.set_settings(QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"), 8101,
+                   QStringLiteral("lab-bath"));
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("2.5"));
+    QCOMPARE(settings.value(QStringLiteral("param")).toString(), QStringLiteral("8101"));
+    w.set_settings(QStringLiteral("serial"), 1.0, QStringLiteral("/dev/ttyUSB0"), 19200,
+                   QString());
+    QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("1.0"));
+    MainWindow other;
+    other.get_settings();
+    QCOMPARE(other.interface, QStringLiteral("serial"));
+    QCOMPARE(other.port, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(other.param, 19200);
+    QCOMPARE(other.timeout, 1.0);
+    QVERIFY(other.dhcp.isEmpty());
+}
+
+void TestExchange::unusableStoredValuesKeepMemory()
+{
+    storeSettings(QStringLiteral("bluetooth"), QStringLiteral("fast"), QStringLiteral("x"),
+                  QStringLiteral("9600"));
+    MainWindow w;
+    w.timeout = 0.7;
+    w.param = 4800;
+    w.get_settings();
+    QVERIFY(w.interface.isEmpty());
+    QCOMPARE(w.timeout, 0.7);
+    QCOMPARE(w.param, 4800);
+    storeSettings(QStringLiteral("serial"), QStringLiteral("-1"), QStringLiteral("x"),
+                  QStringLiteral("9600"));
+    w.get_settings();
+    QCOMPARE(w.timeout, 0.7);
+    storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
+                  QStringLiteral("96k"));
+    w.get_settings();
+    QCOMPARE(w.timeout, 0.7);
+    QCOMPARE(w.param, 4800);
+    storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
+                  QStringLiteral("2400"));
+    w.get_settings();
+    QCOMPARE(w.timeout, 0.25);
+    QCOMPARE(w.param, 2400);
+}
+
+QTEST_MAIN(TestExchange)
+#include "tst_exchange.moc"

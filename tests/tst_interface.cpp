@@ -1,0 +1,550 @@
+#include "dialogs/interface.h"
+#include "link/com.h"
+#include "link/resolve.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMutex>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+using PortList = QList<QPair<QString, QString>>;
+using Settings = QMap<QString, QString>;
+
+namespace
+{
+
+void store(const Settings &values)
+{
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+}
+
+template <typename T> T *child(const QObject &dialog, const char *name)
+{
+    T *widget = dialog.findChild<T *>(QString::fromLatin1(name));
+    if (!widget)
+        qFatal("widget %s missing", name);
+    return widget;
+}
+
+QString checked_baud(const QObject &dialog)
+{
+    QStringList checked;
+    const QList<QRadioButton *> buttons =
+        child<QGroupBox>(dialog, "baudGroup")->findChildren<QRadioButton *>();
+    for (const QRadioButton *button : buttons) {
+        if (button->isChecked())
+            checked << button->text();
+    }
+    return checked.join(QLatin1Char('|'));
+}
+
+QString current_tab(const QObject &dialog)
+{
+    return child<QTabWidget>(dialog, "tabInterface")->currentWidget()->objectName();
+}
+
+} // namespace
+
+class TestInterface : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void layout();
+    void defaultsWithEmptyStore();
+    void prefillSerial_data();
+    void prefillSerial();
+    void prefillEthernet_data();
+    void prefillEthernet();
+
+    void confirmSerial();
+    void confirmEthernet_data();
+    void confirmEthernet();
+    void confirmTimeout_data();
+    void confirmTimeout();
+    void confirmClosesLink();
+    void returnConfirms();
+    void cancelLeavesStoredValues_data();
+    void cancelLeavesStoredValues();
+
+    void parseTimeout_data();
+    void parseTimeout();
+    void parsePort_data();
+    void parsePort();
+    void selectPortNames_data();
+    void selectPortNames();
+    void resolve_data();
+    void resolve();
+};
+
+void TestInterface::initTestCase()
+{
+    // Keeps the store away from the real user's even when run outside ctest.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestInterface::init()
+{
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    settings.clear();
+    settings.sync();
+}
+
+void TestInterface::layout()
+{
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(dialog.objectName(), QStringLiteral("Interface"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Interface"));
+    QCOMPARE(dialog.size(), QSize(400, 365));
+
+    auto *tabs = child<QTabWidget>(dialog, "tabInterface");
+    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Serial"));
+    QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("serialTab"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Ethernet"));
+    QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("ethernetTab"));
+
+    QVERIFY(child<QComboBox>(dialog, "cmbSerialPort")->isEditable());
+    QCOMPARE(child<QGroupBox>(dialog, "baudGroup")->title(), QStringLiteral("Baudrate"));
+    const char *const baudNames[] = {"baudbutton_1", "baudButton_2", "baudButton_3",
+                                     "baudButton_4", "baudButton_5", "baudButton_6",
+                                     "baudButton_7", "baudButton_8"};
+    const QStringList bauds = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(child<QRadioButton>(dialog, baudNames[i])->text(), bauds.at(i));
+    QVERIFY(child<QRadioButton>(dialog, "baudButton_8")->minimumWidth() >= 100);
+
+    const QString serialHelp = child<QTextEdit>(dialog, "textEdit")->toPlainText();
+    QVERIFY(child<QTextEdit>(dialog, "textEdit")->isReadOnly());
+    QCOMPARE(serialHelp.split(QStringLiteral("\n\n")).size(), 3);
+    QVERIFY(serialHelp.startsWith(QStringLiteral("If you want to open a serial port correctly")));
+    QVERIFY(serialHelp.endsWith(QStringLiteral("You can change it in the settings.")));
+    const QString ethernetHelp = child<QTextEdit>(dialog, "textEdit_2")->toPlainText();
+    QVERIFY(child<QTextEdit>(dialog, "textEdit_2")->isReadOnly());
+    QCOMPARE(ethernetHelp.split(QStringLiteral("\n\n")).size(), 4);
+    QVERIFY(ethernetHelp.contains(QStringLiteral("The first parameter is called 'Host'.")));
+    QVERIFY(ethernetHelp.endsWith(QStringLiteral("connected to the device!")));
+
+    const QStringList labels = {"Port", "Host", "Ethernet port", "Timeout:", "seconds"};
+    const char *const labelNames[] = {"label", "label_2", "label_3", "label_4", "label_5"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(child<QLabel>(dialog, labelNames[i])->text(), labels.at(i));
+
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->maximumWidth(), 50);
+    QCOMPARE(child<QPushButton>(dialog, "btnCancel")->text(), QStringLiteral("   &Cancel   "));
+    auto *okButton = child<QPushButton>(dialog, "btnOk");
+    QCOMPARE(okButton->text(), QStringLiteral("      &Ok      "));
+    QVERIFY(okButton->isDefault());
+    QCOMPARE(dialog.windowIcon().isNull(),
+             QIcon(QStringLiteral(":/res/network-icon.png")).isNull());
+}
+
+void TestInterface::defaultsWithEmptyStore()
+{
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
+    const QStringList scanned = select_port_names(list_serial_ports());
+    auto *ports = child<QComboBox>(dialog, "cmbSerialPort");
+    QCOMPARE(ports->count(), scanned.size());
+    QCOMPARE(ports->currentText(), scanned.value(0));
+    QCOMPARE(checked_baud(dialog), QStringLiteral("9600"));
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetHost")->text(), QString());
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetPort")->text(), QStringLiteral("8101"));
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("1.0"));
+    QVERIFY(!dialog.ok);
+    QCOMPARE(dialog.get_interface(), QString());
+    QCOMPARE(dialog.get_timeout(), 1.0);
+    QCOMPARE(dialog.get_port(), QString());
+    QCOMPARE(dialog.get_param(), QString());
+    QCOMPARE(dialog.get_dhcp(), QString());
+}
+
+void TestInterface::prefillSerial_data()
+{
+    QTest::addColumn<QString>("param");
+    QTest::addColumn<QString>("checked");
+    const auto row = [](const char *tag, const QString &param, const QString &checked) {
+        QTest::newRow(tag) << param << checked;
+    };
+    row("19200", "19200", "19200");
+    row("first button", "1200", "1200");
+    row("leading zero", "0115200", "115200");
+    row("no such rate", "12345", "9600");
+    row("not a number", "fast", "9600");
+}
+
+void TestInterface::prefillSerial()
+{
+    QFETCH(QString, param);
+    QFETCH(QString, checked);
+    const QString port = QStringLiteral("/dev/vandrel-not-scanned");
+    store({{"interface", "serial"},
+           {"port", port},
+           {"param", param},
+           {"timeout", "2.5"},
+           {"dhcp", ""}});
+
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
+    auto *ports = child<QComboBox>(dialog, "cmbSerialPort");
+    const int scanned = select_port_names(list_serial_ports()).size();
+    QCOMPARE(ports->count(), scanned + 1);
+    QCOMPARE(ports->itemText(ports->count() - 1), port);
+    QCOMPARE(ports->currentIndex(), ports->count() - 1);
+    QCOMPARE(checked_baud(dialog), checked);
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("2.5"));
+    QCOMPARE(dialog.get_interface(), QStringLiteral("serial"));
+    QCOMPARE(dialog.get_port(), port);
+    QCOMPARE(dialog.get_param(), param);
+    QCOMPARE(dialog.get_timeout(), 2.5);
+    QVERIFY(!dialog.ok);
+}
+
+void TestInterface::prefillEthernet_data()
+{
+    QTest::addColumn<Settings>("stored");
+    QTest::addColumn<QString>("tab");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("tcpPort");
+    QTest::addColumn<QString>("timeoutText");
+    QTest::addColumn<double>("timeout");
+    const auto row = [](const char *tag, const Settings &stored, const QString &tab,
+                        const QString &host, const QString &tcpPort, const QString &timeoutText,
+                        double timeout) {
+        QTest::newRow(tag) << stored << tab << host << tcpPort << timeoutText << timeout;
+    };
+
+    row("with dhcp",
+        {{"interface", "ethernet"},
+         {"port", "127.0.0.1"},
+         {"param", "502"},
+         {"dhcp", "localhost"},
+         {"timeout", "0.5"}},
+        "ethernetTab", "localhost", "502", "0.5", 0.5);
+    row("without dhcp",
+        {{"interface", "ethernet"},
+         {"port", "192.168.0.5"},
+         {"param", "8101"},
+         {"dhcp", ""},
+         {"timeout", "3.0"}},
+        "ethernetTab", "192.168.0.5", "8101", "3.0", 3.0);
+    // Only the timeout is taken over from an unknown interface.
+    row("unknown interface",
+        {{"interface", "usb"}, {"port", "x"}, {"param", "1"}, {"timeout", "7"}}, "serialTab", "",
+        "8101", "7", 7.0);
+    // The C locale reads a point only; a missing param empties the port field.
+    row("stored comma timeout",
+        {{"interface", "ethernet"}, {"port", "10.0.0.1"}, {"timeout", "1,5"}}, "ethernetTab",
+        "10.0.0.1", "", "1,5", 1.0);
+}
+
+void TestInterface::prefillEthernet()
+{
+    QFETCH(Settings, stored);
+    QFETCH(QString, tab);
+    QFETCH(QString, host);
+    QFETCH(QString, tcpPort);
+    QFETCH(QString, timeoutText);
+    QFETCH(double, timeout);
+    store(stored);
+
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(current_tab(dialog), tab);
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetHost")->text(), host);
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetPort")->text(), tcpPort);
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), timeoutText);
+    QCOMPARE(checked_baud(dialog), QStringLiteral("9600"));
+    QCOMPARE(dialog.get_timeout(), timeout);
+}
+
+void TestInterface::confirmSerial()
+{
+    store({{"interface", "ethernet"}, {"port", "127.0.0.1"}, {"dhcp", "localhost"}});
+    InterfaceSetup dialog(nullptr);
+    child<QTabWidget>(dialog, "tabInterface")->setCurrentIndex(0);
+    child<QComboBox>(dialog, "cmbSerialPort")->setEditText(QStringLiteral("/dev/ttyTyped"));
+    child<QRadioButton>(dialog, "baudButton_6")->setChecked(true);
+    child<QLineEdit>(dialog, "editTimeOut")->setText(QStringLiteral("0.25"));
+    dialog.on_ok();
+    QVERIFY(dialog.ok);
+    QCOMPARE(dialog.get_interface(), QStringLiteral("serial"));
+    QCOMPARE(dialog.get_port(), QStringLiteral("/dev/ttyTyped"));
+    QCOMPARE(dialog.get_param(), QStringLiteral("38400"));
+    QCOMPARE(dialog.get_dhcp(), QString());
+    QCOMPARE(dialog.get_timeout(), 0.25);
+}
+
+void TestInterface::confirmEthernet_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("tcpPort");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("dhcp");
+    QTest::addColumn<QString>("param");
+    const auto row = [](const char *tag, const QString &host, const QString &tcpPort,
+                        const QString &port, const QString &dhcp, const QString &param) {
+        QTest::newRow(tag) << host << tcpPort << port << dhcp << param;
+    };
+
+    // tag, host field, port field, port, dhcp, param
+    row("commas", "192,168,0,5", "8101", "192.168.0.5", "", "8101");
+    row("groups unchecked", "300.1.1.1", "8101", "300.1.1.1", "", "8101");
+    row("mixed separators", "10.0,0.1", "8101", "10.0.0.1", "", "8101");
+    row("other digits kept", "\u0661\u0669\u0662,\u0661.\u0660.\u0665", "8101",
+        "\u0661\u0669\u0662.\u0661.\u0660.\u0665", "", "8101");
+    row("localhost", "localhost", "8101", "127.0.0.1", "localhost", "8101");
+    row("short numeric form is a name", "127.1", "8101", "127.0.0.1", "127.1", "8101");
+    row("unresolvable", "no-such-thermostat.invalid", "8101", "0.0.0.0",
+        "no-such-thermostat.invalid", "8101");
+    row("empty host", "", "8101", "0.0.0.0", "", "8101");
+    row("leading zero", "127.0.0.1", "08101", "127.0.0.1", "", "8101");
+    row("five digits above range", "127.0.0.1", "99999", "127.0.0.1", "", "99999");
+    row("six digits", "127.0.0.1", "123456", "127.0.0.1", "", "");
+    row("letters", "127.0.0.1", "ab", "127.0.0.1", "", "");
+    row("empty port", "127.0.0.1", "", "127.0.0.1", "", "");
+    row("port in other digits", "127.0.0.1", "\u0668\u0661\u0660\u0661", "127.0.0.1", "", "8101");
+}
+
+void TestInterface::confirmEthernet()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, tcpPort);
+    QFETCH(QString, port);
+    QFETCH(QString, dhcp);
+    QFETCH(QString, param);
+    // A stale stored dhcp must not survive a dotted address.
+    store({{"interface", "ethernet"}, {"port", "10.9.9.9"}, {"dhcp", "old-name"}});
+
+    InterfaceSetup dialog(nullptr);
+    child<QLineEdit>(dialog, "editEthernetHost")->setText(host);
+    child<QLineEdit>(dialog, "editEthernetPort")->setText(tcpPort);
+    QElapsedTimer clock;
+    clock.start();
+    dialog.on_ok();
+    QVERIFY2(clock.elapsed() < 2000, "host-name resolution must fail fast");
+    QVERIFY(dialog.ok);
+    QCOMPARE(dialog.get_interface(), QStringLiteral("ethernet"));
+    QCOMPARE(dialog.get_port(), port);
+    QCOMPARE(dialog.get_dhcp(), dhcp);
+    QCOMPARE(dialog.get_param(), param);
+}
+
+void TestInterface::confirmTimeout_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("timeout");
+    QTest::newRow("comma") << "2,5" << 2.5;
+    QTest::newRow("trailing point") << "1." << 1.0;
+    QTest::newRow("zero") << "0" << 0.0;
+    QTest::newRow("no leading digit") << ".5" << 1.0;
+    QTest::newRow("letters") << "abc" << 1.0;
+    QTest::newRow("empty") << "" << 1.0;
+}
+
+void TestInterface::confirmTimeout()
+{
+    QFETCH(QString, text);
+    QFETCH(double, timeout);
+    store({{"interface", "serial"}, {"port", "/dev/ttyS0"}, {"param", "9600"}, {"timeout", "4"}});
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(dialog.get_timeout(), 4.0);
+    child<QLineEdit>(dialog, "editTimeOut")->setText(text);
+    dialog.on_ok();
+    QCOMPARE(dialog.get_timeout(), timeout);
+}
+
+void TestInterface::confirmClosesLink()
+{
+    Com link(QStringLiteral("ethernet"), 1.0, 0);
+    QMutex lock;
+    InterfaceSetup dialog(&link, &lock);
+    dialog.on_ok();
+    QVERIFY(dialog.ok);
+    QVERIFY(!link.isOpen());
+    // The lock is released again.
+    QVERIFY(lock.tryLock());
+    lock.unlock();
+}
+
+void TestInterface::returnConfirms()
+{
+    InterfaceSetup dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *timeoutEdit = child<QLineEdit>(dialog, "editTimeOut");
+    timeoutEdit->setText(QStringLiteral("3"));
+    QTest::keyClick(timeoutEdit, Qt::Key_Return);
+    QVERIFY(dialog.ok);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.get_timeout(), 3.0);
+}
+
+void TestInterface::cancelLeavesStoredValues_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("cancel button") << "cancel";
+    QTest::newRow("escape") << "escape";
+    QTest::newRow("close window") << "close";
+}
+
+void TestInterface::cancelLeavesStoredValues()
+{
+    QFETCH(QString, way);
+    store({{"interface", "ethernet"},
+           {"port", "127.0.0.1"},
+           {"param", "8101"},
+           {"dhcp", "localhost"},
+           {"timeout", "2.0"}});
+    InterfaceSetup dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *timeoutEdit = child<QLineEdit>(dialog, "editTimeOut");
+    timeoutEdit->setText(QStringLiteral("9"));
+    child<QLineEdit>(dialog, "editEthernetHost")->setText(QStringLiteral("192.168.1.1"));
+    if (way == QLatin1String("cancel"))
+        QTest::mouseClick(child<QPushButton>(dialog, "btnCancel"), Qt::LeftButton);
+    else if (way == QLatin1String("escape"))
+        QTest::keyClick(timeoutEdit, Qt::Key_Escape);
+    else
+        dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(!dialog.ok);
+    QCOMPARE(dialog.get_interface(), QStringLiteral("ethernet"));
+    QCOMPARE(dialog.get_port(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(dialog.get_param(), QStringLiteral("8101"));
+    QCOMPARE(dialog.get_dhcp(), QStringLiteral("localhost"));
+    QCOMPARE(dialog.get_timeout(), 2.0);
+}
+
+void TestInterface::parseTimeout_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<double>("value");
+
+    QTest::newRow("point") << "1.0" << true << 1.0;
+    QTest::newRow("comma") << "2,5" << true << 2.5;
+    QTest::newRow("trailing comma") << "3," << true << 3.0;
+    QTest::newRow("leading zeros") << "007.50" << true << 7.5;
+    QTest::newRow("arabic-indic") << QString::fromUtf8("\u0662,\u0665") << true << 2.5;
+    QTest::newRow("devanagari") << QString::fromUtf8("\u0967.\u096B") << true << 1.5;
+    QTest::newRow("fullwidth") << QString::fromUtf8("\uFF11\uFF12") << true << 12.0;
+    QTest::newRow("beyond BMP") << QString::fromUtf8("\U0001D7CF.\U0001D7D3") << true << 1.5;
+    QTest::newRow("no integer part") << ".5" << false << 0.0;
+    QTest::newRow("two separators") << "1.2.3" << false << 0.0;
+    QTest::newRow("sign") << "-1" << false << 0.0;
+    QTest::newRow("exponent") << "1e3" << false << 0.0;
+    QTest::newRow("space") << " 1" << false << 0.0;
+    QTest::newRow("superscript") << QString::fromUtf8("\u00B2") << false << 0.0;
+    QTest::newRow("overflow") << QString(400, QLatin1Char('9')) << false << 0.0;
+    QTest::newRow("empty") << "" << false << 0.0;
+}
+
+void TestInterface::parseTimeout()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, accepted);
+    QFETCH(double, value);
+    double result = -1.0;
+    QCOMPARE(parse_timeout_text(text, &result), accepted);
+    if (accepted)
+        QCOMPARE(result, value);
+    else
+        QCOMPARE(result, -1.0);
+}
+
+void TestInterface::parsePort_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("param");
+    const auto row = [](const char *tag, const QString &text, const QString &param) {
+        QTest::newRow(tag) << text << param;
+    };
+    row("plain", "8101", "8101");
+    row("one digit", "7", "7");
+    row("all zeros", "00000", "0");
+    row("sign", "+8101", "");
+    row("space", "8101 ", "");
+    row("point", "81.0", "");
+}
+
+void TestInterface::parsePort()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, param);
+    QCOMPARE(parse_port_text(text), param);
+}
+
+void TestInterface::selectPortNames_data()
+{
+    QTest::addColumn<PortList>("ports");
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("none") << PortList{} << QStringList{};
+    QTest::newRow("character order")
+        << PortList{{"/dev/ttyUSB2", "VID:PID=0403:6001"},
+                    {"/dev/ttyUSB10", "VID:PID=0403:6001"},
+                    {"/dev/ttyACM0", "VID:PID=2341:0043"}}
+        << QStringList{"/dev/ttyACM0", "/dev/ttyUSB10", "/dev/ttyUSB2"};
+    QTest::newRow("upper before lower") << PortList{{"com3", "x"}, {"COM4", "x"}, {"COM10", "x"}}
+                                        << QStringList{"COM10", "COM4", "com3"};
+    QTest::newRow("without hardware id left out") << PortList{{"/dev/ttyS1", "n/a"},
+                                                              {"/dev/ttyUSB0", "VID:PID=0403:6001"},
+                                                              {"/dev/ttyS0", "n/a"}}
+                                                  << QStringList{"/dev/ttyUSB0"};
+    QTest::newRow("code points beyond BMP last")
+        << PortList{{QString::fromUtf8("\U00010000"), "x"}, {QString::fromUtf8("\uFF10"), "x"}}
+        << QStringList{QString::fromUtf8("\uFF10"), QString::fromUtf8("\U00010000")};
+}
+
+void TestInterface::selectPortNames()
+{
+    QFETCH(PortList, ports);
+    QFETCH(QStringList, names);
+    QCOMPARE(select_port_names(ports), names);
+}
+
+void TestInterface::resolve_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("address");
+    const auto row = [](const char *tag, const QString &host, const QString &address) {
+        QTest::newRow(tag) << host << address;
+    };
+    row("empty", "", "");
+    row("dotted", "127.0.0.2", "127.0.0.2");
+    row("short form", "127.1", "127.0.0.1");
+    row("IPv4-mapped", "::ffff:127.0.0.3", "127.0.0.3");
+    row("IPv6 only", "::1", "");
+    row("localhost", "localhost", "127.0.0.1");
+    row("reserved invalid", "thermostat.invalid", "");
+    row("reserved invalid upper case", "THERMOSTAT.INVALID.", "");
+}
+
+void TestInterface::resolve()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, address);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(resolve_ipv4(host), address);
+    QVERIFY(clock.elapsed() < 2000);
+}
+
+QTEST_MAIN(TestInterface)
+#include "tst_interface.moc"

@@ -1,0 +1,42 @@
+#!/bin/sh
+# Sets up a Debian 12 machine for Vandrel, builds it and then starts it
+# ("run") or runs the whole test suite ("test").
+set -eu
+
+mode=${1:-}
+case "$mode" in
+run | test) ;;
+*)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${VANDREL_BUILD_DIR:-"$root/build"}
+
+packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
+libgl-dev libbenchmark-dev socat"
+
+missing=""
+for package in $packages; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed"; then
+        missing="$missing $package"
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "Installing:$missing"
+    sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -q
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j"$(nproc)"
+
+if [ "$mode" = run ]; then
+    exec "$build/Vandrel"
+fi
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
