@@ -158,6 +158,22 @@ private slots:
             << QByteArrayList{"{M011234\r\n"} << QByteArrayList{"{S0107D0\r\n"};
         QTest::newRow("PB unknown address") << QByteArrayList{"{M99****\r\n", "{M99********\r\n"}
                                             << QByteArrayList{"{S997FFF\r\n", "{S997FFFFFFF\r\n"};
+        QTest::newRow("PB catalogue temperature, default 20.00")
+            << QByteArrayList{"{M08****\r\n", "{M08********\r\n"}
+            << QByteArrayList{"{S0807D0\r\n", "{S0800004E20\r\n"};
+        QTest::newRow("PB catalogue default at the range's lower end")
+            << QByteArrayList{"{M58****\r\n"} << QByteArrayList{"{S580001\r\n"};
+        QTest::newRow("PB catalogue flow, 0.1 and 0.001 l/min")
+            << QByteArrayList{"{M4E0064\r\n", "{M4E********\r\n"}
+            << QByteArrayList{"{S4E0064\r\n", "{S4E00002710\r\n"};
+        QTest::newRow("PB catalogue read-only row ignores a write")
+            << QByteArrayList{"{M4D1234\r\n"} << QByteArrayList{"{S4D0000\r\n"};
+        QTest::newRow("PB catalogue set of bits, unsigned")
+            << QByteArrayList{"{M0A****\r\n", "{M3FFFFF\r\n", "{M3F********\r\n"}
+            << QByteArrayList{"{S0A0000\r\n", "{S3FFFFF\r\n", "{S3F0000FFFF\r\n"};
+        QTest::newRow("PB address absent from the catalogue")
+            << QByteArrayList{"{M0D****\r\n", "{M0D********\r\n"}
+            << QByteArrayList{"{S0D7FFF\r\n", "{S0D7FFFFFFF\r\n"};
         QTest::newRow("PB malformed")
             << QByteArrayList{"{M0G****\r\n", "{M00*1**\r\n"} << QByteArrayList{none, none};
         QTest::newRow("PB frame ended by CR alone")

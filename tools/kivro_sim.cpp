@@ -4,6 +4,8 @@
 // Plain C++17 and POSIX, one thread, one poll() loop. Every input byte is
 // untrusted: parsing never throws and never indexes past the frame.
 
+#include "protocol/PBDefinitions.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -297,21 +299,72 @@ std::string printable(const std::string &s)
 
 // ---------------------------------------------------------------- the thermostat
 
-// How a variable's raw value scales: Temp is 0.01 °C in 4 digits and 0.001 °C
-// in 8; Plain is the same number in both widths; Bits is sent unsigned.
-enum class Kind { Temp, Plain, Bits };
-
 // Live values come from the thermal model instead of the store.
 enum class Source { Stored, Internal, Return, Process };
 
+// The store holds the raw value of the 8-digit form; the 4-digit form is that
+// divided by `scale` (10 for temperatures, 100 for volume flows, else 1), as
+// the catalogue's two factors say. Sets of bits are sent unsigned.
 struct Var {
     int pb;         // PB address, -1 when PP only
     const char *pp; // PP command string, or nullptr
-    Kind kind;
+    bool bits;
+    long long scale;
     bool readonly;
-    long long value; // Temp in 0.001 °C, else the raw number
+    long long value; // temperatures in 0.001 °C
     Source source = Source::Stored;
 };
+
+// Variables with values or behaviour of their own; the other catalogue rows
+// get a default from their row.
+struct Modelled {
+    int pb;
+    const char *pp;
+    long long value; // raw value of the 8-digit form
+    Source source = Source::Stored;
+};
+
+const Modelled modelled[] = {
+    {0x00, "SP", 25000},
+    {0x01, "TI", 0, Source::Internal},
+    {0x02, nullptr, 0, Source::Return},
+    {0x03, nullptr, 1250},
+    {0x05, nullptr, 0},
+    {0x06, nullptr, 0},
+    {0x07, "TE", 0, Source::Process},
+    {0x0F, nullptr, 850},
+    {0x14, "TM", 1},
+    {0x16, nullptr, 1},
+    {0x17, "KL", 0},
+    {0x1B, nullptr, 1},
+    {0x1C, nullptr, 0},
+    {0x26, nullptr, 3000},
+    {0x30, "LL", -20000},
+    {0x31, "LH", 200000},
+    {0x40, "WD1", 0},
+    {0x41, "WD2", 0},
+    {0x42, "SP2", 20000},
+    {0x51, "AA", 210000},
+    {0x52, "AI", -30000},
+    {0x6C, "PKRS", 0},
+    {0x6D, "PK", 0},
+};
+
+// A fixed, plausible start value: 20 °C for temperatures, otherwise zero or
+// the range's end nearest to it; sets of bits start with no bit set.
+Var fromCatalogue(const PBCommand &row)
+{
+    Var v{row.pbID, nullptr, row.factor_std == 0, 1, row.readonly, 0};
+    if (v.bits)
+        return v;
+    v.scale = std::max(1LL, std::llround(row.factor_std / row.factor_ext));
+    double value = std::strcmp(row.unece, "CEL") == 0 ? 20.0 : 0.0;
+    value = std::max(value, static_cast<double>(row.minV));
+    if (row.maxV != 65535)
+        value = std::min(value, static_cast<double>(row.maxV));
+    v.value = std::llround(value / row.factor_ext);
+    return v;
+}
 
 class Thermostat
 {
@@ -320,32 +373,21 @@ public:
         : rate_(o.rate / 100.0), ambient_(o.startTemp), internal_(o.startTemp), ret_(o.startTemp),
           process_(o.startTemp), laiAddress_(o.laiAddress), last_(Clock::now())
     {
-        vars_ = {
-            {0x00, "SP", Kind::Temp, false, 25000},
-            {0x01, "TI", Kind::Temp, true, 0, Source::Internal},
-            {0x02, nullptr, Kind::Temp, true, 0, Source::Return},
-            {0x03, nullptr, Kind::Plain, true, 1250},
-            {0x05, nullptr, Kind::Plain, false, 0},
-            {0x06, nullptr, Kind::Plain, false, 0},
-            {0x07, "TE", Kind::Temp, true, 0, Source::Process},
-            {0x0F, nullptr, Kind::Plain, true, 850},
-            {0x14, "TM", Kind::Plain, false, 1},
-            {0x16, nullptr, Kind::Plain, false, 1},
-            {0x17, "KL", Kind::Bits, false, 0},
-            {0x1B, nullptr, Kind::Plain, true, 1},
-            {0x1C, nullptr, Kind::Plain, true, 0},
-            {0x26, nullptr, Kind::Plain, true, 3000},
-            {0x30, "LL", Kind::Temp, false, -20000},
-            {0x31, "LH", Kind::Temp, false, 200000},
-            {0x40, "WD1", Kind::Plain, false, 0},
-            {0x41, "WD2", Kind::Plain, false, 0},
-            {0x42, "SP2", Kind::Temp, false, 20000},
-            {0x51, "AA", Kind::Temp, false, 210000},
-            {0x52, "AI", Kind::Temp, false, -30000},
-            {0x6C, "PKRS", Kind::Plain, false, 0},
-            {0x6D, "PK", Kind::Plain, false, 0},
-            {-1, "CA", Kind::Plain, false, 0},
-        };
+        // Every catalogue address is served; the catalogue says how it scales
+        // and whether it can be written.
+        vars_.reserve(pbCommandCount + 1);
+        for (const PBCommand &row : pbCommands) {
+            Var v = fromCatalogue(row);
+            for (const Modelled &m : modelled) {
+                if (m.pb == row.pbID) {
+                    v.pp = m.pp;
+                    v.value = m.value;
+                    v.source = m.source;
+                }
+            }
+            vars_.push_back(v);
+        }
+        vars_.push_back({-1, "CA", false, 1, false, 0});
     }
 
     // Integrates the model up to now.
@@ -425,14 +467,16 @@ private:
         return v.value;
     }
 
-    // Temperatures in 0.01 K for PP and LAI, other values unchanged.
-    long long ppValue(const Var &v)
+    // Raw value of the 4-digit form: temperatures in 0.01 K for PP and LAI.
+    static long long standard(const Var &v, long long x)
     {
-        const long long x = get(v);
-        return v.kind == Kind::Temp ? std::llround(static_cast<double>(x) / 10.0) : x;
+        return v.scale == 1 ? x
+                            : std::llround(static_cast<double>(x) / static_cast<double>(v.scale));
     }
 
-    void setPp(Var &v, long long x) { v.value = v.kind == Kind::Temp ? x * 10 : x; }
+    long long ppValue(const Var &v) { return standard(v, get(v)); }
+
+    void setPp(Var &v, long long x) { v.value = x * v.scale; }
 
     // 4-digit raw fields of LAI data (0.01 °C, two's complement).
     std::string hex16(const Var &v)
@@ -464,27 +508,23 @@ private:
             unsigned long raw = 0;
             parseHex(value, 0, value.size(), raw);
             long long x = 0;
-            if (v->kind == Kind::Bits)
+            if (v->bits)
                 x = static_cast<long long>(raw);
             else if (wide)
                 x = static_cast<int32_t>(static_cast<uint32_t>(raw));
             else
-                x = signed16(raw) * (v->kind == Kind::Temp ? 10 : 1);
+                x = signed16(raw) * v->scale;
             v->value = x;
         }
         const long long x = get(*v);
         if (wide) {
-            const long long w = v->kind == Kind::Bits
-                                    ? (x & 0xFFFFFFFF)
-                                    : static_cast<uint32_t>(clampLL(x, INT32_MIN, INT32_MAX));
+            const long long w = v->bits ? (x & 0xFFFFFFFF)
+                                        : static_cast<uint32_t>(clampLL(x, INT32_MIN, INT32_MAX));
             out += hex(static_cast<unsigned long>(w), 8);
         } else {
-            long long n = x;
-            if (v->kind == Kind::Temp)
-                n = std::llround(static_cast<double>(x) / 10.0);
-            const long long w = v->kind == Kind::Bits
-                                    ? (n & 0xFFFF)
-                                    : static_cast<uint16_t>(clampLL(n, INT16_MIN, INT16_MAX));
+            const long long n = standard(*v, x);
+            const long long w =
+                v->bits ? (n & 0xFFFF) : static_cast<uint16_t>(clampLL(n, INT16_MIN, INT16_MAX));
             out += hex(static_cast<unsigned long>(w), 4);
         }
         return out + "\r\n";
