@@ -1,0 +1,21 @@
+#pragma once
+
+#include "protocol/PBDefinitions.h"
+
+#include <QString>
+#include <QStringView>
+
+// Decoding of PB values in the log view ("plain value"). Pure functions on
+// the view's text, so tests and benchmarks need no widget.
+
+// The view's text with every decodable PB frame that ends its line followed
+// by a tab, "-->", two blanks and its value in engineering units. A frame is
+// "{", "M" or "S", two word characters and eight word characters where eight
+// follow, otherwise four. It stays as it is when its address is not two
+// upper-case hex digits, its value is not all hex digits, or the catalogue
+// has no row for its address. One pass over the text; the result equals
+// replacing, frame by frame, every occurrence of the frame and its LF.
+QString plain_value(const QString &viewText);
+
+// The value text of one frame: value holds its four or eight hex digits.
+QString plain_value_text(const PBCommand &row, QStringView value);
