@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSettings>
 
 #include <cmath>
 
@@ -50,4 +51,23 @@ QString message_param_text(const QString &interface, const QString &param)
     if (interface == QLatin1String("serial"))
         return QLatin1String("\nbaudrate: ") + param;
     return QLatin1String(":") + param;
+}
+
+void load_link_settings(const QSettings &settings, QString &interface, double &timeout,
+                        QString &port, int &param, QString &dhcp)
+{
+    interface = settings.value(QStringLiteral("interface")).toString();
+    if (interface != QLatin1String("serial") && interface != QLatin1String("ethernet"))
+        interface.clear();
+    dhcp = settings.value(QStringLiteral("dhcp")).toString();
+    port = settings.value(QStringLiteral("port")).toString();
+    double storedTimeout = 0;
+    int storedParam = 0;
+    // Both or neither: a half-read pair would mix two configurations.
+    if (parse_timeout_setting(settings.value(QStringLiteral("timeout")).toString(),
+                              &storedTimeout) &&
+        parse_param_setting(settings.value(QStringLiteral("param")).toString(), &storedParam)) {
+        timeout = storedTimeout;
+        param = storedParam;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QSettings;
+
 // Texts of the link settings as they are stored and as the connection
 // messages show them.
 
@@ -21,3 +23,10 @@ QString message_port_text(const QString &interface, const QString &port, const Q
 // What follows the host: the baud rate on a line of its own for a serial
 // link, ":" and the TCP port for TCP.
 QString message_param_text(const QString &interface, const QString &param);
+
+// Loads the stored link settings as the main window does: "interface",
+// "port" and "dhcp" as stored (an unknown interface reads as empty);
+// "timeout" and "param" only together and only when both parse, else both
+// keep their values.
+void load_link_settings(const QSettings &settings, QString &interface, double &timeout,
+                        QString &port, int &param, QString &dhcp);

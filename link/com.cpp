@@ -148,6 +148,32 @@ QString ComReadBuffer::read(int n)
                                        [n](const QByteArray &got) { return got.size() >= n; }));
 }
 
+QByteArray ComReadBuffer::read_waiting(int maxBytes)
+{
+    if (!handle->isOpen())
+        throw PortNotOpenError();
+    QByteArray got;
+    if (maxBytes <= 0 || !waitReadable(*handle, deadlineAfter(timeoutMs)))
+        return got;
+    got.resize(maxBytes);
+    qsizetype size = 0;
+    while (size < maxBytes) {
+        long n;
+        try {
+            n = oslink::read_some(*handle, got.data() + size, static_cast<std::size_t>(maxBytes - size));
+        } catch (const oslink::Error &e) {
+            throw SerialPortError(e.what());
+        }
+        if (n == 0 && size == 0)
+            throw SerialPortError("serial line closed");
+        if (n <= 0)
+            break;
+        size += n;
+    }
+    got.truncate(size);
+    return got;
+}
+
 // open() on this link raises SerialPortError: like a serial port object
 // made without a device, it has nothing it could open.
 Com::Com() : handle(std::make_unique<oslink::Handle>()) {}

@@ -124,6 +124,11 @@ public:
     QString readline();
     // Up to n more characters (bytes), waiting at most the timeout.
     QString read(int n);
+    // Waits at most the timeout for the first byte, then takes every byte
+    // already waiting, up to maxBytes; empty when nothing came. A line that
+    // has gone away (device removed, other end closed) raises
+    // SerialPortError.
+    QByteArray read_waiting(int maxBytes);
 
 private:
     friend class Com;

@@ -1,0 +1,275 @@
+// The background loops against real peers: cyclic send through the normal
+// exchange, and the listening loop over TCP and over a pseudo-terminal.
+
+#include "app/telegrams.h"
+#include "fixtures.h"
+
+using namespace fixtures;
+
+namespace {
+
+int countOf(MainWindow &w, const QString &text)
+{
+    return int(w.log().snapshot(false).count(text));
+}
+
+// Keeps a connection open until the window goes.
+void drain(int fd)
+{
+    char buffer[256];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+void connectTcp(MainWindow &w, int port, const QString &timeout = QStringLiteral("1.0"))
+{
+    storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
+                  QString::number(port));
+    w.actConnect->trigger();
+}
+
+} // namespace
+
+class TestCyclic : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void takeTelegrams_data();
+    void takeTelegrams();
+    void sendRepeatsUntilUnticked();
+    void refusedCommandEndsSend();
+    void withoutLinkTheDialogDecides();
+    void tcpChunksMakeOneLine();
+    void tcpPeerClosesReconnectsQuietly();
+    void tcpResetEndsLoop();
+    void serialTelegramsAllLoggedOnce();
+    void serialLineGoneEndsLoop();
+    void closingWhileListening();
+};
+
+void TestCyclic::init()
+{
+    clearSettings();
+}
+
+void TestCyclic::takeTelegrams_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QStringList>("telegrams");
+    QTest::addColumn<QByteArray>("rest");
+    QTest::newRow("one") << QByteArray("TI +02350\r\n") << QStringList{"TI +02350\r\n"}
+                         << QByteArray();
+    QTest::newRow("burst in order")
+        << QByteArray("TI +00001\r\nTI -00002\r\nTI +00003\r\n")
+        << QStringList{"TI +00001\r\n", "TI -00002\r\n", "TI +00003\r\n"} << QByteArray();
+    QTest::newRow("unfinished kept") << QByteArray("TI +02350\r\nTI +02") << QStringList{"TI +02350\r\n"}
+                                     << QByteArray("TI +02");
+    QTest::newRow("junk around dropped") << QByteArray("xx TI +02350\r\nyy") << QStringList{"TI +02350\r\n"}
+                                         << QByteArray("yy");
+    QTest::newRow("four digits is no telegram") << QByteArray("TI +0235\r\n") << QStringList{}
+                                                << QByteArray("TI +0235\r\n");
+    QTest::newRow("bytes not utf-8") << QByteArray("\xff\xfeTI +00100\r\n") << QStringList{"TI +00100\r\n"}
+                                     << QByteArray();
+}
+
+void TestCyclic::takeTelegrams()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QStringList, telegrams);
+    QFETCH(QByteArray, rest);
+    QCOMPARE(take_telegrams(buffer), telegrams);
+    QCOMPARE(buffer, rest);
+}
+
+void TestCyclic::sendRepeatsUntilUnticked()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    connectTcp(w, sim.tcpPort);
+    QVERIFY(w.portIsOpen);
+    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+    w.chkCyclicSend->click();
+    QVERIFY(w.chkCyclicSend->isChecked());
+    QVERIFY(!w.chkCyclicRequest->isEnabled());
+    // The first command goes out at once, the next five seconds later.
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 1, 2000);
+    QCOMPARE(countOf(w, QStringLiteral("received: SP +02500")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 2, 8000);
+    w.chkCyclicSend->click();
+    QVERIFY(w.chkCyclicRequest->isEnabled());
+    QTest::qWait(5600);
+    QCOMPARE(countOf(w, QStringLiteral("sent:     SP?")), 2);
+}
+
+void TestCyclic::refusedCommandEndsSend()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    connectTcp(w, sim.tcpPort);
+    w.cmbCommand->setEditText(QStringLiteral("[M01V07C6"));
+    w.chkCyclicSend->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.chkCyclicSend->isChecked(), 2000);
+    QVERIFY(w.chkCyclicRequest->isEnabled());
+    QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+    QCOMPARE(countOf(w, QStringLiteral("sent:")), 0);
+}
+
+void TestCyclic::withoutLinkTheDialogDecides()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
+    w.chkCyclicSend->click();
+    QVERIFY(!w.chkCyclicSend->isChecked());
+    QVERIFY(!w.chkCyclicRequest->isChecked());
+    QVERIFY(w.chkCyclicSend->isEnabled());
+    QVERIFY(w.chkCyclicRequest->isEnabled());
+
+    // Confirmed: the box is ticked again and the loop starts.
+    answerDialog([&sim](InterfaceSetup *dialog) {
+        dialog->ui->tabInterface->setCurrentWidget(dialog->ui->ethernetTab);
+        dialog->ui->editEthernetHost->setText(QStringLiteral("127.0.0.1"));
+        dialog->ui->editEthernetPort->setText(QString::number(sim.tcpPort));
+        dialog->ui->btnOk->click();
+    });
+    w.cmbCommand->setEditText(QStringLiteral("{M00****"));
+    w.chkCyclicSend->click();
+    QVERIFY(w.portIsOpen);
+    QVERIFY(w.chkCyclicSend->isChecked());
+    QVERIFY(!w.chkCyclicRequest->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: {S0009C4")), 1, 2000);
+}
+
+void TestCyclic::tcpChunksMakeOneLine()
+{
+    ScriptedPeer peer({[](int fd) {
+        ::send(fd, "TI +023", 7, MSG_NOSIGNAL);
+        QThread::msleep(20);
+        ::send(fd, "50\r\nTI +02351\r\n", 15, MSG_NOSIGNAL);
+        drain(fd);
+    }});
+    MainWindow w;
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+    QTest::qWait(200); // both chunks wait before the first read
+    w.chkCyclicRequest->click();
+    QVERIFY(!w.chkCyclicSend->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received:")), 3000);
+    QCOMPARE(countOf(w, QStringLiteral("received:")), 1);
+    QVERIFY(w.log().snapshot(false).endsWith(
+        QStringLiteral("received: TI +02350\r\nTI +02351\r\n")));
+    // Answers of the listener have no response time: both logs agree.
+    QCOMPARE(w.log().snapshot(true), w.log().snapshot(false));
+    QTRY_VERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("TI +02351")));
+    w.actConnect->trigger(); // closes, so the peer's last script ends
+}
+
+void TestCyclic::tcpPeerClosesReconnectsQuietly()
+{
+    ScriptedPeer peer({[](int) { /* closes at once */ },
+                       [](int fd) {
+                           ::send(fd, "TI +01000\r\n", 11, MSG_NOSIGNAL);
+                           drain(fd);
+                       }});
+    MainWindow w;
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->click();
+    // First read step finds the peer gone and connects again; the next one
+    // reads the telegram.
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI +01000")),
+                             8000);
+    QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("port closed")));
+    QVERIFY(w.portIsOpen);
+    w.actConnect->trigger();
+}
+
+void TestCyclic::tcpResetEndsLoop()
+{
+    ScriptedPeer peer({[](int fd) {
+        QThread::msleep(100);
+        linger hard{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }});
+    MainWindow w;
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")), 3000);
+    QVERIFY(!w.portIsOpen);
+    QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QTRY_VERIFY(w.logBrowser->toPlainText().endsWith(QStringLiteral("port closed\n")));
+    // The loop has ended: nothing more is written.
+    const QString log = w.log().snapshot(false);
+    QTest::qWait(600);
+    QCOMPARE(w.log().snapshot(false), log);
+}
+
+void TestCyclic::serialTelegramsAllLoggedOnce()
+{
+    PtyPair pty;
+    if (qEnvironmentVariable("SOCAT").isEmpty())
+        QSKIP("serial tests need socat");
+    QVERIFY(pty.start());
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), pty.device,
+                  QStringLiteral("9600"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->click();
+    // A telegram split over two read steps is logged once, when complete.
+    pty.write("TI +023");
+    QTest::qWait(1500);
+    pty.write("50\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: TI +02350\r\n")), 1, 8000);
+    // A burst is logged whole and in order, in the next step.
+    pty.write("TI +00001\r\nTI +00002\r\nTI +00003\r\nTI +00004\r\nTI +00005\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: TI +0000")), 5, 8000);
+    const QString log = w.log().snapshot(false);
+    for (int i = 1; i < 5; ++i)
+        QVERIFY(log.indexOf(QStringLiteral("TI +0000%1").arg(i)) <
+                log.indexOf(QStringLiteral("TI +0000%1").arg(i + 1)));
+    QCOMPARE(countOf(w, QStringLiteral("received:")), 6);
+}
+
+void TestCyclic::serialLineGoneEndsLoop()
+{
+    PtyPair pty;
+    if (qEnvironmentVariable("SOCAT").isEmpty())
+        QSKIP("serial tests need socat");
+    QVERIFY(pty.start());
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), pty.device,
+                  QStringLiteral("9600"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->click();
+    pty.process.kill();
+    pty.process.waitForFinished(2000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")), 8000);
+    QVERIFY(!w.portIsOpen);
+    QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+}
+
+void TestCyclic::closingWhileListening()
+{
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--telegram"), QStringLiteral("0.2")}));
+    MainWindow w;
+    w.show();
+    connectTcp(w, sim.tcpPort);
+    w.chkCyclicRequest->click();
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI ")), 3000);
+    QVERIFY(w.close());
+    const QString log = w.log().snapshot(false);
+    QTest::qWait(300);
+    QCOMPARE(w.log().snapshot(false), log);
+}
+
+QTEST_MAIN(TestCyclic)
+#include "tst_cyclic.moc"
