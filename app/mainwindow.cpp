@@ -1,11 +1,16 @@
 #include "app/mainwindow.h"
 
 #include "app/linktext.h"
+#include "dialogs/build_filter.h"
+#include "dialogs/command_builder.h"
+#include "dialogs/highlighter.h"
 #include "dialogs/interface.h"
 #include "link/com.h"
 #include "link/resolve.h"
 #include "protocol/check_sum.h"
+#include "protocol/check_sum_calc.h"
 #include "protocol/frames.h"
+#include "protocol/plain_value.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -28,6 +33,7 @@ const QString fileFilter = QStringLiteral("text file (*.txt)");
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setupUi(this);
+    plainValue = plain_value;
 
     cmbCommand = new ReturnBox(page);
     cmbCommand->setObjectName(QStringLiteral("cmbCommand"));
@@ -56,7 +62,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     home_path = qEnvironmentVariable("HOME");
 #endif
 
-    com = std::make_unique<Com>();
+    attach_highlighter(new SyntaxHighlighter(logBrowser->document()));
+
+    com = std::make_shared<Com>();
 
     licenseBox = new QDialog(this);
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
@@ -69,23 +77,56 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(actLoad, &QAction::triggered, this, &MainWindow::load_log);
     connect(actExit, &QAction::triggered, this, &MainWindow::close);
     connect(actReset, &QAction::triggered, this, &MainWindow::reset_time);
+    connect(actHighlight, &QAction::triggered, this, &MainWindow::activate_highlighter);
     connect(actInterface, &QAction::triggered, this, &MainWindow::configure_interface);
+    connect(actAbout, &QAction::triggered, this, &MainWindow::show_about);
+    connect(actLicense, &QAction::triggered, this, &MainWindow::show_license);
+    connect(actManual, &QAction::triggered, this, &MainWindow::show_manual);
+    connect(actHandbook, &QAction::triggered, this, &MainWindow::show_handbook);
     connect(actInterfaceTool, &QAction::triggered, this, &MainWindow::configure_interface);
+    connect(actMachine, &QAction::triggered, this, &MainWindow::show_device_info);
     connect(actDeleteLog, &QAction::triggered, this, &MainWindow::delete_log);
+    connect(actCheckSumCalc, &QAction::triggered, this, &MainWindow::check_sum_calculator);
     connect(actConnect, &QAction::triggered, this, &MainWindow::fast_connect);
     connect(cmbCommand, &ReturnBox::returnPressed, this, &MainWindow::communication);
     connect(btnSend, &QPushButton::clicked, this, &MainWindow::communication);
     connect(btnClear, &QPushButton::clicked, cmbCommand, &QComboBox::clear);
+    connect(btnCommand, &QPushButton::clicked, this, &MainWindow::command_builder);
+    connect(btnSelect, &QPushButton::clicked, this, &MainWindow::select_file);
+    connect(btnEdit, &QPushButton::clicked, this, &MainWindow::edit_script);
+    connect(btnExec, &QPushButton::clicked, this, &MainWindow::execute_script);
+    connect(editFile, &QLineEdit::returnPressed, this, &MainWindow::execute_script);
+    connect(btnKill, &QPushButton::clicked, this, &MainWindow::kill_process);
+    connect(scriptProcess, &QProcess::started, this, &MainWindow::process_started);
+    connect(scriptProcess, &QProcess::finished, this, &MainWindow::process_finished);
+    connect(scriptProcess, &QProcess::readyReadStandardOutput, this, &MainWindow::read_process);
+    connect(scriptProcess, &QProcess::readyReadStandardError, this,
+            &MainWindow::read_process_error);
     connect(chkPlain, &QCheckBox::stateChanged, this, &MainWindow::show_data);
+    connect(chkCyclicRequest, &QCheckBox::clicked, this, &MainWindow::cyclic_request);
+    connect(chkCyclicSend, &QCheckBox::clicked, this, &MainWindow::cyclic_send);
     connect(chkTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
+    connect(regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
+    connect(btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
+    connect(btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data,
             Qt::QueuedConnection);
+
+    // The run flags follow their boxes, whoever ticks or unticks them.
+    connect(chkCyclicSend, &QCheckBox::toggled, this, [this](bool on) { sendRun = on; });
+    connect(chkCyclicRequest, &QCheckBox::toggled, this, [this](bool on) { requestRun = on; });
 }
 
 MainWindow::~MainWindow()
 {
+    // A script left running would be an orphan that may hold the serial
+    // port; the half-destroyed window takes no more of its notifications.
+    scriptProcess->disconnect(this);
+    end_script();
+    stop_loops();
     QMutexLocker locker(&linkLock);
     if (com)
         com->close();
@@ -226,24 +267,58 @@ void MainWindow::reset_time()
     commLog.reset_time();
 }
 
+// --- log highlighting and filtering ---------------------------------------
+
+void MainWindow::attach_highlighter(LogHighlighter *next)
+{
+    // Detaching clears the old colours, so it comes before the new pass.
+    delete highlighter;
+    highlighter = next;
+    highlighter->rehighlight();
+}
+
+void MainWindow::activate_highlighter()
+{
+    if (actHighlight->isChecked())
+        attach_highlighter(new SyntaxHighlighter(logBrowser->document()));
+    else
+        attach_highlighter(new NoHighlighter(logBrowser->document()));
+}
+
+void MainWindow::filter_log()
+{
+    const QString text = regexLine->text();
+    if (text.isEmpty()) {
+        QMainWindow::statusBar()->showMessage(QStringLiteral("No expression given!"));
+        return;
+    }
+    if (is_valid_expression(text))
+        QMainWindow::statusBar()->clearMessage();
+    else
+        QMainWindow::statusBar()->showMessage(QStringLiteral("Invalid regular expression."));
+    auto *filter = new FilterHighlighter(logBrowser->document(), text);
+    // A search that runs away is cut off and the filter stops matching.
+    connect(filter, &LogHighlighter::tooCostly, this, [this] {
+        QMainWindow::statusBar()->showMessage(
+            QStringLiteral("Filter expression too costly; matching stopped."));
+    });
+    attach_highlighter(filter);
+}
+
+void MainWindow::build_filter()
+{
+    FilterBuilder dialog(this);
+    dialog.exec();
+    if (dialog.regex)
+        regexLine->setText(*dialog.regex);
+    QMainWindow::statusBar()->showMessage(QStringLiteral("Filter builder opened."));
+}
+
 // --- link settings and exchange -------------------------------------------
 
 void MainWindow::get_settings()
 {
-    interface = settings.value(QStringLiteral("interface")).toString();
-    if (interface != QLatin1String("serial") && interface != QLatin1String("ethernet"))
-        interface.clear();
-    dhcp = settings.value(QStringLiteral("dhcp")).toString();
-    port = settings.value(QStringLiteral("port")).toString();
-    double storedTimeout = 0;
-    int storedParam = 0;
-    // Both or neither: a half-read pair would mix two configurations.
-    if (parse_timeout_setting(settings.value(QStringLiteral("timeout")).toString(),
-                              &storedTimeout) &&
-        parse_param_setting(settings.value(QStringLiteral("param")).toString(), &storedParam)) {
-        timeout = storedTimeout;
-        param = storedParam;
-    }
+    load_link_settings(settings, interface, timeout, port, param, dhcp);
 }
 
 void MainWindow::set_settings(const QString &interface, double timeout, const QString &port,
@@ -276,7 +351,7 @@ bool MainWindow::open_link(const QString &interface, double timeout, const QStri
     // Caller holds linkLock.
     if (com)
         com->close();
-    com = std::make_unique<Com>(interface, timeout, 0);
+    com = std::make_shared<Com>(interface, timeout, 0);
     try {
         com->open(port, param);
         if (com->get_is_serial() && !(com->get_serial() && com->get_serial()->isOpen()))
@@ -329,7 +404,10 @@ void MainWindow::configure_interface()
 {
     uncheck_cyclic_boxes();
 
-    InterfaceSetup dialog(com.get(), &linkLock, this);
+    // The listening loop may replace the link while the dialog is open; the
+    // dialog then still holds a live object.
+    const std::shared_ptr<Com> current = com;
+    InterfaceSetup dialog(current.get(), &linkLock, this);
     dialog.exec();
 
     const QString newInterface = dialog.get_interface();
@@ -362,6 +440,7 @@ void MainWindow::configure_interface()
     }
     write_message(messages::NOT_OPEN_MISSING_INF, newInterface, timeoutText, portText,
                   paramText);
+    com->close();
     set_connected(false);
 }
 
@@ -429,7 +508,7 @@ void MainWindow::communication()
         if (answer.isEmpty()) {
             // The peer dropped the link under us: reconnect once and resend.
             com->close();
-            com = std::make_unique<Com>(interface, timeout, 0);
+            com = std::make_shared<Com>(interface, timeout, 0);
             com->open(port, param);
             com->send(frame);
             answer = com->recv();
@@ -453,10 +532,43 @@ void MainWindow::communication()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    end_script();
+    sendRun = false;
+    requestRun = false;
     {
         QMutexLocker locker(&linkLock);
         if (com)
             com->close();
     }
+    // Only after the link lock is free: a loop may be waiting for it.
+    stop_loops();
     event->accept();
+}
+
+void MainWindow::check_sum_calculator()
+{
+    CheckSumCalc dialog(this);
+    dialog.exec();
+    QMainWindow::statusBar()->showMessage(QStringLiteral("Check sum calculator opened!"));
+}
+
+void MainWindow::command_builder()
+{
+    CommandBuilder builder(rbtnLAI->isChecked() ? 1 : 0, this);
+    builder.exec();
+    QMainWindow::statusBar()->showMessage(QStringLiteral("Command builder opened."));
+
+    const QString &command = builder.command;
+    const int index = cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (!command.isEmpty() && index < 0) {
+        cmbCommand->addItem(command);
+        cmbCommand->setCurrentIndex(cmbCommand->count() - 1);
+    } else if (index >= 0) {
+        cmbCommand->setCurrentIndex(index);
+    }
+
+    if (builder.current_tab == 1)
+        rbtnLAI->setChecked(true);
+    else if (builder.current_tab == 0 || builder.current_tab == 2)
+        rbtnPB->setChecked(true);
 }

@@ -10,15 +10,75 @@
 #include <QMutex>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
+#include <vector>
 
 class Com;
+class LogHighlighter;
+struct LinkCopy;
 class QDialog;
 class QMessageBox;
 class QProcess;
+class QProcessEnvironment;
+
+// Script runner logic that needs no widget.
+namespace script_runner
+{
+enum class Platform { Linux, Windows, Other };
+Platform current_platform();
+
+enum class PathKind { Python, OtherExtension, Empty, Missing };
+// Exists and ends in exactly ".py" (case-sensitive), exists otherwise, empty
+// text, or anything else.
+PathKind classify_path(const QString &path);
+
+// "python" when the search path has it, else "python3", else empty.
+QString find_interpreter();
+// The program started for a script: the interpreter found, or "python" so
+// that the start fails visibly.
+QString interpreter_program();
+// The script's path as the one argument, whatever characters it holds.
+QStringList interpreter_arguments(const QString &path);
+// The terminal's environment with unbuffered Python output, so lines reach
+// the log as they are printed.
+QProcessEnvironment script_environment();
+
+// A program with its arguments, started without a shell.
+struct Launch {
+    QString program;
+    QStringList arguments;
+};
+// What edit_script starts for a path of this kind; none for a wrong
+// extension or a missing file.
+std::optional<Launch> editor_launch(PathKind kind, const QString &path,
+                                    Platform platform = current_platform());
+
+// Decodes one output channel as UTF-8, piece by piece: a character split
+// between pieces is held back until it is whole, and bytes that are not
+// UTF-8 become U+FFFD, so the result equals decoding all bytes at once.
+// The boundary is kept here rather than in a stateful QStringDecoder, which
+// in Qt 6.4 drops the byte that follows a cut-off invalid sequence.
+class OutputDecoder
+{
+public:
+    QString decode(const QByteArray &bytes);
+    // Bytes still held at the end (a cut-off character) become U+FFFD;
+    // the decoder is then ready for the next run.
+    QString finish();
+
+private:
+    QByteArray held;
+};
+// The platform's clean-up of script output, applied to one piece.
+QString clean_output(const QString &text, Platform platform = current_platform());
+} // namespace script_runner
 
 // The terminal's one window. It owns the log, the link and its settings; the
 // widgets of the generated layout are members under their own names.
@@ -55,10 +115,16 @@ public:
     ReturnBox *cmbCommand = nullptr;
     QProcess *scriptProcess = nullptr;
     QProcess *editProcess = nullptr;
+    // Set from the start of a script until it ends or is killed.
     bool processRunning = false;
+    // The part of select_file after its dialog: an existing path goes into
+    // editFile.
+    void take_selected_file(const QString &path);
     QSettings settings{QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel")};
     QString home_path;
-    std::unique_ptr<Com> com;
+    // Shared so that a holder of the old object (the interface dialog) stays
+    // safe when the listening loop replaces it.
+    std::shared_ptr<Com> com;
     QMutex linkLock;
     QDialog *licenseBox = nullptr;
     QMessageBox *aboutBox = nullptr;
@@ -74,15 +140,42 @@ public:
     // Rewrites the view text when "plain value" is ticked.
     PlainValueHook plainValue;
 
+    // The one highlighter on the log view's document.
+    LogHighlighter *highlighter = nullptr;
+
 public slots:
     void show_data();
     void save_log();
     void load_log();
     void delete_log();
+    void check_sum_calculator();
+    void command_builder();
     void reset_time();
     void fast_connect();
     void configure_interface();
     void communication();
+    void cyclic_send();
+    void cyclic_request();
+    void activate_highlighter();
+    void filter_log();
+    void build_filter();
+
+    // Help menu and device information.
+    void show_about();
+    void show_license();
+    void show_manual();
+    void show_handbook();
+    void show_device_info();
+
+    // Script runner.
+    void select_file();
+    void edit_script();
+    void execute_script();
+    void process_started();
+    void read_process();
+    void read_process_error();
+    void process_finished();
+    void kill_process();
 
 signals:
     void requestSignal();
@@ -91,14 +184,51 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Background loops; each start runs one thread, which ends when its run
+    // flag is cleared, its start is superseded or the link closes.
+    void send_loop(unsigned generation);
+    void request_loop(unsigned generation);
+    void read_step_tcp(const LinkCopy &copy);
+    void read_step_serial(QByteArray &requestBuff);
+    bool rebuild_link(const LinkCopy &copy);
+    void link_lost();
+    void start_loop(void (MainWindow::*body)(unsigned), std::atomic<unsigned> &generation);
+    // One tick of 0.5 s; false once the window is closing.
+    bool loop_tick();
+    void stop_loops();
+
+    std::atomic<bool> sendRun{false};
+    std::atomic<bool> requestRun{false};
+    std::atomic<unsigned> sendGeneration{0};
+    std::atomic<unsigned> requestGeneration{0};
+    std::mutex loopMutex;
+    std::condition_variable loopWake;
+    bool loopsStopping = false;
+    struct Loop {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Loop> loops;
+
     void set_icons();
     // portIsOpen and the connect action's face always change together.
     void set_connected(bool open);
     void uncheck_cyclic_boxes();
+    // Replaces the log view's highlighter, which then colours every line.
+    void attach_highlighter(LogHighlighter *next);
     bool save_text(const QString &text, const QString &fileName);
     // Opens a new link object in place of the current one; false on any
     // failure, the failed object then replacing the old one closed.
     bool open_link(const QString &interface, double timeout, const QString &port, int param);
+
+    // Script runner: the six controls that use the link, one output
+    // channel, and ending a script when the window goes.
+    void set_link_controls_enabled(bool enabled);
+    void read_script_channel(bool standardError);
+    void end_script();
+    // One per channel, so a character split between reads arrives whole.
+    script_runner::OutputDecoder scriptOutDecoder;
+    script_runner::OutputDecoder scriptErrDecoder;
 
     CommLog commLog;
     int redrawCount = 0;
