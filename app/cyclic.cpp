@@ -29,33 +29,32 @@ constexpr qsizetype requestBuffLimit = 1024;
 
 void MainWindow::cyclic_send()
 {
-    if (!chkCyclicSend->isChecked())
-        return;
-    if (!portIsOpen)
-        configure_interface();
-    if (portIsOpen) {
-        chkCyclicSend->setChecked(true);
-        chkCyclicRequest->setEnabled(false);
-        start_loop(&MainWindow::send_loop, sendGeneration);
-    } else {
-        chkCyclicSend->setChecked(false);
-        chkCyclicRequest->setEnabled(true);
-    }
+    cyclic_start(chkCyclicSend, chkCyclicRequest, &MainWindow::send_loop, sendGeneration);
 }
 
 void MainWindow::cyclic_request()
 {
-    if (!chkCyclicRequest->isChecked())
+    cyclic_start(chkCyclicRequest, chkCyclicSend, &MainWindow::request_loop, requestGeneration);
+}
+
+void MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other,
+                              void (MainWindow::*body)(unsigned),
+                              std::atomic<unsigned> &generation)
+{
+    // An untick ends the running loop at its next check.
+    if (!box->isChecked())
         return;
+    // Without a link the operator chooses one first; the dialog unticks
+    // both boxes on its way.
     if (!portIsOpen)
         configure_interface();
     if (portIsOpen) {
-        chkCyclicRequest->setChecked(true);
-        chkCyclicSend->setEnabled(false);
-        start_loop(&MainWindow::request_loop, requestGeneration);
+        box->setChecked(true);
+        other->setEnabled(false);
+        start_loop(body, generation);
     } else {
-        chkCyclicRequest->setChecked(false);
-        chkCyclicSend->setEnabled(true);
+        box->setChecked(false);
+        other->setEnabled(true);
     }
 }
 

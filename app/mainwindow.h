@@ -192,6 +192,8 @@ private:
     void read_step_serial(QByteArray &requestBuff);
     bool rebuild_link(const LinkCopy &copy);
     void link_lost();
+    void cyclic_start(QCheckBox *box, QCheckBox *other, void (MainWindow::*body)(unsigned),
+                      std::atomic<unsigned> &generation);
     void start_loop(void (MainWindow::*body)(unsigned), std::atomic<unsigned> &generation);
     // One tick of 0.5 s; false once the window is closing.
     bool loop_tick();

@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "dialogs/interface.h"
 #include "link/com.h"
+#include "modal.h"
 #include "ui_interface_gui.h"
 
 #include <QApplication>
@@ -163,16 +164,15 @@ inline QByteArray readRequest(int fd)
 // Runs the interface dialog that `action` opens and fills it in.
 inline void answerDialog(const std::function<void(InterfaceSetup *)> &fill)
 {
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fill] {
-        auto *dialog = qobject_cast<InterfaceSetup *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        fill(dialog);
-    });
-    poll->start(10);
+    whenModal<InterfaceSetup>(fill);
+}
+
+// Connects the window with stored TCP settings to a peer on loopback.
+inline void connectTcp(MainWindow &w, int port, const QString &timeout = QStringLiteral("1.0"))
+{
+    storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
+                  QString::number(port));
+    w.actConnect->trigger();
 }
 
 inline void send(MainWindow &w, const QString &command)

@@ -1,4 +1,5 @@
 #include "app/mainwindow.h"
+#include "modal.h"
 #include "protocol/check_sum_calc.h"
 
 #include <QApplication>
@@ -51,16 +52,7 @@ QString statusText(MainWindow &w)
 // `fill` must close the dialog, or the caller's exec() never returns.
 void answerDialog(const std::function<void(CheckSumCalc *)> &fill)
 {
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fill] {
-        auto *dialog = qobject_cast<CheckSumCalc *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        fill(dialog);
-    });
-    poll->start(10);
+    whenModal<CheckSumCalc>(fill);
 }
 
 QImage pixels(const QIcon &icon)

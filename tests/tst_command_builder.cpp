@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "dialogs/command_builder.h"
+#include "modal.h"
 #include "protocol/PBDefinitions.h"
 
 #include <QApplication>
@@ -74,16 +75,7 @@ QStringList helpLines(const QObject &dialog, const char *name)
 // must close the dialog, or the caller's exec() never returns.
 void answerDialog(const Fill &fill)
 {
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, fill] {
-        auto *dialog = qobject_cast<CommandBuilder *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        fill(dialog);
-    });
-    poll->start(10);
+    whenModal<CommandBuilder>(fill);
 }
 
 const PBCommand &row(const char *name)

@@ -21,11 +21,13 @@ void drain(int fd)
     }
 }
 
-void connectTcp(MainWindow &w, int port, const QString &timeout = QStringLiteral("1.0"))
+// Connects over the pseudo-terminal and starts the listening loop.
+void listenOnSerial(MainWindow &w, const QString &device)
 {
-    storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
-                  QString::number(port));
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), device, QStringLiteral("9600"));
     w.actConnect->trigger();
+    if (w.portIsOpen)
+        w.chkCyclicRequest->click();
 }
 
 } // namespace
@@ -216,12 +218,9 @@ void TestCyclic::serialTelegramsAllLoggedOnce()
     if (qEnvironmentVariable("SOCAT").isEmpty())
         QSKIP("serial tests need socat");
     QVERIFY(pty.start());
-    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), pty.device,
-                  QStringLiteral("9600"));
     MainWindow w;
-    w.actConnect->trigger();
+    listenOnSerial(w, pty.device);
     QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
     // A telegram split over two read steps is logged once, when complete.
     pty.write("TI +023");
     QTest::qWait(1500);
@@ -243,12 +242,9 @@ void TestCyclic::serialLineGoneEndsLoop()
     if (qEnvironmentVariable("SOCAT").isEmpty())
         QSKIP("serial tests need socat");
     QVERIFY(pty.start());
-    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), pty.device,
-                  QStringLiteral("9600"));
     MainWindow w;
-    w.actConnect->trigger();
+    listenOnSerial(w, pty.device);
     QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
     pty.process.kill();
     pty.process.waitForFinished(2000);
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")), 8000);

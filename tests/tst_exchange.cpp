@@ -137,10 +137,8 @@ void TestExchange::tcpExchanges()
 
     Simulator sim;
     QVERIFY(sim.start({}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     QCOMPARE(w.actConnect->toolTip(), QStringLiteral("disconnect"));
     QCOMPARE(w.log().snapshot(false),
@@ -241,10 +239,8 @@ void TestExchange::dialogCancelledChangesNothing()
 {
     Simulator sim;
     QVERIFY(sim.start({}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     const QString before = w.log().snapshot(false);
     answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
@@ -259,10 +255,8 @@ void TestExchange::disconnectWritesPortClosed()
 {
     Simulator sim;
     QVERIFY(sim.start({}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     w.chkCyclicRequest->setChecked(true);
     w.chkCyclicSend->setEnabled(false);
@@ -280,10 +274,8 @@ void TestExchange::timeout()
 {
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--no-answer")}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("0.3"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort, QStringLiteral("0.3"));
     QVERIFY(w.portIsOpen);
     send(w, QStringLiteral("SP?"));
     QVERIFY2(w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
@@ -295,10 +287,8 @@ void TestExchange::emptyAnswerReopensOnce()
 {
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--empty-answer"), QStringLiteral("1")}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     w.log().clear();
     send(w, QStringLiteral("SP?"));
@@ -313,10 +303,8 @@ void TestExchange::resetClosesLink()
 {
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--reset")}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     send(w, QStringLiteral("SP?"));
     QVERIFY2(w.log().snapshot(false).endsWith(
@@ -345,10 +333,8 @@ void TestExchange::staleSocketReopenedBeforeSending()
                            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
                            }
                        }});
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(peer.port));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
     QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
     send(w, QStringLiteral("SP?"));
@@ -364,10 +350,8 @@ void TestExchange::degreeSignIsRefused()
 {
     Simulator sim;
     QVERIFY(sim.start({}));
-    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
-                  QString::number(sim.tcpPort));
     MainWindow w;
-    w.actConnect->trigger();
+    connectTcp(w, sim.tcpPort);
     const QString command = QString::fromUtf8("SP@ 25\u00b0C");
     send(w, command);
     QVERIFY(w.log().snapshot(false).endsWith(
