@@ -51,9 +51,17 @@ QString CommLog::snapshot(bool relative) const
     return relative ? rellog_writer : log_writer;
 }
 
+CommLog::Slice CommLog::slice(bool relative, qsizetype from) const
+{
+    QMutexLocker locker(&lock);
+    const QString &buffer = relative ? rellog_writer : log_writer;
+    return {from <= 0 ? buffer : buffer.mid(from), buffer.size(), generation};
+}
+
 void CommLog::replace(const QString &text)
 {
     QMutexLocker locker(&lock);
+    ++generation;
     log_writer = text;
     rellog_writer = text;
     startTime = clock();
@@ -62,6 +70,7 @@ void CommLog::replace(const QString &text)
 void CommLog::clear()
 {
     QMutexLocker locker(&lock);
+    ++generation;
     log_writer.clear();
     rellog_writer.clear();
 }

@@ -30,6 +30,16 @@ public:
 
     // A copy of one buffer, taken under the lock.
     QString snapshot(bool relative) const;
+
+    // The end of one buffer from `from` on, with the buffer's size and
+    // generation, taken together under the lock. Within one generation the
+    // buffers only grow; clearing or replacing them starts a new one.
+    struct Slice {
+        QString text;
+        qsizetype size = 0;
+        quint64 generation = 0;
+    };
+    Slice slice(bool relative, qsizetype from) const;
     // Both buffers become text; log times restart at zero.
     void replace(const QString &text);
     // Both buffers become empty; the clock is left alone.
@@ -49,4 +59,5 @@ private:
     QString rellog_writer;
     double startTime = 0;
     double sendTime = 0;
+    quint64 generation = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -136,4 +137,38 @@ QString render_log(const QString &buffer, const RenderOptions &options,
     if (options.plainValue && plainValue)
         text = plainValue(text);
     return text;
+}
+
+qsizetype safe_cut(const QString &text, qsizetype limit, bool textIsStart)
+{
+    static const QRegularExpression space(QStringLiteral("\\s"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    for (qsizetype i = std::min(limit, text.size() - 1); i > 0; --i) {
+        if (text.at(i - 1) != QLatin1Char('\n'))
+            continue;
+        const QChar next = text.at(i);
+        if (next == QLatin1Char('r') || next == QLatin1Char('s') ||
+            space.match(text, i, QRegularExpression::NormalMatch,
+                        QRegularExpression::AnchorAtOffsetMatchOption)
+                .hasMatch())
+            continue;
+        return i;
+    }
+    return textIsStart ? 0 : -1;
+}
+
+std::optional<ViewUpdate> update_view(const QString &chunk, qsizetype oldEnd, bool chunkIsStart,
+                                      qsizetype oldViewLength, const RenderOptions &options,
+                                      const PlainValueHook &plainValue)
+{
+    const qsizetype cut = safe_cut(chunk, oldEnd, chunkIsStart);
+    if (cut < 0)
+        return std::nullopt;
+    // What the view shows of the old buffer from the cut on is replaced by
+    // the rendering of everything from the cut on.
+    const qsizetype oldTail =
+        render_log(chunk.mid(cut, oldEnd - cut), options, plainValue).size();
+    if (oldTail > oldViewLength)
+        return std::nullopt;
+    return ViewUpdate{oldViewLength - oldTail, render_log(chunk.mid(cut), options, plainValue)};
 }

@@ -187,14 +187,42 @@ void MainWindow::append_text(const QString &text)
 
 void MainWindow::show_data()
 {
-    const QString buffer = commLog.snapshot(chkRelTime->isChecked());
+    const bool relative = chkRelTime->isChecked();
     RenderOptions options;
     options.timestamps = chkTime->isChecked();
     options.raw = chkRawData->isChecked();
     options.plainValue = chkPlain->isChecked();
-    logBrowser->setPlainText(render_log(buffer, options, plainValue));
-    logBrowser->moveCursor(QTextCursor::End);
     ++redrawCount;
+
+    // A log that only grew since the last redraw, shown the same way, gets
+    // only its new end rendered and appended: a redraw then costs the new
+    // lines, not the whole log, however long the lab leaves it running.
+    if (shownView.valid && shownView.relative == relative && shownView.options == options &&
+        logBrowser->document()->characterCount() - 1 == shownView.viewLength) {
+        const qsizetype from = std::max<qsizetype>(0, shownView.bufferSize - incrementalWindow);
+        const CommLog::Slice slice = commLog.slice(relative, from);
+        if (slice.generation == shownView.generation && slice.size >= shownView.bufferSize) {
+            const std::optional<ViewUpdate> update =
+                update_view(slice.text, shownView.bufferSize - from, from == 0,
+                            shownView.viewLength, options, plainValue);
+            if (update) {
+                QTextCursor cursor(logBrowser->document());
+                cursor.setPosition(int(update->keep));
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+                cursor.insertText(update->tail);
+                shownView.bufferSize = slice.size;
+                shownView.viewLength = update->keep + update->tail.size();
+                logBrowser->moveCursor(QTextCursor::End);
+                return;
+            }
+        }
+    }
+
+    const CommLog::Slice whole = commLog.slice(relative, 0);
+    const QString text = render_log(whole.text, options, plainValue);
+    logBrowser->setPlainText(text);
+    logBrowser->moveCursor(QTextCursor::End);
+    shownView = {true, relative, options, whole.generation, whole.size, text.size()};
 }
 
 void MainWindow::save_log()
@@ -260,6 +288,7 @@ void MainWindow::delete_log()
 {
     commLog.clear();
     logBrowser->clear();
+    shownView.valid = false;
 }
 
 void MainWindow::reset_time()

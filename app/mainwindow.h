@@ -234,4 +234,19 @@ private:
 
     CommLog commLog;
     int redrawCount = 0;
+
+    // What the log view shows, so that a redraw after appends only renders
+    // the new end. Anything else (another buffer or option, a cleared or
+    // loaded log, an edit of the view from elsewhere) renders it whole.
+    struct ShownView {
+        bool valid = false;
+        bool relative = false;
+        RenderOptions options;
+        quint64 generation = 0;
+        qsizetype bufferSize = 0;
+        qsizetype viewLength = 0;
+    };
+    ShownView shownView;
+    // How far back from the old end a redraw looks for a place to cut.
+    static constexpr qsizetype incrementalWindow = 64 * 1024;
 };

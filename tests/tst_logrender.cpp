@@ -1,4 +1,7 @@
 #include "app/logrender.h"
+#include "protocol/plain_value.h"
+
+#include <QRandomGenerator>
 
 #include <QtTest>
 
@@ -18,6 +21,9 @@ private slots:
     void stripTimestamps_data();
     void stripTimestamps();
     void plainValueHook();
+    void safeCut_data();
+    void safeCut();
+    void incrementalEqualsWhole();
 };
 
 void TestLogRender::timeField_data()
@@ -218,6 +224,85 @@ void TestLogRender::plainValueHook()
     QCOMPARE(out, QStringLiteral("decoded"));
     // The decoder sees the view's text, after the time fields are gone.
     QVERIFY(seen.startsWith(QStringLiteral("sent:     {M00****\n")));
+}
+
+void TestLogRender::safeCut_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("isStart");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("after LF before a time") << "a\n1.000 sent" << 10 << false << 2;
+    QTest::newRow("limit before the only cut") << "a\n1.000 sent" << 1 << false << -1;
+    QTest::newRow("start counts") << "a\n1.000 sent" << 1 << true << 0;
+    // A line starting with "s" or "r" might end a time field on the line
+    // before; white space might be part of one.
+    QTest::newRow("not before s") << "1.234\nsent\n" << 10 << false << -1;
+    QTest::newRow("not before r") << "x\nreceived" << 5 << false << -1;
+    QTest::newRow("not before blank line") << "x\n\ny" << 5 << false << 3;
+    QTest::newRow("not before message") << "x\n\ninterface" << 2 << false << -1;
+    QTest::newRow("not at the very end") << "x\n" << 2 << false << -1;
+    QTest::newRow("not after lone CR") << "[M01G0DX\r2.000" << 9 << false << -1;
+}
+
+void TestLogRender::safeCut()
+{
+    QFETCH(QString, text);
+    QFETCH(int, limit);
+    QFETCH(bool, isStart);
+    QFETCH(int, expected);
+    QCOMPARE(safe_cut(text, limit, isStart), qsizetype(expected));
+}
+
+void TestLogRender::incrementalEqualsWhole()
+{
+    // Entries of every kind the log holds, among them the awkward ones:
+    // messages that start with LF, a text without a line end, LAI frames
+    // whose CR gets no LF, script lines that start with "s" or "r" after a
+    // number at the end of the line before.
+    const QStringList entries{
+        sent_line(1.5, QStringLiteral("{M00****\r\n")),
+        received_line(0.042, QStringLiteral("{S0009C4\r\n")),
+        received_line(7.0, QStringLiteral("{S00FFFFF060\r\n")),
+        sent_line(2.0, QStringLiteral("[M01V07C6\r")),
+        received_line(2.01, QStringLiteral("[S01V07CC\r")),
+        sent_line(3.0, QStringLiteral("[M01G0DX\r")),
+        sent_line(4.0, QStringLiteral("SP?\r\n")),
+        received_line(4.01, QStringLiteral("SP +02500\r\n")),
+        QStringLiteral("\ninterface opened:\nethernet\ntimeout: 1.0\nhost: 127.0.0.1:8101\n\n"),
+        QStringLiteral("Temporary failure in name resolution."),
+        QStringLiteral("took 1.234\n"),
+        QStringLiteral("sums 2.500 ms\n"),
+        QStringLiteral("reading 3.000   \n"),
+        QString::fromUtf8("23.5 \u00b0C it's \"hot\"\n"),
+        QStringLiteral("timeout occurred\n"),
+        QStringLiteral("\n"),
+    };
+    QRandomGenerator random(20261216);
+    for (int round = 0; round < 200; ++round) {
+        QString buffer;
+        QList<qsizetype> ends;
+        const int count = 1 + int(random.bounded(40));
+        for (int i = 0; i < count; ++i) {
+            buffer += entries.at(int(random.bounded(entries.size())));
+            ends.append(buffer.size());
+        }
+        const qsizetype oldSize = ends.at(int(random.bounded(ends.size())));
+        const qsizetype from = random.bounded(2) ? 0 : qsizetype(random.bounded(int(oldSize) + 1));
+        for (int mask = 0; mask < 8; ++mask) {
+            RenderOptions options;
+            options.timestamps = mask & 1;
+            options.raw = mask & 2;
+            options.plainValue = mask & 4;
+            const QString oldView = render_log(buffer.left(oldSize), options, plain_value);
+            const std::optional<ViewUpdate> update = update_view(
+                buffer.mid(from), oldSize - from, from == 0, oldView.size(), options, plain_value);
+            if (!update)
+                continue;
+            const QString whole = render_log(buffer, options, plain_value);
+            QCOMPARE(oldView.left(update->keep) + update->tail, whole);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogRender)

@@ -36,6 +36,7 @@ private slots:
     void temporaryFailContinuesLine();
     void showDataFollowsOptions();
     void requestSignalRedrawsLater();
+    void redrawsAfterAppendsMatchWhole();
     void saveLoadRoundTrip();
     void saveFailures();
     void loadAppendsTwoLineFeedsAndRestartsClock();
@@ -267,6 +268,42 @@ void TestMainWindow::requestSignalRedrawsLater()
     QCOMPARE(w.redraws(), before);
     QTRY_COMPARE(w.redraws(), before + 1);
     QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("port closed\n"));
+}
+
+void TestMainWindow::redrawsAfterAppendsMatchWhole()
+{
+    MainWindow w;
+    w.show();
+    const auto whole = [&w] {
+        RenderOptions options;
+        options.timestamps = w.chkTime->isChecked();
+        options.raw = w.chkRawData->isChecked();
+        options.plainValue = w.chkPlain->isChecked();
+        return render_log(w.log().snapshot(w.chkRelTime->isChecked()), options, w.plainValue);
+    };
+    for (int i = 0; i < 60; ++i) {
+        w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+        w.show_data();
+        w.write_log(std::nullopt, QStringLiteral("{S00%1\r\n").arg(i, 4, 16, QLatin1Char('0')).toUpper(),
+                    0.04);
+        if (i % 7 == 0)
+            w.write_message(messages::TEMPORARY_FAIL);
+        if (i % 5 == 0)
+            w.append_text(QStringLiteral("sent by script 1.250\n"));
+        w.show_data();
+        // Switching what is shown renders whole; appends render the end only.
+        if (i == 20)
+            w.chkPlain->setChecked(true);
+        if (i == 40) {
+            w.chkRelTime->setChecked(true);
+            w.show_data();
+        }
+        QCOMPARE(w.logBrowser->toPlainText(), whole());
+    }
+    w.actDeleteLog->trigger();
+    w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    w.show_data();
+    QCOMPARE(w.logBrowser->toPlainText(), whole());
 }
 
 void TestMainWindow::saveLoadRoundTrip()
