@@ -1,7 +1,612 @@
-#include <QtTest>
-class Placeholder : public QObject
+// The Help menu and the device-information request: about box, licence,
+// the document openers (with a stand-in opener on PATH, never a real
+// viewer), "machine info" against the simulator and scripted peers, and the
+// files that the build puts beside the program.
+
+#include "app/help.h"
+#include "fixtures.h"
+
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <QTextDocument>
+
+#include <sys/socket.h>
+
+#include <optional>
+
+using namespace fixtures;
+
+namespace
+{
+
+const QString machineInfo =
+    QStringLiteral("\ndevice name:    %1\nkivro snr:      %2\nversion zelta:  %3\n\n");
+
+// Reads one LAI request, which ends in a lone CR.
+QByteArray readLaiRequest(int fd)
+{
+    QByteArray request;
+    char byte = 0;
+    while (!request.endsWith('\r') && ::recv(fd, &byte, 1, 0) == 1)
+        request.append(byte);
+    return request;
+}
+
+void drain(int fd)
+{
+    char buffer[64];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+// A TCP port on loopback where nobody listens.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// Counts the page objects of a PDF.
+int pdfPages(const QByteArray &pdf)
+{
+    static const QRegularExpression page(QStringLiteral("/Type\\s*/Page(?!s)"));
+    int pages = 0;
+    for (auto it = page.globalMatch(QString::fromLatin1(pdf)); it.hasNext(); it.next())
+        ++pages;
+    return pages;
+}
+
+// A file beside the running test program, removed again on destruction.
+class BesideProgram
+{
+public:
+    BesideProgram(const QString &name, const QByteArray &content)
+        : path(QDir(QCoreApplication::applicationDirPath()).filePath(name))
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(content);
+    }
+    ~BesideProgram() { QFile::remove(path); }
+    const QString path;
+};
+
+} // namespace
+
+class TestHelp : public QObject
 {
     Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Device information.
+    void parseDeviceInfo_data();
+    void parseDeviceInfo();
+    void deviceInfoFromSimulator_data();
+    void deviceInfoFromSimulator();
+    void deviceInfoOverSerial();
+    void deviceInfoAnswers_data();
+    void deviceInfoAnswers();
+    void deviceInfoWithoutLink();
+    void staleLinkIsReopened();
+    void staleLinkReopenFails();
+
+    // About and licence.
+    void aboutWithoutVersionFile();
+    void aboutShowsVersion_data();
+    void aboutShowsVersion();
+    void licenseShownTwice();
+
+    // Manual and handbook.
+    void manualPath_data();
+    void manualPath();
+    void openers_data();
+    void openers();
+    void helpMenuOpeners_data();
+    void helpMenuOpeners();
+
+    // The files beside the built program.
+    void filesBesideProgram_data();
+    void filesBesideProgram();
+    void versionFileInAboutBox();
+
+private:
+    QTemporaryDir fakeBin;
+    QString record;
+    QByteArray savedPath;
+
+    // The arguments the stand-in opener was started with, once it has run.
+    QStringList openerArguments();
 };
-QTEST_GUILESS_MAIN(Placeholder)
+
+void TestHelp::initTestCase()
+{
+    QVERIFY(fakeBin.isValid());
+    record = fakeBin.filePath(QStringLiteral("record"));
+    // The stand-in "xdg-open" writes its arguments, NUL-separated, and
+    // renames the file only when complete, so a reader never sees half.
+    QFile script(fakeBin.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\n"
+                 "out='" +
+                 QFile::encodeName(record) +
+                 "'\n"
+                 ": > \"$out.tmp\"\n"
+                 "for arg in \"$@\"; do printf '%s\\0' \"$arg\" >> \"$out.tmp\"; done\n"
+                 "mv \"$out.tmp\" \"$out\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ExeOwner));
+    savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(fakeBin.path()) + ':' + savedPath);
+
+    // Leftovers of an interrupted run would hide the "missing" cases.
+    for (const char *name : {"version.txt", "tst_help.pdf", "Farnholm_PB_en.pdf"})
+        QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(name)));
+}
+
+void TestHelp::init()
+{
+    clearSettings();
+    QFile::remove(record);
+}
+
+void TestHelp::cleanup()
+{
+    QApplication::processEvents();
+}
+
+QStringList TestHelp::openerArguments()
+{
+    QFile file(record);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList arguments;
+    const QList<QByteArray> parts = file.readAll().split('\0');
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i)
+        arguments.append(QFile::decodeName(parts.at(i)));
+    return arguments;
+}
+
+// --- device information --------------------------------------------------
+
+void TestHelp::parseDeviceInfo_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<QStringList>("texts");
+
+    QTest::newRow("simulator") << "[S01T25\"KIVRO SIM 200\"\"SIM0001\"\"1.04\"49\r" << true
+                               << QStringList{"KIVRO SIM 200", "SIM0001", "1.04"};
+    QTest::newRow("three empty texts")
+        << "[S01T0D\"\"\"\"\"\"11\r" << true << QStringList{"", "", ""};
+    QTest::newRow("only two texts") << "[S01T16\"KIVRO\"\"SIM0001\"7A\r" << false << QStringList{};
+    QTest::newRow("texts apart") << "\"A\" \"B\" \"C\"" << false << QStringList{};
+    QTest::newRow("no quotes") << "[S01V07CC\r" << false << QStringList{};
+    QTest::newRow("empty") << "" << false << QStringList{};
+    QTest::newRow("first of two sets")
+        << "\"a\"\"b\"\"c\"\"d\"\"e\"\"f\"" << true << QStringList{"a", "b", "c"};
+    QTest::newRow("line feed inside a text")
+        << "\"KIVRO\nSIM\"\"SIM0001\"\"1.04\"" << false << QStringList{};
+    QTest::newRow("unicode") << QString::fromUtf8("\"K\u00e4lte 5\"\"\u00d8-1\"\"2.0\"") << true
+                             << QStringList{QString::fromUtf8("K\u00e4lte 5"),
+                                            QString::fromUtf8("\u00d8-1"), "2.0"};
+}
+
+void TestHelp::parseDeviceInfo()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, found);
+    QFETCH(QStringList, texts);
+    const std::optional<QStringList> info = help::parse_device_info(answer);
+    QCOMPARE(info.has_value(), found);
+    if (found)
+        QCOMPARE(*info, texts);
+}
+
+void TestHelp::deviceInfoFromSimulator_data()
+{
+    QTest::addColumn<bool>("lai");
+    QTest::addColumn<bool>("checkSum");
+    QTest::newRow("PB / PP selected") << false << false;
+    QTest::newRow("LAI with check sum") << true << true;
+}
+
+void TestHelp::deviceInfoFromSimulator()
+{
+    // The request is the same fixed frame whatever the command set.
+    QFETCH(bool, lai);
+    QFETCH(bool, checkSum);
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
+    w.chkCheckSum->setChecked(checkSum);
+    connectTcp(w, sim.tcpPort);
+    QVERIFY(w.portIsOpen);
+    w.log().clear();
+    w.actMachine->trigger();
+    QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
+    QVERIFY(w.portIsOpen);
+}
+
+void TestHelp::deviceInfoOverSerial()
+{
+    // A serial link is used as it is, without the TCP readiness test.
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), sim.serialPath,
+                  QStringLiteral("9600"));
+    MainWindow w;
+    w.actConnect->trigger();
+    QVERIFY(w.portIsOpen);
+    w.log().clear();
+    w.actMachine->trigger();
+    QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
+}
+
+void TestHelp::deviceInfoAnswers_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QString>("peer"); // "answer", "silent", "close" or "reset"
+    QTest::addColumn<QString>("log");
+
+    QTest::newRow("three texts") << QByteArray("[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r") << "answer"
+                                 << machineInfo.arg("LAB 7", "A-99", "3.1");
+    QTest::newRow("three empty texts")
+        << QByteArray("[S01T0D\"\"\"\"\"\"11\r") << "answer" << machineInfo.arg("", "", "");
+    QTest::newRow("only two texts")
+        << QByteArray("[S01T14\"LAB 7\"\"A-99\"3C\r") << "answer" << QString();
+    QTest::newRow("no answer in time")
+        << QByteArray() << "silent" << QStringLiteral("timeout occurred\n");
+    QTest::newRow("peer closes") << QByteArray() << "close" << QString();
+    QTest::newRow("peer resets") << QByteArray() << "reset" << QString();
+}
+
+void TestHelp::deviceInfoAnswers()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(QString, peer);
+    QFETCH(QString, log);
+
+    QByteArray request;
+    ScriptedPeer server({[&](int fd) {
+        request = readLaiRequest(fd);
+        if (peer == QLatin1String("answer")) {
+            ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            drain(fd);
+        } else if (peer == QLatin1String("silent")) {
+            drain(fd);
+        } else if (peer == QLatin1String("reset")) {
+            // Closing with a zero linger time resets the connection.
+            const linger hard{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
+    }});
+    MainWindow w;
+    connectTcp(w, server.port, QStringLiteral("0.3"));
+    QVERIFY(w.portIsOpen);
+    w.log().clear();
+    w.actMachine->trigger();
+    QCOMPARE(w.log().snapshot(false), log);
+    QCOMPARE(request, QByteArray(help::deviceInfoFrame));
+    // Failures other than a timeout leave the link state alone.
+    QVERIFY(w.portIsOpen);
+    w.fast_connect(); // close before the peer goes
+}
+
+void TestHelp::deviceInfoWithoutLink()
+{
+    MainWindow w;
+    w.actMachine->trigger();
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("no port open\n"));
+    QVERIFY(!w.portIsOpen);
+}
+
+void TestHelp::staleLinkIsReopened()
+{
+    QByteArray secondRequest;
+    ScriptedPeer server({[](int fd) {
+                             // Data nobody asked for makes the socket stale.
+                             ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
+                             drain(fd);
+                         },
+                         [&](int fd) {
+                             secondRequest = readLaiRequest(fd);
+                             const QByteArray answer("[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r");
+                             ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                             drain(fd);
+                         }});
+    MainWindow w;
+    connectTcp(w, server.port);
+    QVERIFY(w.portIsOpen);
+    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    w.log().clear();
+    w.actMachine->trigger();
+    QCOMPARE(secondRequest, QByteArray(help::deviceInfoFrame));
+    QCOMPARE(w.log().snapshot(false), machineInfo.arg("LAB 7", "A-99", "3.1"));
+    QVERIFY(w.portIsOpen);
+    w.fast_connect();
+}
+
+void TestHelp::staleLinkReopenFails()
+{
+    QByteArray sentAfterStale;
+    {
+        ScriptedPeer server({[&](int fd) {
+            ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
+            // Whatever arrives until the window drops the link.
+            char buffer[64];
+            ssize_t n = 0;
+            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+                sentAfterStale.append(buffer, int(n));
+        }});
+        MainWindow w;
+        connectTcp(w, server.port);
+        QVERIFY(w.portIsOpen);
+        QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+        // The reopen takes the stored settings, which now lead nowhere.
+        storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"),
+                      QStringLiteral("127.0.0.1"), QString::number(closedPort()));
+        w.log().clear();
+        w.actMachine->trigger();
+        QCOMPARE(w.log().snapshot(false), QStringLiteral("port closed\n"));
+        QVERIFY(!w.portIsOpen);
+        QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    }
+    QVERIFY(sentAfterStale.isEmpty());
+}
+
+// --- about and licence --------------------------------------------------------
+
+void TestHelp::aboutWithoutVersionFile()
+{
+    // The test program has no version.txt beside it; a box would block here.
+    MainWindow w;
+    w.actAbout->trigger();
+    QCOMPARE(statusText(w), QStringLiteral("version.txt does not exist"));
+    QVERIFY(!w.aboutBox->isVisible());
+}
+
+void TestHelp::aboutShowsVersion_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("1.2.3") << "Vandrel\n1.2.3";
+    QTest::newRow("markup") << QByteArray("<b>Version 0.1.0</b><br><i>test build</i>")
+                            << "Vandrel\nVersion 0.1.0\ntest build";
+    QTest::newRow("utf-8") << QByteArray("Version 2 \xe2\x80\x93 K\xc3\xa4lte")
+                           << QString::fromUtf8("Vandrel\nVersion 2 \u2013 K\u00e4lte");
+}
+
+void TestHelp::aboutShowsVersion()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, shown);
+    const BesideProgram version(QStringLiteral("version.txt"), file);
+    MainWindow w;
+    QString title, text, informative;
+    Qt::TextFormat format = Qt::PlainText;
+    bool hasLogo = false;
+    bool hasIcon = false;
+    QMessageBox::StandardButtons buttons;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        title = box->windowTitle();
+        text = box->text();
+        informative = box->informativeText();
+        format = box->textFormat();
+        hasLogo = !box->iconPixmap().isNull();
+        hasIcon = !box->windowIcon().isNull();
+        buttons = box->standardButtons();
+        box->accept();
+    });
+    w.actAbout->trigger();
+    QCOMPARE(title, QStringLiteral("About Vandrel"));
+    QCOMPARE(text, QStringLiteral("Vandrel<br>") + QString::fromUtf8(file));
+    QCOMPARE(format, Qt::RichText);
+    // Markup in the file takes effect instead of showing as characters.
+    QTextDocument document;
+    document.setHtml(text);
+    QCOMPARE(document.toPlainText(), shown);
+    QVERIFY(hasLogo);
+    QVERIFY(hasIcon);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QVERIFY(informative.startsWith(QStringLiteral("<br>")));
+    QVERIFY(informative.contains(QStringLiteral("Kivro")));
+    QVERIFY(informative.contains(QStringLiteral("<a href=\"%1\">").arg(help::homepage)));
+    QVERIFY(statusText(w).isEmpty());
+}
+
+void TestHelp::licenseShownTwice()
+{
+    QFile resource(QStringLiteral(":/res/license_Vandrel.txt"));
+    QVERIFY(resource.open(QIODevice::ReadOnly));
+    const QString expected =
+        QString::fromUtf8(resource.readAll()).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+
+    MainWindow w;
+    QList<QDialog *> windows;
+    QList<QTextBrowser *> browsers;
+    QStringList titles;
+    QList<QSize> sizes;
+    for (int round = 0; round < 2; ++round) {
+        whenModal<QDialog>([&](QDialog *dialog) {
+            windows.append(dialog);
+            titles.append(dialog->windowTitle());
+            sizes.append(dialog->size());
+            browsers.append(dialog->findChild<QTextBrowser *>());
+            dialog->reject();
+        });
+        w.actLicense->trigger();
+    }
+    QCOMPARE(windows.size(), 2);
+    QCOMPARE(windows.at(0), w.licenseBox);
+    QCOMPARE(windows.at(1), w.licenseBox);
+    QCOMPARE(titles, QStringList({"Show License", "Show License"}));
+    QCOMPARE(sizes.at(0), QSize(1000, 700));
+    QVERIFY(!w.licenseBox->windowIcon().isNull());
+    QCOMPARE(w.licenseBox->findChildren<QTextBrowser *>().size(), 1);
+    // The same window with the same text, built once.
+    QCOMPARE(browsers.at(0), browsers.at(1));
+    QVERIFY(browsers.at(0));
+    QVERIFY(browsers.at(0)->isReadOnly());
+    QCOMPARE(browsers.at(0)->toPlainText(), expected);
+    QVERIFY(expected.contains(QStringLiteral("MIT License")));
+}
+
+// --- manual and handbook ------------------------------------------------------
+
+void TestHelp::manualPath_data()
+{
+    QTest::addColumn<QString>("executable");
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("manual");
+    QTest::newRow("linux") << "/opt/vandrel/Vandrel" << false << "/opt/vandrel/Vandrel.pdf";
+    QTest::newRow("linux, spaces")
+        << "/opt/lab tools/Vandrel" << false << "/opt/lab tools/Vandrel.pdf";
+    QTest::newRow("windows") << "C:/Program Files/Vandrel/Vandrel.exe" << true
+                             << "C:/Program Files/Vandrel/Vandrel.pdf";
+    QTest::newRow("windows, upper case") << "C:/V/VANDREL.EXE" << true << "C:/V/VANDREL.pdf";
+    QTest::newRow("windows, no extension") << "C:/V/Vandrel" << true << "C:/V/Vandrel.pdf";
+}
+
+void TestHelp::manualPath()
+{
+    QFETCH(QString, executable);
+    QFETCH(bool, windows);
+    QFETCH(QString, manual);
+    QCOMPARE(help::manual_path(executable, windows), manual);
+}
+
+void TestHelp::openers_data()
+{
+    QTest::addColumn<QString>("document"); // "manual" or "handbook"
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("present");
+
+    for (const char *document : {"manual", "handbook"}) {
+        for (const char *folder : {"plain", "with spaces", "it's $HOME; \"quoted\""}) {
+            QTest::addRow("%s, %s", document, folder) << document << folder << true;
+        }
+        QTest::addRow("%s missing", document) << document << "plain" << false;
+    }
+}
+
+void TestHelp::openers()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, folder);
+    QFETCH(bool, present);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString dir = root.filePath(folder);
+    QVERIFY(QDir().mkpath(dir));
+    const bool manual = document == QLatin1String("manual");
+    const QString executable = QDir(dir).filePath(QStringLiteral("Vandrel"));
+    const QString path = manual ? executable + QStringLiteral(".pdf")
+                                : QDir(dir).filePath(QStringLiteral("Farnholm_PB_en.pdf"));
+    if (present) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+    }
+
+    const QString status = manual ? help::open_manual(executable) : help::open_handbook(dir);
+    if (!present) {
+        QCOMPARE(status, manual ? QStringLiteral("Vandrel.pdf does not exist")
+                                : QStringLiteral("Farnholm_PB_en.pdf does not exist"));
+        return;
+    }
+    QVERIFY(status.isEmpty());
+    // The opener is detached: its record appears when it has run.
+    QTRY_VERIFY(QFile::exists(record));
+    QCOMPARE(openerArguments(), QStringList{path});
+}
+
+void TestHelp::helpMenuOpeners_data()
+{
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("manual") << true << true << QString();
+    QTest::newRow("manual missing") << true << false << "Vandrel.pdf does not exist";
+    QTest::newRow("handbook") << false << true << QString();
+    QTest::newRow("handbook missing") << false << false << "Farnholm_PB_en.pdf does not exist";
+}
+
+void TestHelp::helpMenuOpeners()
+{
+    // The menu looks beside the running program: here the test program,
+    // whose manual is "tst_help.pdf".
+    QFETCH(bool, manual);
+    QFETCH(bool, present);
+    QFETCH(QString, status);
+    const QString name =
+        manual ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".pdf"
+               : QStringLiteral("Farnholm_PB_en.pdf");
+    std::optional<BesideProgram> file;
+    if (present)
+        file.emplace(name, QByteArray("%PDF-1.4\n"));
+
+    MainWindow w;
+    (manual ? w.actManual : w.actHandbook)->trigger();
+    QCOMPARE(statusText(w), status);
+    if (present) {
+        QTRY_VERIFY(QFile::exists(record));
+        QCOMPARE(openerArguments(), QStringList{file->path});
+    }
+}
+
+// --- files beside the built program ----------------------------------------
+
+void TestHelp::filesBesideProgram_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("minPages"); // 0 for a text file
+    QTest::newRow("version") << "version.txt" << 0;
+    QTest::newRow("manual") << "Vandrel.pdf" << 10;
+    QTest::newRow("handbook") << "Farnholm_PB_en.pdf" << 6;
+}
+
+void TestHelp::filesBesideProgram()
+{
+    QFETCH(QString, name);
+    QFETCH(int, minPages);
+    QFile file(QDir(QStringLiteral(VANDREL_PROGRAM_DIR)).filePath(name));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const QByteArray content = file.readAll();
+    if (minPages == 0) {
+        QVERIFY(QString::fromUtf8(content).contains(
+            QRegularExpression(QStringLiteral("\\d+\\.\\d+\\.\\d+"))));
+        return;
+    }
+    QVERIFY(content.startsWith("%PDF"));
+    QVERIFY2(pdfPages(content) >= minPages, qPrintable(QString::number(pdfPages(content))));
+}
+
+void TestHelp::versionFileInAboutBox()
+{
+    // The built version.txt is what the about box shows, formatted.
+    const std::optional<QString> version = help::read_version(QStringLiteral(VANDREL_PROGRAM_DIR));
+    QVERIFY(version);
+    QTextDocument document;
+    document.setHtml(help::about_text(*version));
+    const QString shown = document.toPlainText();
+    QVERIFY2(shown.startsWith(QStringLiteral("Vandrel\nVersion ")), qPrintable(shown));
+    QVERIFY(!shown.contains(QLatin1Char('<')));
+}
+
+QTEST_MAIN(TestHelp)
 #include "tst_help.moc"

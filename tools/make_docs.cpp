@@ -1,6 +1,7 @@
 // Renders the documents that lie beside the program: the user manual from
-// docs/manual.html and the PB handbook from the PB catalogue, both as A4 PDF
-// with a table of contents, running headers and page numbers.
+// docs/manual.html and the PB handbook from docs/handbook.html with its
+// tables built from the PB catalogue, both as A4 PDF with a table of
+// contents, running headers and page numbers.
 //
 // Usage: make-docs <manual.html> <handbook.html> <manual.pdf> <handbook.pdf> <version>
 //
@@ -35,6 +36,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <utility>
 
 namespace
@@ -70,14 +73,14 @@ body { font-family: "DejaVu Sans"; font-size: 10pt; color: %1; }
 p { margin-top: 0px; margin-bottom: 7px; line-height: 125%; }
 li { margin-bottom: 3px; line-height: 125%; }
 ul, ol { margin-top: 0px; margin-bottom: 8px; }
-h1 { font-size: 19pt; font-weight: 600; color: %2; margin-top: 0px; margin-bottom: 14px;
-     page-break-before: always; }
-h1.continued { page-break-before: auto; margin-top: 26px; }
+h1 { font-size: 19pt; font-weight: 600; color: %2; margin-top: 28px; margin-bottom: 14px; }
+h1.new-page { page-break-before: always; margin-top: 0px; }
 h2 { font-size: 13pt; font-weight: 600; color: %2; margin-top: 16px; margin-bottom: 6px; }
 h3 { font-size: 10.5pt; font-weight: 600; color: %1; margin-top: 10px; margin-bottom: 4px; }
 code { font-family: "DejaVu Sans Mono"; font-size: 9pt; }
-pre { font-family: "DejaVu Sans Mono"; font-size: 8.5pt; background-color: #eef2f6; line-height: 118%;
-      margin-top: 2px; margin-bottom: 10px; margin-left: 10px; margin-right: 10px; }
+pre { font-family: "DejaVu Sans Mono"; font-size: 8.5pt; background-color: #eef2f6;
+      line-height: 118%; margin-top: 2px; margin-bottom: 10px;
+      margin-left: 10px; margin-right: 10px; }
 table.grid { border-collapse: collapse; border-width: 1px; border-style: solid;
              border-color: #aab6c2; margin-top: 2px; margin-bottom: 12px; }
 table.grid th { background-color: #dde6ef; font-weight: 600; text-align: left;
@@ -97,7 +100,6 @@ p.cover-gap { margin-top: 230px; }
 p.cover-note { font-size: 9.5pt; color: %3; }
 p.contents-title { page-break-before: always; font-size: 19pt; font-weight: 600; color: %2;
                    margin-bottom: 14px; }
-p.note { background-color: #f5efe0; margin-left: 6px; margin-right: 6px; }
 )")
         .arg(ink, blue, grey);
 }
@@ -129,14 +131,25 @@ public:
 
     void addImage(const QString &name, const QImage &image)
     {
-        doc.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("screenshot:") + name),
-                        image);
+        images.insert(QUrl(QStringLiteral("screenshot:") + name), image);
     }
 
-    void setHtml(const QString &html)
+    // Lays the document out. A table row that would be cut by a page end
+    // starts a new table with the same header on the next page instead;
+    // each split moves all that follows, so they are found one at a time.
+    void setHtml(const QString &source)
     {
-        doc.setHtml(html);
-        insertContents();
+        QString html = source;
+        for (int pass = 0; pass < 200; ++pass) {
+            doc.setHtml(html);
+            for (auto it = images.cbegin(); it != images.cend(); ++it)
+                doc.addResource(QTextDocument::ImageResource, it.key(), it.value());
+            insertContents();
+            const std::optional<std::pair<int, int>> cut = firstCutRow();
+            if (!cut)
+                return;
+            html = splitTable(html, cut->first, cut->second);
+        }
     }
 
     bool write()
@@ -160,7 +173,8 @@ private:
     struct Heading {
         int level;
         QString text;
-        int page; // 1-based
+        int page;   // 1-based
+        bool atTop; // the first thing on its page
     };
 
     int pageOf(const QTextBlock &block) const
@@ -175,7 +189,7 @@ private:
         for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
             const int level = block.blockFormat().headingLevel();
             if (level > 0 && level <= maxLevel)
-                list.append({level, block.text().trimmed(), pageOf(block)});
+                list.append({level, block.text().trimmed(), pageOf(block), atPageTop(block)});
         }
         return list;
     }
@@ -190,7 +204,7 @@ private:
             bool moved = false;
             for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
                 const QTextBlockFormat current = block.blockFormat();
-                if (current.headingLevel() < 2 || !block.next().isValid() ||
+                if (current.headingLevel() < 1 || !block.next().isValid() ||
                     (current.pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore))
                     continue;
                 const QRectF next = doc.documentLayout()->blockBoundingRect(block.next());
@@ -208,12 +222,23 @@ private:
         }
     }
 
+    bool atPageTop(const QTextBlock &block) const
+    {
+        const QTextBlock previous = block.previous();
+        return !previous.isValid() || pageOf(previous) < pageOf(block);
+    }
+
+    // The header names the chapter that the page begins in; a page that
+    // begins before the first chapter names the first on it, if any.
     static QString chapterOf(const QList<Heading> &chapters, int pageIndex)
     {
+        const int page = pageIndex + 1;
         QString chapter;
         for (const Heading &heading : chapters) {
-            if (heading.page <= pageIndex + 1)
+            if (heading.page < page || (heading.page == page && heading.atTop))
                 chapter = heading.text;
+            else if (heading.page == page && chapter.isEmpty())
+                return heading.text;
         }
         return chapter;
     }
@@ -230,10 +255,14 @@ private:
                 break;
             }
         }
+        contents = nullptr;
         if (!marker.isValid())
             return;
         const QList<Heading> entries = headings(2);
         QTextCursor cursor(marker);
+        // One edit block each, so the document is laid out once, not after
+        // every cell.
+        cursor.beginEditBlock();
         cursor.select(QTextCursor::BlockUnderCursor);
         cursor.movePosition(QTextCursor::StartOfBlock);
         cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -241,12 +270,13 @@ private:
 
         QTextTableFormat format;
         format.setBorder(0);
-        format.setCellPadding(2);
+        format.setCellPadding(1);
         format.setCellSpacing(0);
         format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
         format.setColumnWidthConstraints({QTextLength(QTextLength::PercentageLength, 90),
                                           QTextLength(QTextLength::PercentageLength, 10)});
         QTextTable *table = cursor.insertTable(int(entries.size()), 2, format);
+        contents = table;
         for (int row = 0; row < entries.size(); ++row) {
             const Heading &entry = entries.at(row);
             QTextCharFormat text;
@@ -254,7 +284,7 @@ private:
             if (entry.level == 1) {
                 text.setFontWeight(QFont::DemiBold);
                 text.setForeground(QColor(blue));
-                block.setTopMargin(row == 0 ? 0 : 7);
+                block.setTopMargin(row == 0 ? 0 : 5);
             } else {
                 text.setForeground(QColor(ink));
                 block.setLeftMargin(22);
@@ -267,8 +297,10 @@ private:
             block.setAlignment(Qt::AlignRight);
             number.setBlockFormat(block);
         }
+        cursor.endEditBlock();
         keepHeadingsWithText();
         const QList<Heading> placed = headings(2);
+        cursor.beginEditBlock();
         for (int row = 0; row < placed.size() && row < entries.size(); ++row) {
             QTextCharFormat text;
             text.setForeground(QColor(entries.at(row).level == 1 ? blue : ink));
@@ -277,6 +309,96 @@ private:
             table->cellAt(row, 1).firstCursorPosition().insertText(
                 QString::number(placed.at(row).page), text);
         }
+        cursor.endEditBlock();
+    }
+
+    // The tables of the source in document order, without the contents.
+    QList<QTextTable *> sourceTables() const
+    {
+        QList<QTextTable *> tables;
+        for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+            QTextTable *table = QTextCursor(block).currentTable();
+            if (table && table != contents && !tables.contains(table))
+                tables.append(table);
+        }
+        return tables;
+    }
+
+    // Top and bottom of a table row.
+    std::pair<double, double> rowExtent(QTextTable *table, int row) const
+    {
+        double top = std::numeric_limits<double>::max();
+        double bottom = 0;
+        for (int column = 0; column < table->columns(); ++column) {
+            const QTextTableCell cell = table->cellAt(row, column);
+            for (auto it = cell.begin(); !it.atEnd(); ++it) {
+                const QRectF rect = doc.documentLayout()->blockBoundingRect(it.currentBlock());
+                top = std::min(top, rect.top());
+                bottom = std::max(bottom, rect.bottom());
+            }
+        }
+        return {top, bottom};
+    }
+
+    // The first (table, row) that a page end cuts. A page end within the
+    // header and the first two rows counts as a cut before row 0.
+    std::optional<std::pair<int, int>> firstCutRow() const
+    {
+        const auto pageAt = [this](double y) { return int(std::floor(y / body.height())); };
+        const QList<QTextTable *> tables = sourceTables();
+        for (int t = 0; t < tables.size(); ++t) {
+            QTextTable *table = tables.at(t);
+            const int head = table->format().headerRowCount();
+            const int lead = std::min(head + 1, table->rows() - 1);
+            const bool moved =
+                table->format().pageBreakPolicy() & QTextFormat::PageBreak_AlwaysBefore;
+            if (!moved &&
+                pageAt(rowExtent(table, 0).first) != pageAt(rowExtent(table, lead).second))
+                return std::pair{t, 0};
+            for (int row = head; row < table->rows(); ++row) {
+                const auto [top, bottom] = rowExtent(table, row);
+                if (pageAt(top) != pageAt(bottom))
+                    return std::pair{t, row};
+            }
+            // A table whose rows end on one page and its frame on the next
+            // would repeat its header there, over the text that follows.
+            const double frameBottom = doc.documentLayout()->frameBoundingRect(table).bottom();
+            const int last = table->rows() - 1;
+            if (head > 0 && pageAt(rowExtent(table, last).second) != pageAt(frameBottom))
+                return std::pair{t, last};
+        }
+        return std::nullopt;
+    }
+
+    // Ends table `index` of the html before its row `row` and continues it
+    // in a new table, with the same header, on the next page. A cut in the
+    // first two rows moves the whole table instead.
+    static QString splitTable(QString html, int index, int row)
+    {
+        qsizetype open = -1;
+        for (int i = 0; i <= index; ++i)
+            open = html.indexOf(QLatin1String("<table"), open + 1);
+        const qsizetype openEnd = html.indexOf(QLatin1Char('>'), open) + 1;
+        const QString breakStyle = QStringLiteral(" style=\"page-break-before: always\"");
+        QString tag = html.mid(open, openEnd - open);
+        tag.insert(tag.size() - 1, breakStyle);
+
+        const qsizetype close = html.indexOf(QLatin1String("</table>"), open);
+        const qsizetype headStart = html.indexOf(QLatin1String("<thead>"), open);
+        const bool hasHead = headStart >= 0 && headStart < close;
+        const int headRows = hasHead ? 1 : 0;
+        if (row <= headRows + 1)
+            return html.replace(open, openEnd - open, tag);
+
+        qsizetype at = open;
+        for (int i = 0; i <= row; ++i)
+            at = html.indexOf(QLatin1String("<tr"), at + 1);
+        QString head;
+        if (hasHead) {
+            const qsizetype headEnd = html.indexOf(QLatin1String("</thead>"), headStart) + 8;
+            head = html.mid(headStart, headEnd - headStart);
+        }
+        return html.insert(at, QStringLiteral("</table>") + tag + head);
     }
 
     void drawBody(QPainter &painter, int page)
@@ -322,6 +444,8 @@ private:
 
     QPdfWriter writer;
     QTextDocument doc;
+    QMap<QUrl, QImage> images;
+    QTextTable *contents = nullptr;
     QRectF body;
     QString title;
     QString version;
@@ -444,9 +568,9 @@ QString variableTable()
 {
     QString html = QStringLiteral(
         "<table class=\"grid small\" width=\"100%\" cellspacing=\"0\" cellpadding=\"3\">"
-        "<thead><tr><th width=\"6%\">Addr.</th><th width=\"15%\">Name</th>"
-        "<th>Meaning</th><th width=\"10%\">Level</th><th width=\"11%\">LSB</th>"
-        "<th width=\"7%\">Unit</th><th width=\"12%\">Range</th><th width=\"6%\">Access</th>"
+        "<thead><tr><th width=\"7%\">Addr.</th><th width=\"13%\">Name</th>"
+        "<th>Meaning</th><th width=\"9%\">Level</th><th width=\"9%\">LSB</th>"
+        "<th width=\"8%\">Unit</th><th width=\"12%\">Range</th><th width=\"9%\">Access</th>"
         "</tr></thead>");
     for (const PBCommand &row : pbCommands) {
         html +=
@@ -460,19 +584,33 @@ QString variableTable()
     return html + QStringLiteral("</table>");
 }
 
+// The units in the order in which the table first uses them.
 QString unitTable()
 {
-    QMap<QString, QString> units;
-    for (const PBCommand &row : pbCommands) {
-        if (*row.unit)
-            units.insert(QString::fromUtf8(row.unit), QString::fromUtf8(row.unece));
-    }
+    const QMap<QString, QString> names{
+        {QStringLiteral("°C"), QStringLiteral("degree Celsius")},
+        {QStringLiteral("K"), QStringLiteral("kelvin")},
+        {QStringLiteral("mbar"), QStringLiteral("millibar")},
+        {QStringLiteral("W"), QStringLiteral("watt")},
+        {QStringLiteral("%"), QStringLiteral("percent")},
+        {QStringLiteral("s"), QStringLiteral("second")},
+        {QStringLiteral("d"), QStringLiteral("day")},
+        {QStringLiteral("l/min"), QStringLiteral("litre per minute")},
+        {QStringLiteral("1/min"), QStringLiteral("revolutions per minute")},
+    };
+    QStringList seen;
     QString html =
-        QStringLiteral("<table class=\"grid\" width=\"60%\" cellspacing=\"0\" cellpadding=\"4\">"
-                       "<thead><tr><th>Unit</th><th>UN/ECE code</th></tr></thead>");
-    for (auto it = units.cbegin(); it != units.cend(); ++it) {
-        html += QStringLiteral("<tr><td>%1</td><td><code>%2</code></td></tr>")
-                    .arg(it.key().toHtmlEscaped(), it.value().toHtmlEscaped());
+        QStringLiteral("<table class=\"grid\" width=\"75%\" cellspacing=\"0\" cellpadding=\"4\">"
+                       "<thead><tr><th width=\"20%\">Unit</th><th>Name</th>"
+                       "<th width=\"28%\">UN/ECE code</th></tr></thead>");
+    for (const PBCommand &row : pbCommands) {
+        const QString unit = QString::fromUtf8(row.unit);
+        if (unit.isEmpty() || seen.contains(unit))
+            continue;
+        seen.append(unit);
+        html += QStringLiteral("<tr><td>%1</td><td>%2</td><td><code>%3</code></td></tr>")
+                    .arg(unit.toHtmlEscaped(), names.value(unit).toHtmlEscaped(),
+                         QString::fromUtf8(row.unece).toHtmlEscaped());
     }
     return html + QStringLiteral("</table>");
 }
@@ -549,6 +687,15 @@ QString sizeScreenshots(QString html, const QMap<QString, QImage> &shots)
     return out + html.mid(last);
 }
 
+// The offscreen platform says on every shown window that it cannot pass
+// size hints on; that is expected here and only clutters the build output.
+void quietOffscreen(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("propagateSizeHints")))
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -564,6 +711,9 @@ int main(int argc, char *argv[])
     qputenv("QT_SCALE_FACTOR", "2");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
+    qInstallMessageHandler(quietOffscreen);
     QApplication app(argc, argv);
 
     const QString manualPdf = QString::fromLocal8Bit(argv[3]);
