@@ -20,7 +20,8 @@ struct LinkCopy {
     QString dhcp;
 };
 
-namespace {
+namespace
+{
 // Bytes taken from a serial line in one read step, and kept of an
 // unfinished telegram.
 constexpr int serialReadLimit = 4096;
@@ -37,8 +38,7 @@ void MainWindow::cyclic_request()
     cyclic_start(chkCyclicRequest, chkCyclicSend, &MainWindow::request_loop, requestGeneration);
 }
 
-void MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other,
-                              void (MainWindow::*body)(unsigned),
+void MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other, void (MainWindow::*body)(unsigned),
                               std::atomic<unsigned> &generation)
 {
     // An untick ends the running loop at its next check.

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const QRegularExpression &laiEndPattern()
 {
@@ -39,7 +40,8 @@ QString format_time_field(double seconds)
         return QStringLiteral("%1").arg(seconds, -10);
     // printf rounds the exact binary value, as the log format asks; a huge
     // time still fits because the buffer is sized for any double.
-    std::vector<char> buffer(static_cast<size_t>(std::snprintf(nullptr, 0, "%-10.3f", seconds)) + 1);
+    std::vector<char> buffer(static_cast<size_t>(std::snprintf(nullptr, 0, "%-10.3f", seconds)) +
+                             1);
     std::snprintf(buffer.data(), buffer.size(), "%-10.3f", seconds);
     return QString::fromLatin1(buffer.data());
 }
@@ -148,8 +150,9 @@ qsizetype safe_cut(const QString &text, qsizetype limit, bool textIsStart)
             continue;
         const QChar next = text.at(i);
         if (next == QLatin1Char('r') || next == QLatin1Char('s') ||
-            space.match(text, i, QRegularExpression::NormalMatch,
-                        QRegularExpression::AnchorAtOffsetMatchOption)
+            space
+                .match(text, i, QRegularExpression::NormalMatch,
+                       QRegularExpression::AnchorAtOffsetMatchOption)
                 .hasMatch())
             continue;
         return i;
@@ -166,8 +169,7 @@ std::optional<ViewUpdate> update_view(const QString &chunk, qsizetype oldEnd, bo
         return std::nullopt;
     // What the view shows of the old buffer from the cut on is replaced by
     // the rendering of everything from the cut on.
-    const qsizetype oldTail =
-        render_log(chunk.mid(cut, oldEnd - cut), options, plainValue).size();
+    const qsizetype oldTail = render_log(chunk.mid(cut, oldEnd - cut), options, plainValue).size();
     if (oldTail > oldViewLength)
         return std::nullopt;
     return ViewUpdate{oldViewLength - oldTail, render_log(chunk.mid(cut), options, plainValue)};

@@ -34,8 +34,7 @@ struct RenderOptions {
 
     bool operator==(const RenderOptions &other) const
     {
-        return timestamps == other.timestamps && raw == other.raw &&
-               plainValue == other.plainValue;
+        return timestamps == other.timestamps && raw == other.raw && plainValue == other.plainValue;
     }
     bool operator!=(const RenderOptions &other) const { return !(*this == other); }
 };

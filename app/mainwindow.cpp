@@ -25,7 +25,8 @@
 #include <QStringDecoder>
 #include <QStyle>
 
-namespace {
+namespace
+{
 const QString noAddress = QStringLiteral("0.0.0.0");
 const QString fileFilter = QStringLiteral("text file (*.txt)");
 } // namespace
@@ -112,8 +113,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
     connect(btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
     connect(btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
-    connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data,
-            Qt::QueuedConnection);
+    connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
 
     // The run flags follow their boxes, whoever ticks or unticks them.
     connect(chkCyclicSend, &QCheckBox::toggled, this, [this](bool on) { sendRun = on; });
@@ -230,9 +230,8 @@ void MainWindow::save_log()
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const QString text = commLog.snapshot(chkRelTime->isChecked());
-    const QString fileName =
-        QFileDialog::getSaveFileName(this, QStringLiteral("Save Log"),
-                                     home_path + QStringLiteral("/untitled.txt"), fileFilter);
+    const QString fileName = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save Log"), home_path + QStringLiteral("/untitled.txt"), fileFilter);
     save_text(text, fileName);
 }
 
@@ -250,14 +249,14 @@ bool MainWindow::save_text(const QString &text, const QString &fileName)
     const bool saved = !fileName.isEmpty() && file.open(QIODevice::WriteOnly) &&
                        file.write(bytes) == bytes.size() && file.commit();
     QMainWindow::statusBar()->showMessage(saved ? QStringLiteral("Log saved to: %1").arg(fileName)
-                                   : QStringLiteral("Log could not be saved!"));
+                                                : QStringLiteral("Log could not be saved!"));
     return saved;
 }
 
 void MainWindow::load_log()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"),
-                                                          home_path, fileFilter);
+    const QString fileName =
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), home_path, fileFilter);
     load_log_from(fileName);
 }
 
@@ -265,7 +264,8 @@ bool MainWindow::load_log_from(const QString &fileName)
 {
     QFile file(fileName);
     if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        QMainWindow::statusBar()->showMessage(QStringLiteral("File could not be loaded. %1").arg(fileName));
+        QMainWindow::statusBar()->showMessage(
+            QStringLiteral("File could not be loaded. %1").arg(fileName));
         return false;
     }
     const QByteArray bytes = file.readAll();
@@ -275,7 +275,8 @@ bool MainWindow::load_log_from(const QString &fileName)
                                                      QStringConverter::Flag::ConvertInitialBom);
     const QString text = decoder.decode(bytes);
     if (decoder.hasError() || file.error() != QFileDevice::NoError) {
-        QMainWindow::statusBar()->showMessage(QStringLiteral("File could not be loaded. %1").arg(fileName));
+        QMainWindow::statusBar()->showMessage(
+            QStringLiteral("File could not be loaded. %1").arg(fileName));
         return false;
     }
     commLog.replace(text + QStringLiteral("\n\n"));
@@ -374,8 +375,7 @@ bool MainWindow::command_check(const QString &command) const
     return wordStart.match(command).hasMatch() && rbtnPB->isChecked();
 }
 
-bool MainWindow::open_link(const QString &interface, double timeout, const QString &port,
-                           int param)
+bool MainWindow::open_link(const QString &interface, double timeout, const QString &port, int param)
 {
     // Caller holds linkLock.
     if (com)
@@ -461,14 +461,12 @@ void MainWindow::configure_interface()
             commLog.reset_time();
             set_settings(newInterface, newTimeout, newPort, paramValue, newDhcp);
         } else {
-            write_message(messages::NOT_OPEN_PORT, newInterface, timeoutText, portText,
-                          paramText);
+            write_message(messages::NOT_OPEN_PORT, newInterface, timeoutText, portText, paramText);
             set_connected(false);
         }
         return;
     }
-    write_message(messages::NOT_OPEN_MISSING_INF, newInterface, timeoutText, portText,
-                  paramText);
+    write_message(messages::NOT_OPEN_MISSING_INF, newInterface, timeoutText, portText, paramText);
     com->close();
     set_connected(false);
 }

@@ -19,7 +19,8 @@ QString Message::fill(const QStringList &arguments) const
     return result;
 }
 
-namespace messages {
+namespace messages
+{
 const Message NOT_OPEN_PORT{"NOT_OPEN_PORT",
                             "\nInterface could not be opened!\n%s\ntimeout: %s\nhost: %s%s\n\n"};
 const Message OPEN_PORT{"OPEN_PORT", "\ninterface opened:\n%s\ntimeout: %s\nhost: %s%s\n\n"};
@@ -43,10 +44,10 @@ const Message TEMPORARY_FAIL{"TEMPORARY_FAIL", "Temporary failure in name resolu
 const QList<const Message *> &all()
 {
     static const QList<const Message *> list{
-        &NOT_OPEN_PORT,   &OPEN_PORT,       &NOT_OPEN_MISSING_INF, &SPEC_CHAR,
-        &TIMEOUT,         &PORT_NOT_OPEN,   &CONNECTION_RESETED,   &NO_DATA,
-        &NO_PORT,         &SCRIPT_STARTED,  &SCRIPT_FINISHED,      &SCRIPT_NOT_EXEC,
-        &PORT_CLOSED,     &MACHINE_INFO,    &TEMPORARY_FAIL};
+        &NOT_OPEN_PORT, &OPEN_PORT,      &NOT_OPEN_MISSING_INF, &SPEC_CHAR,
+        &TIMEOUT,       &PORT_NOT_OPEN,  &CONNECTION_RESETED,   &NO_DATA,
+        &NO_PORT,       &SCRIPT_STARTED, &SCRIPT_FINISHED,      &SCRIPT_NOT_EXEC,
+        &PORT_CLOSED,   &MACHINE_INFO,   &TEMPORARY_FAIL};
     return list;
 }
 } // namespace messages

@@ -15,7 +15,8 @@ struct Message {
     QString fill(const QStringList &arguments) const;
 };
 
-namespace messages {
+namespace messages
+{
 extern const Message NOT_OPEN_PORT;
 extern const Message OPEN_PORT;
 extern const Message NOT_OPEN_MISSING_INF;

@@ -36,7 +36,8 @@ int main(int argc, char **argv)
 
     QProcess sim;
     QStringList arguments{QStringLiteral("--telegram"), QStringLiteral("1"),
-                          QStringLiteral("--verbose"), QStringLiteral("--port"), QStringLiteral("0")};
+                          QStringLiteral("--verbose"), QStringLiteral("--port"),
+                          QStringLiteral("0")};
     if (serial)
         arguments << QStringLiteral("--serial") << QStringLiteral("--no-tcp");
     sim.start(QString::fromLocal8Bit(argv[1]), arguments);
@@ -96,7 +97,7 @@ int main(int argc, char **argv)
     std::printf("telegrams sent:   %lld\n", static_cast<long long>(sent.size()));
     std::printf("telegrams logged: %lld\n", static_cast<long long>(logged.size()));
     std::printf("same telegrams in the same order: %s\n", sent == logged ? "yes" : "no");
-    std::printf("received lines: %lld\n",
-                static_cast<long long>(window.log().snapshot(false).count(QStringLiteral("received:"))));
+    std::printf("received lines: %lld\n", static_cast<long long>(window.log().snapshot(false).count(
+                                              QStringLiteral("received:"))));
     return sent == logged ? 0 : 1;
 }

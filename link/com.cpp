@@ -160,7 +160,8 @@ QByteArray ComReadBuffer::read_waiting(int maxBytes)
     while (size < maxBytes) {
         long n;
         try {
-            n = oslink::read_some(*handle, got.data() + size, static_cast<std::size_t>(maxBytes - size));
+            n = oslink::read_some(*handle, got.data() + size,
+                                  static_cast<std::size_t>(maxBytes - size));
         } catch (const oslink::Error &e) {
             throw SerialPortError(e.what());
         }

@@ -28,7 +28,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace oslink {
+namespace oslink
+{
 struct Handle;
 }
 

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Terminators and fixed frames of the three command sets.
-namespace frames {
+namespace frames
+{
 
 // PB frames and PP commands end in CR LF, LAI frames in CR alone.
 inline const QString pbPpTerminator = QStringLiteral("\r\n");

@@ -31,7 +31,8 @@
 #include <functional>
 #include <thread>
 
-namespace fixtures {
+namespace fixtures
+{
 
 inline QString statusText(MainWindow &w)
 {
@@ -39,7 +40,7 @@ inline QString statusText(MainWindow &w)
 }
 
 inline void storeSettings(const QString &interface, const QString &timeout, const QString &port,
-                   const QString &param, const QString &dhcp = QString())
+                          const QString &param, const QString &dhcp = QString())
 {
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
     settings.clear();
@@ -180,7 +181,6 @@ inline void send(MainWindow &w, const QString &command)
     w.cmbCommand->setEditText(command);
     w.communication();
 }
-
 
 // A pseudo-terminal pair made by socat: the window opens `device`, the test
 // talks through `peerFd`.

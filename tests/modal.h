@@ -8,8 +8,7 @@
 // Runs `fill` on a dialog of type Dialog once it is the active modal
 // window. `fill` must close the dialog, or the caller's exec() never
 // returns.
-template <typename Dialog>
-void whenModal(const std::function<void(Dialog *)> &fill)
+template <typename Dialog> void whenModal(const std::function<void(Dialog *)> &fill)
 {
     auto *poll = new QTimer;
     QObject::connect(poll, &QTimer::timeout, [poll, fill] {

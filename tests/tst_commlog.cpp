@@ -109,7 +109,8 @@ void TestCommLog::concurrentWritersKeepBuffersEqual()
     constexpr int perThread = 2000;
     std::thread listener([&log] {
         for (int i = 0; i < perThread; ++i)
-            log.write_log(std::nullopt, QStringLiteral("TI +0%1\r\n").arg(i, 4, 10, QLatin1Char('0')));
+            log.write_log(std::nullopt,
+                          QStringLiteral("TI +0%1\r\n").arg(i, 4, 10, QLatin1Char('0')));
     });
     for (int i = 0; i < perThread; ++i)
         log.append_text(QStringLiteral("script %1\n").arg(i));

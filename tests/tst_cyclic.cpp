@@ -6,7 +6,8 @@
 
 using namespace fixtures;
 
-namespace {
+namespace
+{
 
 int countOf(MainWindow &w, const QString &text)
 {
@@ -66,14 +67,14 @@ void TestCyclic::takeTelegrams_data()
     QTest::newRow("burst in order")
         << QByteArray("TI +00001\r\nTI -00002\r\nTI +00003\r\n")
         << QStringList{"TI +00001\r\n", "TI -00002\r\n", "TI +00003\r\n"} << QByteArray();
-    QTest::newRow("unfinished kept") << QByteArray("TI +02350\r\nTI +02") << QStringList{"TI +02350\r\n"}
-                                     << QByteArray("TI +02");
-    QTest::newRow("junk around dropped") << QByteArray("xx TI +02350\r\nyy") << QStringList{"TI +02350\r\n"}
-                                         << QByteArray("yy");
-    QTest::newRow("four digits is no telegram") << QByteArray("TI +0235\r\n") << QStringList{}
-                                                << QByteArray("TI +0235\r\n");
-    QTest::newRow("bytes not utf-8") << QByteArray("\xff\xfeTI +00100\r\n") << QStringList{"TI +00100\r\n"}
-                                     << QByteArray();
+    QTest::newRow("unfinished kept") << QByteArray("TI +02350\r\nTI +02")
+                                     << QStringList{"TI +02350\r\n"} << QByteArray("TI +02");
+    QTest::newRow("junk around dropped")
+        << QByteArray("xx TI +02350\r\nyy") << QStringList{"TI +02350\r\n"} << QByteArray("yy");
+    QTest::newRow("four digits is no telegram")
+        << QByteArray("TI +0235\r\n") << QStringList{} << QByteArray("TI +0235\r\n");
+    QTest::newRow("bytes not utf-8")
+        << QByteArray("\xff\xfeTI +00100\r\n") << QStringList{"TI +00100\r\n"} << QByteArray();
 }
 
 void TestCyclic::takeTelegrams()
@@ -163,8 +164,8 @@ void TestCyclic::tcpChunksMakeOneLine()
     QVERIFY(!w.chkCyclicSend->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received:")), 3000);
     QCOMPARE(countOf(w, QStringLiteral("received:")), 1);
-    QVERIFY(w.log().snapshot(false).endsWith(
-        QStringLiteral("received: TI +02350\r\nTI +02351\r\n")));
+    QVERIFY(
+        w.log().snapshot(false).endsWith(QStringLiteral("received: TI +02350\r\nTI +02351\r\n")));
     // Answers of the listener have no response time: both logs agree.
     QCOMPARE(w.log().snapshot(true), w.log().snapshot(false));
     QTRY_VERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("TI +02351")));
@@ -184,8 +185,8 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
     w.chkCyclicRequest->click();
     // First read step finds the peer gone and connects again; the next one
     // reads the telegram.
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI +01000")),
-                             8000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.log().snapshot(false).contains(QStringLiteral("received: TI +01000")), 8000);
     QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("port closed")));
     QVERIFY(w.portIsOpen);
     w.actConnect->trigger();
@@ -202,7 +203,8 @@ void TestCyclic::tcpResetEndsLoop()
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
     w.chkCyclicRequest->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
+                             3000);
     QVERIFY(!w.portIsOpen);
     QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
     QTRY_VERIFY(w.logBrowser->toPlainText().endsWith(QStringLiteral("port closed\n")));
@@ -247,7 +249,8 @@ void TestCyclic::serialLineGoneEndsLoop()
     QVERIFY(w.portIsOpen);
     pty.process.kill();
     pty.process.waitForFinished(2000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")), 8000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
+                             8000);
     QVERIFY(!w.portIsOpen);
     QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
 }
@@ -260,7 +263,8 @@ void TestCyclic::closingWhileListening()
     w.show();
     connectTcp(w, sim.tcpPort);
     w.chkCyclicRequest->click();
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI ")), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI ")),
+                             3000);
     QVERIFY(w.close());
     const QString log = w.log().snapshot(false);
     QTest::qWait(300);

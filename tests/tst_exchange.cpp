@@ -176,9 +176,10 @@ void TestExchange::serialExchange()
     MainWindow w;
     w.actConnect->trigger();
     QVERIFY(w.portIsOpen);
-    QCOMPARE(w.log().snapshot(false),
-             QStringLiteral("\ninterface opened:\nserial\ntimeout: 1.0\nhost: %1\nbaudrate: 9600\n\n")
-                 .arg(sim.serialPath));
+    QCOMPARE(
+        w.log().snapshot(false),
+        QStringLiteral("\ninterface opened:\nserial\ntimeout: 1.0\nhost: %1\nbaudrate: 9600\n\n")
+            .arg(sim.serialPath));
     send(w, QStringLiteral("{M00****"));
     QVERIFY2(w.log().snapshot(true).contains(QStringLiteral("received: {S0009C4\r\n")),
              qPrintable(w.log().snapshot(true)));
@@ -228,9 +229,10 @@ void TestExchange::dialogWithUnresolvableHost()
     });
     w.actInterfaceTool->trigger();
     QVERIFY(!w.portIsOpen);
-    QCOMPARE(w.log().snapshot(false),
-             QStringLiteral("\nInterface could not be opened! Missing information or wrong "
-                            "hostname.\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:8101\n\n"));
+    QCOMPARE(
+        w.log().snapshot(false),
+        QStringLiteral("\nInterface could not be opened! Missing information or wrong "
+                       "hostname.\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:8101\n\n"));
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
     QVERIFY(!settings.contains(QStringLiteral("interface")));
 }
@@ -278,8 +280,9 @@ void TestExchange::timeout()
     connectTcp(w, sim.tcpPort, QStringLiteral("0.3"));
     QVERIFY(w.portIsOpen);
     send(w, QStringLiteral("SP?"));
-    QVERIFY2(w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
-             qPrintable(w.log().snapshot(false)));
+    QVERIFY2(
+        w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
+        qPrintable(w.log().snapshot(false)));
     QVERIFY(w.portIsOpen);
 }
 
@@ -411,8 +414,7 @@ void TestExchange::settingsRoundTrip()
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
     QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("2.5"));
     QCOMPARE(settings.value(QStringLiteral("param")).toString(), QStringLiteral("8101"));
-    w.set_settings(QStringLiteral("serial"), 1.0, QStringLiteral("/dev/ttyUSB0"), 19200,
-                   QString());
+    w.set_settings(QStringLiteral("serial"), 1.0, QStringLiteral("/dev/ttyUSB0"), 19200, QString());
     QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("1.0"));
     MainWindow other;
     other.get_settings();

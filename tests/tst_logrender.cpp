@@ -52,14 +52,22 @@ void TestLogRender::laiLineEnding_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("lai frame") << "[M01V07C6\r" << "[M01V07C6\r\n";
-    QTest::newRow("lai answer") << "[S01V07CC\r" << "[S01V07CC\r\n";
-    QTest::newRow("not hex before CR") << "[M01G0DX\r" << "[M01G0DX\r";
-    QTest::newRow("lower-case hex") << "[M01V07c6\r" << "[M01V07c6\r";
-    QTest::newRow("pb frame") << "{M00****\r\n" << "{M00****\r\n";
-    QTest::newRow("pp command") << "SP?\r\n" << "SP?\r\n";
-    QTest::newRow("no CR at all") << "[M01V07C6" << "[M01V07C6";
-    QTest::newRow("bracket on earlier line") << "[x\nAB\r" << "[x\nAB\r";
+    QTest::newRow("lai frame") << "[M01V07C6\r"
+                               << "[M01V07C6\r\n";
+    QTest::newRow("lai answer") << "[S01V07CC\r"
+                                << "[S01V07CC\r\n";
+    QTest::newRow("not hex before CR") << "[M01G0DX\r"
+                                       << "[M01G0DX\r";
+    QTest::newRow("lower-case hex") << "[M01V07c6\r"
+                                    << "[M01V07c6\r";
+    QTest::newRow("pb frame") << "{M00****\r\n"
+                              << "{M00****\r\n";
+    QTest::newRow("pp command") << "SP?\r\n"
+                                << "SP?\r\n";
+    QTest::newRow("no CR at all") << "[M01V07C6"
+                                  << "[M01V07C6";
+    QTest::newRow("bracket on earlier line") << "[x\nAB\r"
+                                             << "[x\nAB\r";
 }
 
 void TestLogRender::laiLineEnding()
@@ -98,7 +106,8 @@ void TestLogRender::byteLiteral()
     QCOMPARE(byte_literal(bytes), expected);
 }
 
-namespace {
+namespace
+{
 // A small log as the buffers hold it: a PB exchange, an LAI exchange with
 // the added LF, a message and a line of script output.
 const QString sampleBuffer = QStringLiteral("1.500       sent:     {M00****\r\n"
@@ -143,20 +152,19 @@ void TestLogRender::render_data()
                                            "\n"
                                            R"(b'took 1.234 s and 2.500 ms\n')"
                                            "\n");
-    QTest::newRow("raw without timestamps")
-        << sampleBuffer << false << true
-        << QStringLiteral(R"(b'sent:     {M00****\r\n')"
-                          "\n"
-                          R"(b'received: {S0009C4\r\n')"
-                          "\n"
-                          R"(b'sent:     [M01V07C6\r')"
-                          "\n"
-                          R"(b'received: [S01V07CC\r')"
-                          "\n"
-                          R"(b'timeout occurred\n')"
-                          "\n"
-                          R"(b'took s and 2.500 ms\n')"
-                          "\n");
+    QTest::newRow("raw without timestamps") << sampleBuffer << false << true
+                                            << QStringLiteral(R"(b'sent:     {M00****\r\n')"
+                                                              "\n"
+                                                              R"(b'received: {S0009C4\r\n')"
+                                                              "\n"
+                                                              R"(b'sent:     [M01V07C6\r')"
+                                                              "\n"
+                                                              R"(b'received: [S01V07CC\r')"
+                                                              "\n"
+                                                              R"(b'timeout occurred\n')"
+                                                              "\n"
+                                                              R"(b'took s and 2.500 ms\n')"
+                                                              "\n");
     // An LAI frame without a valid ending keeps its CR inside the buffer
     // line; the view still ends a line there.
     QTest::newRow("lone CR continues buffer line")
@@ -164,8 +172,9 @@ void TestLogRender::render_data()
         << false << QStringLiteral("1.000       sent:     [M01G0DX\n2.000       sent:     SP?\n");
     QTest::newRow("lone CR in raw view")
         << QStringLiteral("1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n") << true
-        << true << QStringLiteral(R"(b'1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n')"
-                                  "\n");
+        << true
+        << QStringLiteral(R"(b'1.000       sent:     [M01G0DX\r2.000       sent:     SP?\r\n')"
+                          "\n");
     QTest::newRow("last line without LF")
         << QStringLiteral("a\nTemporary failure in name resolution.") << true << true
         << QStringLiteral("b'a\\n'\nb'Temporary failure in name resolution.'\n");
@@ -195,10 +204,14 @@ void TestLogRender::stripTimestamps_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("sent") << "1.500       sent:     {M00****" << "sent:     {M00****";
-    QTest::newRow("script output") << "took 1.234 s and 2.500 ms" << "took s and 2.500 ms";
-    QTest::newRow("two decimals kept") << "1.50 sent" << "1.50 sent";
-    QTest::newRow("no space kept") << "1.500sent" << "1.500sent";
+    QTest::newRow("sent") << "1.500       sent:     {M00****"
+                          << "sent:     {M00****";
+    QTest::newRow("script output") << "took 1.234 s and 2.500 ms"
+                                   << "took s and 2.500 ms";
+    QTest::newRow("two decimals kept") << "1.50 sent"
+                                       << "1.50 sent";
+    QTest::newRow("no space kept") << "1.500sent"
+                                   << "1.500sent";
     // Unicode digits count as digits.
     QTest::newRow("arabic-indic digits")
         << QString::fromUtf8("\u0661.\u0665\u0660\u0660 sent") << "sent";

@@ -12,7 +12,8 @@
 #include <QToolBar>
 #include <QtTest>
 
-namespace {
+namespace
+{
 QString statusText(MainWindow &w)
 {
     return w.QMainWindow::statusBar()->currentMessage();
@@ -160,8 +161,7 @@ void TestMainWindow::returnBoxEmptyText()
     QCOMPARE(spy.count(), 1);
     QCOMPARE(w.cmbCommand->count(), 0);
     // Without a link the exchange writes its message.
-    QCOMPARE(statusText(w),
-             QStringLiteral("No command given or wrong command set selected!"));
+    QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
 }
 
 void TestMainWindow::clearEmptiesCommandBox()
@@ -246,16 +246,14 @@ void TestMainWindow::showDataFollowsOptions()
     QVERIFY(file.readAll().contains("0.042       received: {S0009C4\r\n"));
 
     QTest::mouseClick(w.chkRawData, Qt::LeftButton);
-    QCOMPARE(w.logBrowser->toPlainText(),
-             QStringLiteral(R"(b'sent:     {M00****\r\n')"
-                            "\n"
-                            R"(b'received: {S0009C4\r\n')"
-                            "\n"));
+    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral(R"(b'sent:     {M00****\r\n')"
+                                                         "\n"
+                                                         R"(b'received: {S0009C4\r\n')"
+                                                         "\n"));
     QVERIFY(!w.chkPlain->isEnabled());
 
     // The cursor follows the newest entry.
-    QCOMPARE(w.logBrowser->textCursor().position(),
-             w.logBrowser->document()->characterCount() - 1);
+    QCOMPARE(w.logBrowser->textCursor().position(), w.logBrowser->document()->characterCount() - 1);
 }
 
 void TestMainWindow::requestSignalRedrawsLater()
@@ -284,8 +282,8 @@ void TestMainWindow::redrawsAfterAppendsMatchWhole()
     for (int i = 0; i < 60; ++i) {
         w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
         w.show_data();
-        w.write_log(std::nullopt, QStringLiteral("{S00%1\r\n").arg(i, 4, 16, QLatin1Char('0')).toUpper(),
-                    0.04);
+        w.write_log(std::nullopt,
+                    QStringLiteral("{S00%1\r\n").arg(i, 4, 16, QLatin1Char('0')).toUpper(), 0.04);
         if (i % 7 == 0)
             w.write_message(messages::TEMPORARY_FAIL);
         if (i % 5 == 0)
