@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANDREL_BUILD_DIR:-"$root/build"}
 
 packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
-libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf"
+libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3"
 
 missing=""
 for package in $packages; do
