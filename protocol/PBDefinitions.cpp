@@ -146,7 +146,7 @@ const PBCommand pbCommands[pbCommandCount] = {
      "specify the desired performance (cooling / heating capacity)."},
     {0x44, "vPMA", "MORVIK_BRONIK", true, true, 0.1, 0.1, "%", "P1", -100, 100, false,
      "PMA power specified",
-     "Power specification as percentage in PMA mode. Negative values for cooling capacity, "
+     "Power setting as percentage in PMA mode. Negative values for cooling capacity, "
      "positive values for heating capacity."},
     {0x48, "vnPSet", "MORVIK_ALVETH", true, true, 1.0, 1.0, "1/min", "RPM", 0, 32000, false,
      "Setpoint pump speed", "Set and query the current pump speed setpoint."},

@@ -656,7 +656,7 @@ void TestHighlighter::builderLayout()
     QCOMPARE(dialog.commandText->toPlainText(),
              QStringLiteral("Every command has a specific number, identifier or command string. "
                             "If you want to search after a special command you have to choose the "
-                            "command set and write the specification of that command in the line."
+                            "command set and write the details of that command in the line."
                             "\n\nPB    Variable address\nLAI    Identifier\nPP    Command string"
                             "\n\nYou will get a regular expression for this special command."));
     QCOMPARE(dialog.valueText->toPlainText(),
