@@ -218,22 +218,11 @@ void MainWindow::read_step_serial(QByteArray &requestBuff)
         emit requestSignal();
 }
 
-bool MainWindow::rebuild_link(const LinkCopy &copy)
+void MainWindow::rebuild_link(const LinkCopy &copy)
 {
     // Caller holds linkLock.
-    auto fresh = std::make_shared<Com>(copy.interface, copy.timeout, 0);
-    try {
-        fresh->open(copy.port, copy.param);
-        if (fresh->get_is_serial() && !(fresh->get_serial() && fresh->get_serial()->isOpen()))
-            throw SerialPortError("serial port did not open");
-    } catch (const ComError &) {
-        fresh->close();
+    if (!open_link(copy.interface, copy.timeout, copy.port, copy.param))
         link_lost();
-        return false;
-    }
-    com->close();
-    com = fresh;
-    return true;
 }
 
 void MainWindow::link_lost()

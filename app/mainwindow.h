@@ -190,7 +190,7 @@ private:
     void request_loop(unsigned generation);
     void read_step_tcp(const LinkCopy &copy);
     void read_step_serial(QByteArray &requestBuff);
-    bool rebuild_link(const LinkCopy &copy);
+    void rebuild_link(const LinkCopy &copy);
     void link_lost();
     void cyclic_start(QCheckBox *box, QCheckBox *other, void (MainWindow::*body)(unsigned),
                       std::atomic<unsigned> &generation);

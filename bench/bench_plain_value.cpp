@@ -2,6 +2,7 @@
 // description did one replace-all per frame found, so its cost grows with
 // frames times text; the one-pass decoder grows with the text alone.
 #include "app/logrender.h"
+#include "literal_plain_value.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
 
@@ -34,35 +35,6 @@ QString makeView(int lines)
     }
     RenderOptions options;
     return render_log(log, options);
-}
-
-// One replace-all of each found frame and its LF over the whole text.
-QString literalPlainValue(QString text)
-{
-    static const QRegularExpression frame(QStringLiteral("\\{[MS]\\w{2}(\\w{8}|\\w{4})"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]+$"));
-    QStringList frames;
-    for (const QRegularExpressionMatch &m : frame.globalMatch(text))
-        frames << m.captured(0);
-    for (const QString &found : frames) {
-        const QString address = found.mid(2, 2);
-        const QString value = found.mid(4);
-        if (!hex.match(address).hasMatch() || !hex.match(value).hasMatch())
-            continue;
-        const int id = address.toInt(nullptr, 16);
-        const PBCommand *row = find_pb_command(id);
-        if (!row)
-            continue;
-        const QString upper = QStringLiteral("%1").arg(id, 2, 16, QLatin1Char('0')).toUpper();
-        const QString annotated =
-            QStringLiteral("\t-->  ") + plain_value_text(*row, value) + QLatin1Char('\n');
-        for (const char *letter : {"{M", "{S"}) {
-            const QString target = QString::fromLatin1(letter) + upper + value;
-            text.replace(target + QLatin1Char('\n'), target + annotated);
-        }
-    }
-    return text;
 }
 
 void onePass(benchmark::State &state)

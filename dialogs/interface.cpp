@@ -1,5 +1,6 @@
 #include "dialogs/interface.h"
 
+#include "app/linktext.h"
 #include "link/com.h"
 #include "link/resolve.h"
 #include "ui_interface_gui.h"
@@ -135,9 +136,9 @@ bool parse_dotted_host(const QString &text, QString *address)
 
 double stored_timeout(const QString &text)
 {
-    bool converted = false;
-    const double value = QLocale::c().toDouble(text, &converted);
-    return converted && std::isfinite(value) ? value : 1.0;
+    // Read as the main window reads it.
+    double value = 1.0;
+    return parse_timeout_setting(text, &value) ? value : 1.0;
 }
 
 InterfaceSetup::InterfaceSetup(Com *com, QMutex *linkLock, QWidget *parent)

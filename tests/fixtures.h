@@ -176,6 +176,13 @@ inline void connectTcp(MainWindow &w, int port, const QString &timeout = QString
     w.actConnect->trigger();
 }
 
+// Connects the window with stored serial settings to a device at 9600 baud.
+inline void connectSerial(MainWindow &w, const QString &device)
+{
+    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), device, QStringLiteral("9600"));
+    w.actConnect->trigger();
+}
+
 inline void send(MainWindow &w, const QString &command)
 {
     w.cmbCommand->setEditText(command);

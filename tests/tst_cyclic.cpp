@@ -25,8 +25,7 @@ void drain(int fd)
 // Connects over the pseudo-terminal and starts the listening loop.
 void listenOnSerial(MainWindow &w, const QString &device)
 {
-    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), device, QStringLiteral("9600"));
-    w.actConnect->trigger();
+    connectSerial(w, device);
     if (w.portIsOpen)
         w.chkCyclicRequest->click();
 }

@@ -171,10 +171,8 @@ void TestExchange::serialExchange()
         QSKIP("serial tests need socat");
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
-    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), sim.serialPath,
-                  QStringLiteral("9600"));
     MainWindow w;
-    w.actConnect->trigger();
+    connectSerial(w, sim.serialPath);
     QVERIFY(w.portIsOpen);
     QCOMPARE(
         w.log().snapshot(false),

@@ -246,10 +246,8 @@ void TestHelp::deviceInfoOverSerial()
     // A serial link is used as it is, without the TCP readiness test.
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
-    storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), sim.serialPath,
-                  QStringLiteral("9600"));
     MainWindow w;
-    w.actConnect->trigger();
+    connectSerial(w, sim.serialPath);
     QVERIFY(w.portIsOpen);
     w.log().clear();
     w.actMachine->trigger();

@@ -1,5 +1,6 @@
 #include "app/logrender.h"
 #include "app/mainwindow.h"
+#include "literal_plain_value.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
 
@@ -11,41 +12,6 @@ namespace
 {
 const QString annotation = QStringLiteral("\t-->  ");
 const QString missing = QStringLiteral("variable does not exist or other Morvik necessary");
-
-bool allHex(const QString &text)
-{
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]*$"));
-    return hex.match(text).hasMatch();
-}
-
-// The decoding as first described: collect the frames, then for each one
-// replace every occurrence of it and its LF in the whole text. Quadratic,
-// kept only as the oracle that the one-pass version must agree with.
-QString literalPlainValue(QString text)
-{
-    static const QRegularExpression frame(QStringLiteral("\\{[MS]\\w{2}(\\w{8}|\\w{4})"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    QStringList frames;
-    for (const QRegularExpressionMatch &m : frame.globalMatch(text))
-        frames << m.captured(0);
-    for (const QString &found : frames) {
-        const QString address = found.mid(2, 2);
-        const QString value = found.mid(4);
-        if (!allHex(address) || !allHex(value))
-            continue;
-        const int id = address.toInt(nullptr, 16);
-        const PBCommand *row = find_pb_command(id);
-        if (!row)
-            continue;
-        const QString upper = QStringLiteral("%1").arg(id, 2, 16, QLatin1Char('0')).toUpper();
-        const QString pattern = QStringLiteral("(\\{[MS]") + upper +
-                                QRegularExpression::escape(value) + QStringLiteral(")\\n");
-        text.replace(QRegularExpression(pattern), QStringLiteral("\\1") + annotation +
-                                                      plain_value_text(*row, value) +
-                                                      QLatin1Char('\n'));
-    }
-    return text;
-}
 
 // Lines built from small pools, so that frames repeat, overlap in prefix,
 // share a line, lack their LF or hold characters that are word characters
