@@ -306,10 +306,10 @@ private slots:
         QCOMPARE(readAnswer(s, 11), QByteArray("SP +01000\r\n"));
     }
 
-    void closeAfterRequest()
+private:
+    // Sends a request and expects the connection to end without an answer.
+    void expectClosedOnRequest()
     {
-        QString error;
-        QVERIFY2(startSim({"--close-after-request"}, &error), qPrintable(error));
         QTcpSocket s;
         QVERIFY(connectTo(s));
         s.write("{M00****\r\n");
@@ -319,19 +319,21 @@ private slots:
         QCOMPARE(s.error(), QAbstractSocket::RemoteHostClosedError);
     }
 
+private slots:
+    void closeAfterRequest()
+    {
+        QString error;
+        QVERIFY2(startSim({"--close-after-request"}, &error), qPrintable(error));
+        expectClosedOnRequest();
+    }
+
     void resetAfterRequest()
     {
         QString error;
         QVERIFY2(startSim({"--reset"}, &error), qPrintable(error));
-        {
-            QTcpSocket s;
-            QVERIFY(connectTo(s));
-            s.write("{M00****\r\n");
-            QVERIFY(s.state() == QAbstractSocket::UnconnectedState ||
-                    s.waitForDisconnected(answerWaitMs));
-            QCOMPARE(s.readAll(), QByteArray());
-            QCOMPARE(s.error(), QAbstractSocket::RemoteHostClosedError);
-        }
+        expectClosedOnRequest();
+        if (QTest::currentTestFailed())
+            return;
         // A plain socket tells a reset (ECONNRESET) from an orderly close.
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         QVERIFY(fd >= 0);
