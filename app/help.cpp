@@ -1,7 +1,6 @@
 #include "app/help.h"
 
 #include "app/mainwindow.h"
-#include "link/com.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -11,10 +10,8 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QPixmap>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBrowser>
 #include <QUrl>
@@ -22,18 +19,6 @@
 
 namespace help
 {
-
-std::optional<QStringList> parse_device_info(const QString &answer)
-{
-    // "[^\n]" is the log dialect's "." spelt out: any character but a line
-    // feed, whatever newline convention the regex library was built with.
-    static const QRegularExpression pattern(
-        QStringLiteral("\"([^\\n]*?)\"\"([^\\n]*?)\"\"([^\\n]*?)\""));
-    const QRegularExpressionMatch match = pattern.match(answer);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return QStringList{match.captured(1), match.captured(2), match.captured(3)};
-}
 
 QString about_text(const QString &version)
 {
@@ -161,41 +146,5 @@ void MainWindow::show_handbook()
 
 void MainWindow::show_device_info()
 {
-    if (!portIsOpen) {
-        write_message(messages::NO_PORT);
-        return;
-    }
-
-    QString answer;
-    {
-        QMutexLocker locker(&linkLock);
-        if (com->get_is_ethernet()) {
-            ComSocket *socket = com->get_socket();
-            // Readable before anything was sent: the peer has closed, or
-            // unread data would be taken for the answer.
-            if (socket && socket->readable()) {
-                com->close();
-                get_settings();
-                if (!open_link(interface, timeout, port, param)) {
-                    set_connected(false);
-                    write_message(messages::PORT_CLOSED);
-                    return;
-                }
-            }
-        }
-        try {
-            com->send(QString::fromLatin1(help::deviceInfoFrame));
-            answer = com->recv();
-        } catch (const CommunicationTimeout &) {
-            write_message(messages::TIMEOUT);
-            return;
-        } catch (const ComError &) {
-            // Any other failure ends the request quietly; the link stays as
-            // it is and the next exchange reports it.
-            return;
-        }
-    }
-
-    if (const std::optional<QStringList> info = help::parse_device_info(answer))
-        write_message(messages::MACHINE_INFO, info->at(0), info->at(1), info->at(2));
+    linkController.device_info();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The Help menu and the device-information request: the parts that need no
-// window, so that tests can call them directly.
+// The Help menu: the parts that need no window, so that tests can call them
+// directly.
 
 #include <QString>
 #include <QStringList>
@@ -10,15 +10,6 @@
 
 namespace help
 {
-
-// The device-information request, a complete LAI frame ("T", address 01)
-// with its checksum and CR; sent as it is, whatever command set is chosen.
-inline constexpr char deviceInfoFrame[] = "[M01T1301F601F401FC63\r";
-
-// Device name, serial number and controller version: the first three
-// double-quoted texts that follow one another directly in the answer.
-// Nothing when the answer holds no such three.
-std::optional<QStringList> parse_device_info(const QString &answer);
 
 // The maker's homepage, linked from the about box.
 inline constexpr char homepage[] = "https://www.kivro.example/";

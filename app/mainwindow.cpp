@@ -1,14 +1,11 @@
 #include "app/mainwindow.h"
 
-#include "app/linktext.h"
 #include "dialogs/build_filter.h"
+#include "dialogs/check_sum_calc.h"
 #include "dialogs/command_builder.h"
 #include "dialogs/highlighter.h"
 #include "dialogs/interface.h"
-#include "link/com.h"
-#include "link/resolve.h"
 #include "protocol/check_sum.h"
-#include "protocol/check_sum_calc.h"
 #include "protocol/frames.h"
 #include "protocol/plain_value.h"
 
@@ -17,7 +14,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -27,7 +23,6 @@
 
 namespace
 {
-const QString noAddress = QStringLiteral("0.0.0.0");
 const QString fileFilter = QStringLiteral("text file (*.txt)");
 } // namespace
 
@@ -65,14 +60,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     attach_highlighter(new SyntaxHighlighter(logBrowser->document()));
 
-    com = std::make_shared<Com>();
-
     licenseBox = new QDialog(this);
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
     aboutBox = new QMessageBox(this);
     aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
 
-    set_connected(false);
+    show_link_state();
 
     connect(actSave, &QAction::triggered, this, &MainWindow::save_log);
     connect(actLoad, &QAction::triggered, this, &MainWindow::load_log);
@@ -115,9 +108,20 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
 
-    // The run flags follow their boxes, whoever ticks or unticks them.
-    connect(chkCyclicSend, &QCheckBox::toggled, this, [this](bool on) { sendRun = on; });
-    connect(chkCyclicRequest, &QCheckBox::toggled, this, [this](bool on) { requestRun = on; });
+    // The link's controller: its writes to the log and its state show here,
+    // at once from this thread and queued from a loop's thread. The run
+    // flags of the loops follow their boxes, whoever ticks or unticks them.
+    connect(&linkController, &LinkController::logWritten, this, &MainWindow::show_data);
+    connect(&linkController, &LinkController::linkChanged, this, &MainWindow::show_link_state);
+    connect(&linkController, &LinkController::sendDue, this, [this] {
+        // A send that arrives after the box was unticked sends nothing.
+        if (linkController.send_running())
+            btnSend->click();
+    });
+    connect(chkCyclicSend, &QCheckBox::toggled, this,
+            [this](bool on) { linkController.set_send_run(on); });
+    connect(chkCyclicRequest, &QCheckBox::toggled, this,
+            [this](bool on) { linkController.set_request_run(on); });
 }
 
 MainWindow::~MainWindow()
@@ -126,10 +130,8 @@ MainWindow::~MainWindow()
     // port; the half-destroyed window takes no more of its notifications.
     scriptProcess->disconnect(this);
     end_script();
-    stop_loops();
-    QMutexLocker locker(&linkLock);
-    if (com)
-        com->close();
+    linkController.disconnect(this);
+    linkController.shut_down();
 }
 
 void MainWindow::set_icons()
@@ -149,9 +151,9 @@ void MainWindow::set_icons()
     actLicense->setIcon(QIcon(QStringLiteral(":/res/tag_gray.png")));
 }
 
-void MainWindow::set_connected(bool open)
+void MainWindow::show_link_state()
 {
-    portIsOpen = open;
+    const bool open = portIsOpen;
     actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
                                    : QStringLiteral(":/res/check_2.png")));
     actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
@@ -348,18 +350,13 @@ void MainWindow::build_filter()
 
 void MainWindow::get_settings()
 {
-    load_link_settings(settings, interface, timeout, port, param, dhcp);
+    linkController.get_settings();
 }
 
 void MainWindow::set_settings(const QString &interface, double timeout, const QString &port,
                               int param, const QString &dhcp)
 {
-    settings.setValue(QStringLiteral("interface"), interface);
-    settings.setValue(QStringLiteral("timeout"), timeout_text(timeout));
-    settings.setValue(QStringLiteral("port"), port);
-    settings.setValue(QStringLiteral("param"), QString::number(param));
-    settings.setValue(QStringLiteral("dhcp"), dhcp);
-    settings.sync();
+    linkController.set_settings({interface, timeout, port, param, dhcp});
 }
 
 bool MainWindow::command_check(const QString &command) const
@@ -375,100 +372,22 @@ bool MainWindow::command_check(const QString &command) const
     return wordStart.match(command).hasMatch() && rbtnPB->isChecked();
 }
 
-bool MainWindow::open_link(const QString &interface, double timeout, const QString &port, int param)
-{
-    // Caller holds linkLock.
-    if (com)
-        com->close();
-    com = std::make_shared<Com>(interface, timeout, 0);
-    try {
-        com->open(port, param);
-        if (com->get_is_serial() && !(com->get_serial() && com->get_serial()->isOpen()))
-            return false;
-        return true;
-    } catch (const ComError &) {
-        com->close();
-        return false;
-    }
-}
-
 void MainWindow::fast_connect()
 {
-    get_settings();
-    const QString timeoutText = timeout_text(timeout);
-    const QString portText = message_port_text(interface, port, dhcp);
-    const QString paramText = message_param_text(interface, QString::number(param));
-    if (interface == QLatin1String("ethernet") && !dhcp.isEmpty()) {
-        const QString address = resolve_ipv4(dhcp);
-        if (address.isEmpty())
-            write_message(messages::TEMPORARY_FAIL);
-        else
-            port = address;
-    }
-
-    QMutexLocker locker(&linkLock);
-    if (portIsOpen) {
-        com->close();
-        write_message(messages::PORT_CLOSED);
-        set_connected(false);
+    if (linkController.toggle_link() == LinkController::Toggle::Closed)
         uncheck_cyclic_boxes();
-        return;
-    }
-    if (!interface.isEmpty() && port != noAddress) {
-        if (open_link(interface, timeout, port, param)) {
-            set_connected(true);
-            write_message(messages::OPEN_PORT, interface, timeoutText, portText, paramText);
-            commLog.reset_time();
-        } else {
-            write_message(messages::NOT_OPEN_PORT, interface, timeoutText, portText, paramText);
-            set_connected(false);
-        }
-        return;
-    }
-    write_message(messages::NO_DATA);
-    set_connected(false);
 }
 
 void MainWindow::configure_interface()
 {
     uncheck_cyclic_boxes();
 
-    // The listening loop may replace the link while the dialog is open; the
-    // dialog then still holds a live object.
-    const std::shared_ptr<Com> current = com;
-    InterfaceSetup dialog(current.get(), &linkLock, this);
+    InterfaceSetup dialog(&linkController, this);
     dialog.exec();
-
-    const QString newInterface = dialog.get_interface();
-    const double newTimeout = dialog.get_timeout();
-    const QString newPort = dialog.get_port();
-    const QString newParam = dialog.get_param();
-    const QString newDhcp = dialog.get_dhcp();
-    const QString timeoutText = timeout_text(newTimeout);
-    const QString portText = message_port_text(newInterface, newPort, newDhcp);
-    const QString paramText = message_param_text(newInterface, newParam);
-
     if (!dialog.ok)
         return;
-
-    QMutexLocker locker(&linkLock);
-    bool paramOk = false;
-    const int paramValue = newParam.toInt(&paramOk);
-    if (newPort != noAddress && !newParam.isEmpty()) {
-        if (paramOk && open_link(newInterface, newTimeout, newPort, paramValue)) {
-            set_connected(true);
-            write_message(messages::OPEN_PORT, newInterface, timeoutText, portText, paramText);
-            commLog.reset_time();
-            set_settings(newInterface, newTimeout, newPort, paramValue, newDhcp);
-        } else {
-            write_message(messages::NOT_OPEN_PORT, newInterface, timeoutText, portText, paramText);
-            set_connected(false);
-        }
-        return;
-    }
-    write_message(messages::NOT_OPEN_MISSING_INF, newInterface, timeoutText, portText, paramText);
-    com->close();
-    set_connected(false);
+    linkController.open_chosen(dialog.get_interface(), dialog.get_timeout(), dialog.get_port(),
+                               dialog.get_param(), dialog.get_dhcp());
 }
 
 void MainWindow::communication()
@@ -503,72 +422,13 @@ void MainWindow::communication()
         frame = command + frames::laiTerminator;
     }
 
-    QMutexLocker locker(&linkLock);
-    bool stale = false;
-    if (com->get_is_ethernet()) {
-        if (ComSocket *socket = com->get_socket())
-            stale = socket->readable();
-    }
-
-    get_settings();
-    if (interface.isEmpty() || port == noAddress) {
-        write_message(messages::NO_DATA);
-        com->close();
-        set_connected(false);
-        return;
-    }
-
-    if (stale && !open_link(interface, timeout, port, param))
-        set_connected(false);
-
-    write_log(frame, std::nullopt);
-    show_data();
-
-    if (!portIsOpen) {
-        write_message(messages::PORT_CLOSED);
-        return;
-    }
-
-    try {
-        com->send(frame);
-        QString answer = com->recv();
-        if (answer.isEmpty()) {
-            // The peer dropped the link under us: reconnect once and resend.
-            com->close();
-            com = std::make_shared<Com>(interface, timeout, 0);
-            com->open(port, param);
-            com->send(frame);
-            answer = com->recv();
-        }
-        write_log(std::nullopt, answer, com->get_runtime());
-        show_data();
-    } catch (const EncodingError &) {
-        write_message(messages::SPEC_CHAR);
-    } catch (const CommunicationTimeout &) {
-        write_message(messages::TIMEOUT);
-    } catch (const SerialPortError &) {
-        write_message(messages::PORT_NOT_OPEN);
-    } catch (const SocketError &) {
-        write_message(messages::CONNECTION_RESETED);
-        com->close();
-        set_connected(false);
-    } catch (const ComError &) {
-        write_message(messages::PORT_NOT_OPEN);
-    }
+    linkController.exchange(frame);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     end_script();
-    sendRun = false;
-    requestRun = false;
-    {
-        QMutexLocker locker(&linkLock);
-        if (com)
-            com->close();
-    }
-    // Only after the link lock is free: a loop may be waiting for it.
-    stop_loops();
+    linkController.shut_down();
     event->accept();
 }
 

@@ -1,28 +1,22 @@
 #pragma once
 
-#include "app/commlog.h"
-#include "app/logrender.h"
-#include "app/messages.h"
 #include "app/returncombobox.h"
+#include "link/link_controller.h"
+#include "link/link_settings.h"
+#include "log/commlog.h"
+#include "log/logrender.h"
+#include "log/messages.h"
 #include "ui_mainwindow_01_gui.h"
 
 #include <QMainWindow>
 #include <QMutex>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <vector>
 
-class Com;
 class LogHighlighter;
-struct LinkCopy;
 class QDialog;
 class QMessageBox;
 class QProcess;
@@ -80,11 +74,17 @@ private:
 QString clean_output(const QString &text, Platform platform = current_platform());
 } // namespace script_runner
 
-// The terminal's one window. It owns the log, the link and its settings; the
-// widgets of the generated layout are members under their own names.
+// The terminal's one window. It owns the log and the link's controller; the
+// widgets of the generated layout are members under their own names. The
+// link, its lock, its state and its settings belong to the controller and
+// are reached here under their usual names.
 class MainWindow : public QMainWindow, public Ui_MainWindow
 {
     Q_OBJECT
+
+    // First, so that the names below can refer to them.
+    CommLog commLog;
+    LinkController linkController{commLog};
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
@@ -109,6 +109,7 @@ public:
     bool command_check(const QString &command) const;
 
     CommLog &log() { return commLog; }
+    LinkController &link() { return linkController; }
     // Redraws of the log view so far, for tests and benchmarks.
     int redraws() const { return redrawCount; }
 
@@ -120,22 +121,26 @@ public:
     // The part of select_file after its dialog: an existing path goes into
     // editFile.
     void take_selected_file(const QString &path);
-    QSettings settings{QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel")};
+    // The settings store; the controller reads and writes the link settings.
+    const LinkStore settings;
     QString home_path;
-    // Shared so that a holder of the old object (the interface dialog) stays
-    // safe when the listening loop replaces it.
-    std::shared_ptr<Com> com;
-    QMutex linkLock;
+    // The current link object, read under the link lock: `com->isOpen()`.
+    struct ComAccess {
+        LinkController &controller;
+        std::shared_ptr<Com> operator->() const { return controller.current_com(); }
+    };
+    const ComAccess com{linkController};
+    QMutex &linkLock = linkController.linkLock;
     QDialog *licenseBox = nullptr;
     QMessageBox *aboutBox = nullptr;
-    std::atomic<bool> portIsOpen{false};
+    std::atomic<bool> &portIsOpen = linkController.portIsOpen;
 
     // Link settings, defaults until loaded from the store.
-    double timeout = 1.0;
-    int param = 9600;
-    QString interface = QStringLiteral("serial");
-    QString dhcp;
-    QString port = QStringLiteral("/dev/ttyS0");
+    double &timeout = linkController.settings.timeout;
+    int &param = linkController.settings.param;
+    QString &interface = linkController.settings.interface;
+    QString &dhcp = linkController.settings.dhcp;
+    QString &port = linkController.settings.port;
 
     // Rewrites the view text when "plain value" is ticked.
     PlainValueHook plainValue;
@@ -183,45 +188,22 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
-private:
-    // Background loops; each start runs one thread, which ends when its run
-    // flag is cleared, its start is superseded or the link closes.
-    void send_loop(unsigned generation);
-    void request_loop(unsigned generation);
-    void read_step_tcp(const LinkCopy &copy);
-    void read_step_serial(QByteArray &requestBuff);
-    void rebuild_link(const LinkCopy &copy);
-    void link_lost();
-    void cyclic_start(QCheckBox *box, QCheckBox *other, void (MainWindow::*body)(unsigned),
-                      std::atomic<unsigned> &generation);
-    void start_loop(void (MainWindow::*body)(unsigned), std::atomic<unsigned> &generation);
-    // One tick of 0.5 s; false once the window is closing.
-    bool loop_tick();
-    void stop_loops();
+    // The bodies of the background loops, run by the controller on their own
+    // threads; a generation names one start.
+    void send_loop(unsigned generation) { linkController.send_loop(generation); }
+    void request_loop(unsigned generation) { linkController.request_loop(generation); }
 
-    std::atomic<bool> sendRun{false};
-    std::atomic<bool> requestRun{false};
-    std::atomic<unsigned> sendGeneration{0};
-    std::atomic<unsigned> requestGeneration{0};
-    std::mutex loopMutex;
-    std::condition_variable loopWake;
-    bool loopsStopping = false;
-    struct Loop {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Loop> loops;
+private:
+    // Ticks or unticks a cyclic box's loop; the other box is its rival.
+    void cyclic_start(QCheckBox *box, QCheckBox *other, void (LinkController::*start)());
 
     void set_icons();
-    // portIsOpen and the connect action's face always change together.
-    void set_connected(bool open);
+    // The connect action's face follows portIsOpen.
+    void show_link_state();
     void uncheck_cyclic_boxes();
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);
     bool save_text(const QString &text, const QString &fileName);
-    // Opens a new link object in place of the current one; false on any
-    // failure, the failed object then replacing the old one closed.
-    bool open_link(const QString &interface, double timeout, const QString &port, int param);
 
     // Script runner: the six controls that use the link, one output
     // channel, and ending a script when the window goes.
@@ -232,7 +214,6 @@ private:
     script_runner::OutputDecoder scriptOutDecoder;
     script_runner::OutputDecoder scriptErrDecoder;
 
-    CommLog commLog;
     int redrawCount = 0;
 
     // What the log view shows, so that a redraw after appends only renders

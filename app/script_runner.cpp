@@ -2,12 +2,10 @@
 // whose output joins the communication log.
 
 #include "app/mainwindow.h"
-#include "link/com.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -211,14 +209,7 @@ void MainWindow::edit_script()
 void MainWindow::execute_script()
 {
     if (portIsOpen) {
-        {
-            // The listening loop reads portIsOpen under this lock, so it
-            // never reads from the closed link.
-            QMutexLocker locker(&linkLock);
-            com->close();
-            set_connected(false);
-        }
-        write_message(messages::PORT_CLOSED);
+        linkController.disconnect_link();
         uncheck_cyclic_boxes();
     }
 

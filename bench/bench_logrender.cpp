@@ -1,6 +1,6 @@
 // Rendering the whole log is done on every redraw; these figures show how
 // it scales with the log's length.
-#include "app/logrender.h"
+#include "log/logrender.h"
 
 #include <benchmark/benchmark.h>
 

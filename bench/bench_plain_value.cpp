@@ -1,8 +1,8 @@
 // The plain-value redraw decodes the whole view on every redraw. The first
 // description did one replace-all per frame found, so its cost grows with
 // frames times text; the one-pass decoder grows with the text alone.
-#include "app/logrender.h"
 #include "literal_plain_value.h"
+#include "log/logrender.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
 

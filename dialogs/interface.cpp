@@ -1,13 +1,12 @@
 #include "dialogs/interface.h"
 
-#include "app/linktext.h"
-#include "link/com.h"
+#include "link/link_controller.h"
+#include "link/link_settings.h"
 #include "link/resolve.h"
 #include "ui_interface_gui.h"
 
 #include <QIcon>
 #include <QLocale>
-#include <QMutexLocker>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QSerialPortInfo>
@@ -141,19 +140,19 @@ double stored_timeout(const QString &text)
     return parse_timeout_setting(text, &value) ? value : 1.0;
 }
 
-InterfaceSetup::InterfaceSetup(Com *com, QMutex *linkLock, QWidget *parent)
-    : QDialog(parent), ui(std::make_unique<Ui_Interface>()), com(com), linkLock(linkLock),
-      settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
+    : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/res/network-icon.png")));
 
-    interfaceName = settings.value(QStringLiteral("interface")).toString();
-    timeoutText = settings.value(QStringLiteral("timeout")).toString();
+    const StoredLinkTexts stored = LinkStore().texts();
+    interfaceName = stored.interface;
+    timeoutText = stored.timeout;
     timeout = stored_timeout(timeoutText);
-    port = settings.value(QStringLiteral("port")).toString();
-    param = settings.value(QStringLiteral("param")).toString();
-    dhcp = settings.value(QStringLiteral("dhcp")).toString();
+    port = stored.port;
+    param = stored.param;
+    dhcp = stored.dhcp;
     ok = false;
 
     scan_ports();
@@ -208,13 +207,10 @@ void InterfaceSetup::set_parameters()
 
 void InterfaceSetup::on_ok()
 {
-    {
-        // The caller opens a new link with the values below; the old one
-        // must be closed in any case, and never while another thread uses it.
-        QMutexLocker locker(linkLock);
-        if (com)
-            com->close();
-    }
+    // The caller opens a new link with the values below; the old one must be
+    // closed in any case, and never while another thread uses it.
+    if (link)
+        link->close_link_object();
 
     if (ui->tabInterface->currentWidget() == ui->serialTab) {
         interfaceName = QStringLiteral("serial");
@@ -237,7 +233,7 @@ void InterfaceSetup::on_ok()
             dhcp.clear();
         } else {
             const QString resolved = resolve_ipv4(host);
-            port = resolved.isEmpty() ? QStringLiteral("0.0.0.0") : resolved;
+            port = resolved.isEmpty() ? LinkSettings::noAddress : resolved;
             dhcp = host;
         }
         param = parse_port_text(ui->editEthernetPort->text());

@@ -3,28 +3,26 @@
 #include <QDialog>
 #include <QList>
 #include <QPair>
-#include <QSettings>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
-class Com;
-class QMutex;
+class LinkController;
 class Ui_Interface;
 
 // Chooses the link to the thermostat: a serial port with a baud rate, or a
 // TCP host and port, plus a receive timeout. It pre-fills its fields from the
-// stored link settings, never writes them, and on confirming closes the link
-// it was given so that the caller can open a new one. Read `ok` and the
+// stored link settings, never writes them, and on confirming closes the
+// controller's link so that the caller can open a new one. Read `ok` and the
 // getters after the dialog has closed; its own result code means nothing.
 class InterfaceSetup : public QDialog
 {
     Q_OBJECT
 
 public:
-    // com: the link in use (may be nullptr); linkLock guards it (may be nullptr).
-    explicit InterfaceSetup(Com *com, QMutex *linkLock = nullptr, QWidget *parent = nullptr);
+    // link: the controller of the link in use (may be nullptr).
+    explicit InterfaceSetup(LinkController *link, QWidget *parent = nullptr);
     ~InterfaceSetup() override;
 
     void scan_ports();
@@ -48,9 +46,7 @@ public slots:
     void on_ok();
 
 private:
-    Com *com;
-    QMutex *linkLock;
-    QSettings settings;
+    LinkController *link;
     QString interfaceName;
     QString timeoutText;
     double timeout = 1.0;

@@ -1,5 +1,6 @@
 #include "link/com.h"
 
+#include "link/deadline.h"
 #include "link/os_link.h"
 
 #include <chrono>
@@ -17,19 +18,6 @@ qint64 nowNs()
         .count();
 }
 
-Clock::time_point deadlineAfter(int timeoutMs)
-{
-    return Clock::now() + std::chrono::milliseconds(timeoutMs);
-}
-
-int msLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 [[noreturn]] void raiseFor(const oslink::Handle &handle, const std::string &what)
 {
     if (handle.kind == oslink::Kind::Tcp)
@@ -37,10 +25,10 @@ int msLeft(Clock::time_point deadline)
     throw SerialPortError(what);
 }
 
-bool waitReadable(const oslink::Handle &handle, Clock::time_point deadline)
+bool waitReadable(const oslink::Handle &handle, Deadline deadline)
 {
     try {
-        return oslink::wait_readable(handle, msLeft(deadline));
+        return oslink::wait_readable(handle, deadline.msLeft());
     } catch (const oslink::Error &e) {
         raiseFor(handle, e.what());
     }
@@ -65,8 +53,7 @@ Got readByte(oslink::Handle &handle, char &byte)
 
 // Reads until `stop` says the text is complete, the peer closes, or the
 // deadline passes; returns what came.
-template <typename Stop>
-QByteArray readUntil(oslink::Handle &handle, Clock::time_point deadline, Stop stop)
+template <typename Stop> QByteArray readUntil(oslink::Handle &handle, Deadline deadline, Stop stop)
 {
     QByteArray got;
     for (;;) {
@@ -80,7 +67,7 @@ QByteArray readUntil(oslink::Handle &handle, Clock::time_point deadline, Stop st
                 return got;
             continue;
         }
-        if (Clock::now() >= deadline || !waitReadable(handle, deadline))
+        if (deadline.passed() || !waitReadable(handle, deadline))
             return got;
     }
 }
@@ -110,7 +97,7 @@ QByteArray ComSocket::recv(int maxBytes)
     if (maxBytes <= 0)
         return {};
     QByteArray buffer(maxBytes, Qt::Uninitialized);
-    const auto deadline = deadlineAfter(timeoutMs);
+    const auto deadline = Deadline::after(timeoutMs);
     for (;;) {
         if (!waitReadable(*handle, deadline))
             throw SocketTimeout();
@@ -125,7 +112,7 @@ QByteArray ComSocket::recv(int maxBytes)
             return buffer;
         }
         // Readiness without data (spurious wake-up): wait again.
-        if (Clock::now() >= deadline)
+        if (deadline.passed())
             throw SocketTimeout();
     }
 }
@@ -134,7 +121,7 @@ QString ComReadBuffer::readline()
 {
     if (!handle->isOpen())
         throw PortNotOpenError();
-    return QString::fromUtf8(readUntil(*handle, deadlineAfter(timeoutMs),
+    return QString::fromUtf8(readUntil(*handle, Deadline::after(timeoutMs),
                                        [](const QByteArray &got) { return got.endsWith('\n'); }));
 }
 
@@ -144,7 +131,7 @@ QString ComReadBuffer::read(int n)
         throw PortNotOpenError();
     if (n <= 0)
         return {};
-    return QString::fromUtf8(readUntil(*handle, deadlineAfter(timeoutMs),
+    return QString::fromUtf8(readUntil(*handle, Deadline::after(timeoutMs),
                                        [n](const QByteArray &got) { return got.size() >= n; }));
 }
 
@@ -153,7 +140,7 @@ QByteArray ComReadBuffer::read_waiting(int maxBytes)
     if (!handle->isOpen())
         throw PortNotOpenError();
     QByteArray got;
-    if (maxBytes <= 0 || !waitReadable(*handle, deadlineAfter(timeoutMs)))
+    if (maxBytes <= 0 || !waitReadable(*handle, Deadline::after(timeoutMs)))
         return got;
     got.resize(maxBytes);
     qsizetype size = 0;
@@ -277,7 +264,7 @@ QString Com::recv()
             throw SocketError("socket not connected");
         throw PortNotOpenError();
     }
-    const auto deadline = deadlineAfter(timeoutMs());
+    const auto deadline = Deadline::after(timeoutMs());
     const auto noteRuntime = [this] {
         if (sendDoneNs != 0)
             runtime = double(nowNs() - sendDoneNs) / 1e9;
@@ -294,19 +281,18 @@ QString Com::recv()
             if (got.endsWith("\r\n"))
                 break;
             // A device that never stops talking must not hold recv() forever.
-            if (Clock::now() >= deadline)
+            if (deadline.passed())
                 break;
             continue;
         }
         if (got.endsWith('\r')) {
             // A lone CR ends an LAI answer once the line stays quiet.
-            const auto gapEnd =
-                std::min(Clock::now() + std::chrono::milliseconds(quietGapMs), deadline);
+            const Deadline gapEnd = Deadline::after(quietGapMs).earliest(deadline);
             if (!waitReadable(*handle, gapEnd))
                 break;
             continue;
         }
-        if (Clock::now() >= deadline || !waitReadable(*handle, deadline)) {
+        if (deadline.passed() || !waitReadable(*handle, deadline)) {
             if (got.isEmpty()) {
                 noteRuntime();
                 throw CommunicationTimeout();

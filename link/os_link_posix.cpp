@@ -1,5 +1,7 @@
 #include "link/os_link.h"
 
+#include "link/deadline.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,8 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <system_error>
 
 namespace oslink
@@ -19,8 +19,6 @@ namespace oslink
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
 
 int fdOf(const Handle &handle)
 {
@@ -33,33 +31,19 @@ std::string errnoText(int err)
     return std::generic_category().message(err);
 }
 
-Clock::time_point deadlineAfter(int timeoutMs)
-{
-    return Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 0);
-}
-
-int msLeft(Clock::time_point deadline)
-{
-    // Rounded up so poll() does not wake just short of the deadline and spin.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0)
-        return 0;
-    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
-}
-
 // The poll() events seen before the deadline, or 0 when it ran out.
-short pollUntil(int fd, short events, Clock::time_point deadline)
+short pollUntil(int fd, short events, Deadline deadline)
 {
     for (;;) {
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, msLeft(deadline));
+        const int r = ::poll(&p, 1, deadline.msLeft());
         if (r > 0) {
             if (p.revents & POLLNVAL)
                 throw Error("invalid descriptor");
             return p.revents;
         }
         if (r == 0) {
-            if (Clock::now() >= deadline)
+            if (deadline.passed())
                 return 0;
             continue;
         }
@@ -200,7 +184,7 @@ void open_tcp(Handle &handle, const std::string &ipv4, int port, int timeoutMs)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    const auto deadline = deadlineAfter(timeoutMs);
+    const auto deadline = Deadline::after(timeoutMs);
     if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         // An interrupted connect goes on in the background like EINPROGRESS.
         if (errno != EINPROGRESS && errno != EINTR) {
@@ -237,7 +221,7 @@ bool wait_readable(const Handle &handle, int timeoutMs)
 {
     if (!handle.isOpen())
         throw Error("not open");
-    return pollUntil(fdOf(handle), POLLIN, deadlineAfter(timeoutMs)) != 0;
+    return pollUntil(fdOf(handle), POLLIN, Deadline::after(timeoutMs)) != 0;
 }
 
 long read_some(Handle &handle, char *buffer, std::size_t maxBytes)
@@ -266,7 +250,7 @@ void write_all(Handle &handle, const char *data, std::size_t size, int timeoutMs
     if (!handle.isOpen())
         throw Error("not open");
     const int fd = fdOf(handle);
-    const auto deadline = deadlineAfter(timeoutMs);
+    const auto deadline = Deadline::after(timeoutMs);
     std::size_t done = 0;
     while (done < size) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.

@@ -1,6 +1,6 @@
 #include "app/mainwindow.h"
+#include "dialogs/check_sum_calc.h"
 #include "modal.h"
-#include "protocol/check_sum_calc.h"
 
 #include <QApplication>
 #include <QDir>

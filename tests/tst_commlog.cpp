@@ -1,4 +1,4 @@
-#include "app/commlog.h"
+#include "log/commlog.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The background loops against real peers: cyclic send through the normal
 // exchange, and the listening loop over TCP and over a pseudo-terminal.
 
-#include "app/telegrams.h"
 #include "fixtures.h"
+#include "log/telegrams.h"
 
 using namespace fixtures;
 
@@ -25,6 +25,7 @@ void drain(int fd)
 // Connects over the pseudo-terminal and starts the listening loop.
 void listenOnSerial(MainWindow &w, const QString &device)
 {
+    useFastTicks(w);
     connectSerial(w, device);
     if (w.portIsOpen)
         w.chkCyclicRequest->click();
@@ -90,19 +91,20 @@ void TestCyclic::sendRepeatsUntilUnticked()
     Simulator sim;
     QVERIFY(sim.start({}));
     MainWindow w;
+    useFastTicks(w);
     connectTcp(w, sim.tcpPort);
     QVERIFY(w.portIsOpen);
     w.cmbCommand->setEditText(QStringLiteral("SP?"));
     w.chkCyclicSend->click();
     QVERIFY(w.chkCyclicSend->isChecked());
     QVERIFY(!w.chkCyclicRequest->isEnabled());
-    // The first command goes out at once, the next five seconds later.
+    // The first command goes out at once, the next ten ticks later.
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 1, 2000);
     QCOMPARE(countOf(w, QStringLiteral("received: SP +02500")), 1);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 2, 8000);
     w.chkCyclicSend->click();
     QVERIFY(w.chkCyclicRequest->isEnabled());
-    QTest::qWait(5600);
+    QTest::qWait(int(12 * 10 * fastTick.count()));
     QCOMPARE(countOf(w, QStringLiteral("sent:     SP?")), 2);
 }
 
@@ -111,6 +113,7 @@ void TestCyclic::refusedCommandEndsSend()
     Simulator sim;
     QVERIFY(sim.start({}));
     MainWindow w;
+    useFastTicks(w);
     connectTcp(w, sim.tcpPort);
     w.cmbCommand->setEditText(QStringLiteral("[M01V07C6"));
     w.chkCyclicSend->click();
@@ -125,6 +128,7 @@ void TestCyclic::withoutLinkTheDialogDecides()
     Simulator sim;
     QVERIFY(sim.start({}));
     MainWindow w;
+    useFastTicks(w);
     answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
     w.chkCyclicSend->click();
     QVERIFY(!w.chkCyclicSend->isChecked());
@@ -156,6 +160,7 @@ void TestCyclic::tcpChunksMakeOneLine()
         drain(fd);
     }});
     MainWindow w;
+    useFastTicks(w);
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
     QTest::qWait(200); // both chunks wait before the first read
@@ -179,6 +184,7 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
                            drain(fd);
                        }});
     MainWindow w;
+    useFastTicks(w);
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
     w.chkCyclicRequest->click();
@@ -199,6 +205,7 @@ void TestCyclic::tcpResetEndsLoop()
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }});
     MainWindow w;
+    useFastTicks(w);
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
     w.chkCyclicRequest->click();
@@ -209,7 +216,7 @@ void TestCyclic::tcpResetEndsLoop()
     QTRY_VERIFY(w.logBrowser->toPlainText().endsWith(QStringLiteral("port closed\n")));
     // The loop has ended: nothing more is written.
     const QString log = w.log().snapshot(false);
-    QTest::qWait(600);
+    QTest::qWait(int(3 * 10 * fastTick.count()));
     QCOMPARE(w.log().snapshot(false), log);
 }
 
@@ -224,7 +231,7 @@ void TestCyclic::serialTelegramsAllLoggedOnce()
     QVERIFY(w.portIsOpen);
     // A telegram split over two read steps is logged once, when complete.
     pty.write("TI +023");
-    QTest::qWait(1500);
+    QTest::qWait(int(3 * 10 * fastTick.count()));
     pty.write("50\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: TI +02350\r\n")), 1, 8000);
     // A burst is logged whole and in order, in the next step.
@@ -259,6 +266,7 @@ void TestCyclic::closingWhileListening()
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--telegram"), QStringLiteral("0.2")}));
     MainWindow w;
+    useFastTicks(w);
     w.show();
     connectTcp(w, sim.tcpPort);
     w.chkCyclicRequest->click();
@@ -266,7 +274,7 @@ void TestCyclic::closingWhileListening()
                              3000);
     QVERIFY(w.close());
     const QString log = w.log().snapshot(false);
-    QTest::qWait(300);
+    QTest::qWait(int(3 * 10 * fastTick.count()));
     QCOMPARE(w.log().snapshot(false), log);
 }
 

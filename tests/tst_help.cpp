@@ -5,6 +5,8 @@
 
 #include "app/help.h"
 #include "fixtures.h"
+#include "protocol/device_info.h"
+#include "protocol/frames.h"
 
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -209,7 +211,7 @@ void TestHelp::parseDeviceInfo()
     QFETCH(QString, answer);
     QFETCH(bool, found);
     QFETCH(QStringList, texts);
-    const std::optional<QStringList> info = help::parse_device_info(answer);
+    const std::optional<QStringList> info = parse_device_info(answer);
     QCOMPARE(info.has_value(), found);
     if (found)
         QCOMPARE(*info, texts);
@@ -298,7 +300,7 @@ void TestHelp::deviceInfoAnswers()
     w.log().clear();
     w.actMachine->trigger();
     QCOMPARE(w.log().snapshot(false), log);
-    QCOMPARE(request, QByteArray(help::deviceInfoFrame));
+    QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
     // Failures other than a timeout leave the link state alone.
     QVERIFY(w.portIsOpen);
     w.fast_connect(); // close before the peer goes
@@ -332,7 +334,7 @@ void TestHelp::staleLinkIsReopened()
     QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
     w.log().clear();
     w.actMachine->trigger();
-    QCOMPARE(secondRequest, QByteArray(help::deviceInfoFrame));
+    QCOMPARE(secondRequest, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
     QCOMPARE(w.log().snapshot(false), machineInfo.arg("LAB 7", "A-99", "3.1"));
     QVERIFY(w.portIsOpen);
     w.fast_connect();

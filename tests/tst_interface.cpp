@@ -1,6 +1,8 @@
 #include "dialogs/interface.h"
 #include "link/com.h"
+#include "link/link_controller.h"
 #include "link/resolve.h"
+#include "log/commlog.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,6 +17,11 @@
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using PortList = QList<QPair<QString, QString>>;
 using Settings = QMap<QString, QString>;
@@ -370,15 +377,32 @@ void TestInterface::confirmTimeout()
 
 void TestInterface::confirmClosesLink()
 {
-    Com link(QStringLiteral("ethernet"), 1.0, 0);
-    QMutex lock;
-    InterfaceSetup dialog(&link, &lock);
+    // An open link to a peer that stays connected.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    store({{"interface", "ethernet"},
+           {"port", "127.0.0.1"},
+           {"param", QString::number(ntohs(address.sin_port))},
+           {"timeout", "1.0"}});
+    CommLog log;
+    LinkController link(log);
+    QCOMPARE(link.toggle_link(), LinkController::Toggle::Opened);
+    QVERIFY(link.current_com()->isOpen());
+
+    InterfaceSetup dialog(&link);
     dialog.on_ok();
     QVERIFY(dialog.ok);
-    QVERIFY(!link.isOpen());
+    QVERIFY(!link.current_com()->isOpen());
     // The lock is released again.
-    QVERIFY(lock.tryLock());
-    lock.unlock();
+    QVERIFY(link.linkLock.tryLock());
+    link.linkLock.unlock();
+    ::close(listener);
 }
 
 void TestInterface::returnConfirms()

@@ -1,4 +1,4 @@
-#include "app/logrender.h"
+#include "log/logrender.h"
 #include "protocol/plain_value.h"
 
 #include <QRandomGenerator>

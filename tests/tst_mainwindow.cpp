@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "app/messages.h"
+#include "log/messages.h"
 
 #include <QAction>
 #include <QFile>

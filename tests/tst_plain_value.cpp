@@ -1,6 +1,6 @@
-#include "app/logrender.h"
 #include "app/mainwindow.h"
 #include "literal_plain_value.h"
+#include "log/logrender.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
 

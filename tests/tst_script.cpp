@@ -511,12 +511,9 @@ void TestScript::openLinkClosedFirst()
     QTcpServer peer;
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     MainWindow w;
-    {
-        QMutexLocker locker(&w.linkLock);
-        w.com = std::make_shared<Com>(QStringLiteral("ethernet"), 1.0, 0);
-        w.com->open(QStringLiteral("127.0.0.1"), peer.serverPort());
-    }
-    w.portIsOpen = true;
+    connectTcp(w, peer.serverPort());
+    QVERIFY(w.portIsOpen);
+    w.delete_log();
     w.chkCyclicSend->setChecked(true);
     w.chkCyclicRequest->setEnabled(false);
 

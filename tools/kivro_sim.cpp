@@ -1,10 +1,12 @@
 // kivro-sim: plays one Kivro thermostat on TCP and/or a pseudo-terminal, so
 // that the terminal can be tried, taught and tested without hardware.
 //
-// Plain C++17 and POSIX, one thread, one poll() loop. Every input byte is
-// untrusted: parsing never throws and never indexes past the frame.
+// C++17 and POSIX over the core's protocol tables, one thread, one poll()
+// loop. Every input byte is untrusted: parsing never throws and never
+// indexes past the frame.
 
 #include "protocol/PBDefinitions.h"
+#include "protocol/frames.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -619,7 +621,8 @@ private:
         default:
             return std::nullopt;
         }
-        std::string body = "[S" + addr + id + hex(7 + answer.size(), 2) + answer;
+        std::string body =
+            "[S" + addr + id + hex(frames::laiFixedLength + answer.size(), 2) + answer;
         return body + hex(checkSum(body), 2) + "\r";
     }
 

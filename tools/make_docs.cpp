@@ -9,9 +9,9 @@
 // grabs of the real windows, made while it renders.
 
 #include "app/mainwindow.h"
-#include "app/messages.h"
 #include "dialogs/command_builder.h"
 #include "dialogs/interface.h"
+#include "log/messages.h"
 #include "protocol/PBDefinitions.h"
 #include "ui_interface_gui.h"
 

@@ -1,6 +1,6 @@
-#include "app/commlog.h"
+#include "log/commlog.h"
 
-#include "app/logrender.h"
+#include "log/logrender.h"
 
 #include <QMutexLocker>
 

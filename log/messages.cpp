@@ -1,4 +1,4 @@
-#include "app/messages.h"
+#include "log/messages.h"
 
 #include <QList>
 #include <QStringList>

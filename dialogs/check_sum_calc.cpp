@@ -1,4 +1,4 @@
-#include "protocol/check_sum_calc.h"
+#include "dialogs/check_sum_calc.h"
 
 #include "protocol/check_sum.h"
 

@@ -1,4 +1,4 @@
-#include "app/logrender.h"
+#include "log/logrender.h"
 
 #include <QRegularExpression>
 
@@ -38,12 +38,11 @@ QString format_time_field(double seconds)
 {
     if (!std::isfinite(seconds))
         return QStringLiteral("%1").arg(seconds, -10);
-    // printf rounds the exact binary value, as the log format asks; a huge
-    // time still fits because the buffer is sized for any double.
-    std::vector<char> buffer(static_cast<size_t>(std::snprintf(nullptr, 0, "%-10.3f", seconds)) +
-                             1);
-    std::snprintf(buffer.data(), buffer.size(), "%-10.3f", seconds);
-    return QString::fromLatin1(buffer.data());
+    // printf rounds the exact binary value, as the log format asks. The
+    // largest double takes 309 digits before the point, so any time fits.
+    char buffer[400];
+    std::snprintf(buffer, sizeof buffer, "%-10.3f", seconds);
+    return QString::fromLatin1(buffer);
 }
 
 QString lai_line_ending(const QString &text)

@@ -1,4 +1,4 @@
-#include "app/telegrams.h"
+#include "log/telegrams.h"
 
 #include <QRegularExpression>
 

@@ -1,0 +1,31 @@
+# Run by the build (see CoreIncludes.cmake): SOURCES are the core's files,
+# FORBIDDEN_DIRS the include folders of Qt Widgets and Qt GUI.
+
+set(problems)
+foreach(source IN LISTS SOURCES)
+    file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
+    foreach(line IN LISTS lines)
+        string(REGEX MATCH "[<\"]([^>\"]+)[>\"]" _ "${line}")
+        set(header ${CMAKE_MATCH_1})
+        set(bad FALSE)
+        if(header MATCHES "^(QtWidgets|QtGui)/" OR header MATCHES "(^|/)ui_[^/]*\\.h$"
+           OR header MATCHES "^(app|dialogs)/")
+            set(bad TRUE)
+        elseif(line MATCHES "<" AND NOT header MATCHES "/")
+            foreach(dir IN LISTS FORBIDDEN_DIRS)
+                if(EXISTS ${dir}/${header})
+                    set(bad TRUE)
+                endif()
+            endforeach()
+        endif()
+        if(bad)
+            list(APPEND problems "${source}: ${header}")
+        endif()
+    endforeach()
+endforeach()
+
+if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "The core library includes widget headers:\n  ${text}")
+endif()
+file(TOUCH ${STAMP})

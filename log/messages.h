@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+// One text of the communication log's message catalogue. Each "%s" is
+// filled, in order, by one argument.
+struct Message {
+    const char *name;
+    const char *text;
+
+    // Number of "%s" placeholders in the text.
+    int placeholders() const;
+    // The text with its placeholders filled by the first arguments, in
+    // order; an argument's own "%s" is never filled again.
+    QString fill(const QStringList &arguments) const;
+};
+
+namespace messages
+{
+extern const Message NOT_OPEN_PORT;
+extern const Message OPEN_PORT;
+extern const Message NOT_OPEN_MISSING_INF;
+extern const Message SPEC_CHAR;
+extern const Message TIMEOUT;
+extern const Message PORT_NOT_OPEN;
+extern const Message CONNECTION_RESETED;
+extern const Message NO_DATA;
+extern const Message NO_PORT;
+extern const Message SCRIPT_STARTED;
+extern const Message SCRIPT_FINISHED;
+extern const Message SCRIPT_NOT_EXEC;
+extern const Message PORT_CLOSED;
+extern const Message MACHINE_INFO;
+extern const Message TEMPORARY_FAIL;
+
+// All fifteen, in catalogue order.
+const QList<const Message *> &all();
+} // namespace messages
