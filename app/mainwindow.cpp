@@ -153,10 +153,21 @@ void MainWindow::set_icons()
 
 void MainWindow::show_link_state()
 {
+    // Read when shown, so a late notice from a loop never shows an old state.
     const bool open = portIsOpen;
     actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
                                    : QStringLiteral(":/res/check_2.png")));
     actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
+    // Without a link no loop runs, so neither box stays ticked; while a
+    // script runs the boxes stay disabled.
+    if (!open && (chkCyclicSend->isChecked() || chkCyclicRequest->isChecked())) {
+        chkCyclicRequest->setChecked(false);
+        chkCyclicSend->setChecked(false);
+        if (!processRunning) {
+            chkCyclicRequest->setEnabled(true);
+            chkCyclicSend->setEnabled(true);
+        }
+    }
 }
 
 void MainWindow::uncheck_cyclic_boxes()

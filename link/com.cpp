@@ -3,20 +3,13 @@
 #include "link/deadline.h"
 #include "link/os_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 
 namespace
 {
-
-using Clock = std::chrono::steady_clock;
-
-qint64 nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-        .count();
-}
 
 [[noreturn]] void raiseFor(const oslink::Handle &handle, const std::string &what)
 {
@@ -25,142 +18,242 @@ qint64 nowNs()
     throw SerialPortError(what);
 }
 
-bool waitReadable(const oslink::Handle &handle, Deadline deadline)
-{
-    try {
-        return oslink::wait_readable(handle, deadline.msLeft());
-    } catch (const oslink::Error &e) {
-        raiseFor(handle, e.what());
-    }
-}
-
-enum class Got { Byte, Nothing, Closed };
-
-// One byte at a time, so that whatever follows an answer stays in the
-// system buffer for the next read.
-Got readByte(oslink::Handle &handle, char &byte)
-{
-    long n;
-    try {
-        n = oslink::read_some(handle, &byte, 1);
-    } catch (const oslink::Error &e) {
-        raiseFor(handle, e.what());
-    }
-    if (n > 0)
-        return Got::Byte;
-    return n == 0 ? Got::Closed : Got::Nothing;
-}
-
-// Reads until `stop` says the text is complete, the peer closes, or the
-// deadline passes; returns what came.
-template <typename Stop> QByteArray readUntil(oslink::Handle &handle, Deadline deadline, Stop stop)
-{
-    QByteArray got;
-    for (;;) {
-        char byte;
-        const Got g = readByte(handle, byte);
-        if (g == Got::Closed)
-            return got;
-        if (g == Got::Byte) {
-            got.append(byte);
-            if (stop(got))
-                return got;
-            continue;
-        }
-        if (deadline.passed() || !waitReadable(handle, deadline))
-            return got;
-    }
-}
+constexpr qint64 nsPerMs = 1000 * 1000;
 
 } // namespace
 
+qint64 Com::now_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               Deadline::Clock::now().time_since_epoch())
+        .count();
+}
+
+// --- the inbox ---------------------------------------------------------------
+
+void Com::require_open() const
+{
+    if (isOpen())
+        return;
+    if (kind == Kind::Ethernet)
+        throw SocketError("socket not connected");
+    throw PortNotOpenError();
+}
+
+qsizetype Com::pull(qsizetype maxBytes)
+{
+    require_open();
+    qsizetype total = 0;
+    while (!closedByPeer && total < maxBytes) {
+        const qsizetype want = std::min(chunkBytes, maxBytes - total);
+        const qsizetype old = inbox.size();
+        inbox.resize(old + want);
+        long n;
+        try {
+            n = oslink::read_some(*handle, inbox.data() + old, static_cast<std::size_t>(want));
+        } catch (const oslink::Error &e) {
+            inbox.resize(old);
+            raiseFor(*handle, e.what());
+        }
+        inbox.resize(old + std::max<long>(n, 0));
+        if (n == 0)
+            closedByPeer = true;
+        if (n <= 0)
+            break;
+        arrivals.emplace_back(inbox.size(), now_ns());
+        total += n;
+    }
+    return total;
+}
+
+bool Com::wait_readable(Deadline deadline)
+{
+    require_open();
+    if (closedByPeer)
+        return true;
+    try {
+        return oslink::wait_readable(*handle, deadline.msLeft());
+    } catch (const oslink::Error &e) {
+        raiseFor(*handle, e.what());
+    }
+}
+
+qint64 Com::arrival_of(qsizetype index) const
+{
+    for (const auto &chunk : arrivals) {
+        if (index < chunk.first)
+            return chunk.second;
+    }
+    return arrivals.empty() ? now_ns() : arrivals.back().second;
+}
+
+qint64 Com::last_arrival_ns() const
+{
+    return arrivals.empty() ? 0 : arrivals.back().second;
+}
+
+qsizetype Com::line_end(bool quiet)
+{
+    const char *data = inbox.constData();
+    const qsizetype size = inbox.size();
+    for (qsizetype i = std::max(scanned, head); i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n')
+            return i + 1;
+        if (c != '\r')
+            continue;
+        if (i + 1 < size)
+            return data[i + 1] == '\n' ? i + 2 : i + 1;
+        // A CR at the very end: LF may still follow.
+        if (quiet)
+            return i + 1;
+        scanned = i;
+        return -1;
+    }
+    scanned = size;
+    return -1;
+}
+
+QByteArray Com::take(qsizetype n, qint64 *arrivedNs)
+{
+    n = std::min(n, waiting_bytes());
+    if (arrivedNs)
+        *arrivedNs = n > 0 ? arrival_of(head + n - 1) : now_ns();
+    QByteArray bytes = inbox.mid(head, n);
+    head += n;
+    while (!arrivals.empty() && arrivals.front().first <= head)
+        arrivals.pop_front();
+    if (head == inbox.size()) {
+        inbox.clear();
+        arrivals.clear();
+        head = 0;
+        scanned = 0;
+    } else if (head >= chunkBytes && head * 2 >= inbox.size()) {
+        // Taken bytes are dropped once they are the larger part.
+        inbox.remove(0, head);
+        for (auto &chunk : arrivals)
+            chunk.first -= head;
+        scanned = std::max<qsizetype>(0, scanned - head);
+        head = 0;
+    }
+    return bytes;
+}
+
+bool Com::take_line(Line *line, qsizetype maxBytes)
+{
+    const qsizetype size = inbox.size();
+    const bool quiet = closedByPeer || (size > head && inbox.at(size - 1) == '\r' &&
+                                        now_ns() - last_arrival_ns() >= quietGapMs * nsPerMs);
+    const qsizetype end = line_end(quiet);
+    if (end >= 0 && end - head <= maxBytes) {
+        line->bytes = take(end - head, &line->arrivedNs);
+        line->end = Line::End::Complete;
+        return true;
+    }
+    // A line longer than allowed comes in pieces.
+    if (waiting_bytes() >= maxBytes) {
+        *line = take_rest(maxBytes);
+        return true;
+    }
+    return false;
+}
+
+Com::Line Com::take_rest(qsizetype maxBytes)
+{
+    Line line;
+    line.end = Line::End::Partial;
+    line.bytes = take(std::min(maxBytes, waiting_bytes()), &line.arrivedNs);
+    return line;
+}
+
+Com::Line Com::read_line(Deadline deadline, qsizetype maxBytes)
+{
+    for (;;) {
+        Line line;
+        if (take_line(&line, maxBytes))
+            return line;
+        if (closedByPeer || deadline.passed())
+            return take_rest(maxBytes);
+        // A final CR ends the line once the quiet gap after it has passed.
+        Deadline until = deadline;
+        if (waiting_bytes() > 0 && inbox.endsWith('\r'))
+            until = deadline.earliest(Deadline(Deadline::Clock::time_point(
+                std::chrono::nanoseconds(last_arrival_ns() + quietGapMs * nsPerMs))));
+        if (wait_readable(until))
+            pull(std::min(chunkBytes, maxBytes - waiting_bytes()));
+    }
+}
+
+// --- the spec's readers ------------------------------------------------------
+
 bool ComSerialPort::isOpen() const
 {
-    return handle && handle->isOpen();
+    return com && com->isOpen();
 }
 
 bool ComSocket::readable() const
 {
-    if (!handle->isOpen())
+    if (!com->isOpen())
         return false;
-    try {
-        return oslink::wait_readable(*handle, 0);
-    } catch (const oslink::Error &e) {
-        throw SocketError(e.what());
-    }
+    return com->waiting_bytes() > 0 || com->wait_readable(Deadline::after(0));
 }
 
 QByteArray ComSocket::recv(int maxBytes)
 {
-    if (!handle->isOpen())
+    if (!com->isOpen())
         throw SocketError("socket not connected");
     if (maxBytes <= 0)
         return {};
-    QByteArray buffer(maxBytes, Qt::Uninitialized);
-    const auto deadline = Deadline::after(timeoutMs);
-    for (;;) {
-        if (!waitReadable(*handle, deadline))
-            throw SocketTimeout();
-        long n;
-        try {
-            n = oslink::read_some(*handle, buffer.data(), static_cast<std::size_t>(maxBytes));
-        } catch (const oslink::Error &e) {
-            throw SocketError(e.what());
+    if (com->waiting_bytes() == 0) {
+        const Deadline deadline = Deadline::after(com->timeoutMs());
+        while (com->waiting_bytes() == 0 && !com->closedByPeer) {
+            if (!com->wait_readable(deadline))
+                throw SocketTimeout();
+            com->pull(maxBytes);
         }
-        if (n >= 0) {
-            buffer.truncate(static_cast<int>(n));
-            return buffer;
-        }
-        // Readiness without data (spurious wake-up): wait again.
-        if (deadline.passed())
-            throw SocketTimeout();
     }
+    return com->take(maxBytes);
 }
 
 QString ComReadBuffer::readline()
 {
-    if (!handle->isOpen())
-        throw PortNotOpenError();
-    return QString::fromUtf8(readUntil(*handle, Deadline::after(timeoutMs),
-                                       [](const QByteArray &got) { return got.endsWith('\n'); }));
+    com->require_open();
+    const Deadline deadline = Deadline::after(com->timeoutMs());
+    for (;;) {
+        const qsizetype lf = com->inbox.indexOf('\n', com->head);
+        if (lf >= 0)
+            return QString::fromUtf8(com->take(lf + 1 - com->head));
+        if (com->closedByPeer || !com->wait_readable(deadline))
+            return QString::fromUtf8(com->take(com->waiting_bytes()));
+        com->pull();
+    }
 }
 
 QString ComReadBuffer::read(int n)
 {
-    if (!handle->isOpen())
-        throw PortNotOpenError();
+    com->require_open();
     if (n <= 0)
         return {};
-    return QString::fromUtf8(readUntil(*handle, Deadline::after(timeoutMs),
-                                       [n](const QByteArray &got) { return got.size() >= n; }));
+    const Deadline deadline = Deadline::after(com->timeoutMs());
+    while (com->waiting_bytes() < n && !com->closedByPeer && com->wait_readable(deadline))
+        com->pull();
+    return QString::fromUtf8(com->take(n));
 }
 
 QByteArray ComReadBuffer::read_waiting(int maxBytes)
 {
-    if (!handle->isOpen())
-        throw PortNotOpenError();
-    QByteArray got;
-    if (maxBytes <= 0 || !waitReadable(*handle, Deadline::after(timeoutMs)))
-        return got;
-    got.resize(maxBytes);
-    qsizetype size = 0;
-    while (size < maxBytes) {
-        long n;
-        try {
-            n = oslink::read_some(*handle, got.data() + size,
-                                  static_cast<std::size_t>(maxBytes - size));
-        } catch (const oslink::Error &e) {
-            throw SerialPortError(e.what());
-        }
-        if (n == 0 && size == 0)
-            throw SerialPortError("serial line closed");
-        if (n <= 0)
-            break;
-        size += n;
-    }
-    got.truncate(size);
-    return got;
+    com->require_open();
+    if (maxBytes <= 0)
+        return {};
+    if (com->waiting_bytes() == 0 && !com->wait_readable(Deadline::after(com->timeoutMs())))
+        return {};
+    com->pull(maxBytes);
+    if (com->waiting_bytes() == 0 && com->closedByPeer)
+        throw SerialPortError("serial line closed");
+    return com->take(maxBytes);
 }
+
+// --- the link ----------------------------------------------------------------
 
 // open() on this link raises SerialPortError: like a serial port object
 // made without a device, it has nothing it could open.
@@ -173,14 +266,14 @@ Com::Com(const QString &interface, double timeout, int /*mode: reserved*/)
     if (name == QLatin1String("serial")) {
         kind = Kind::Serial;
         handle->kind = oslink::Kind::Serial;
-        serial.reset(new ComSerialPort(handle.get()));
-        readBuffer.reset(new ComReadBuffer(handle.get(), timeoutMs()));
+        serial.reset(new ComSerialPort(this));
+        readBuffer.reset(new ComReadBuffer(this));
     } else if (name == QLatin1String("ethernet")) {
         kind = Kind::Ethernet;
         handle->kind = oslink::Kind::Tcp;
         // Kept for the life of the link so that a pointer a caller holds stays
         // valid; get_socket() hands it out only while connected.
-        socket.reset(new ComSocket(handle.get(), timeoutMs()));
+        socket.reset(new ComSocket(this));
     }
 }
 
@@ -224,6 +317,11 @@ void Com::open(const QString &port, int param)
 void Com::close()
 {
     oslink::close(*handle);
+    inbox.clear();
+    arrivals.clear();
+    head = 0;
+    scanned = 0;
+    closedByPeer = false;
 }
 
 bool Com::isOpen() const
@@ -242,11 +340,7 @@ void Com::send(const QString &frame)
                                     .toStdString() +
                                 "); nothing was sent");
     }
-    if (!isOpen()) {
-        if (kind == Kind::Ethernet)
-            throw SocketError("socket not connected");
-        throw PortNotOpenError();
-    }
+    require_open();
     const QByteArray bytes = frame.toLatin1();
     try {
         oslink::write_all(*handle, bytes.constData(), static_cast<std::size_t>(bytes.size()),
@@ -254,54 +348,28 @@ void Com::send(const QString &frame)
     } catch (const oslink::Error &e) {
         raiseFor(*handle, e.what());
     }
-    sendDoneNs = nowNs();
+    sendDoneNs = now_ns();
 }
 
-QString Com::recv()
+QString Com::recv(const Aside &aside)
 {
-    if (!isOpen()) {
-        if (kind == Kind::Ethernet)
-            throw SocketError("socket not connected");
-        throw PortNotOpenError();
-    }
-    const auto deadline = Deadline::after(timeoutMs());
-    const auto noteRuntime = [this] {
-        if (sendDoneNs != 0)
-            runtime = double(nowNs() - sendDoneNs) / 1e9;
-    };
-
-    QByteArray got;
+    require_open();
+    const Deadline deadline = Deadline::after(timeoutMs());
     for (;;) {
-        char byte;
-        const Got g = readByte(*handle, byte);
-        if (g == Got::Closed)
-            break;
-        if (g == Got::Byte) {
-            got.append(byte);
-            if (got.endsWith("\r\n"))
-                break;
-            // A device that never stops talking must not hold recv() forever.
-            if (deadline.passed())
-                break;
+        const Line line = read_line(deadline, maxLineBytes);
+        if (line.bytes.isEmpty()) {
+            if (sendDoneNs != 0)
+                runtime = double(now_ns() - sendDoneNs) / 1e9;
+            if (closedByPeer)
+                return {};
+            throw CommunicationTimeout();
+        }
+        if (line.end == Line::End::Complete && aside && aside(line.bytes))
             continue;
-        }
-        if (got.endsWith('\r')) {
-            // A lone CR ends an LAI answer once the line stays quiet.
-            const Deadline gapEnd = Deadline::after(quietGapMs).earliest(deadline);
-            if (!waitReadable(*handle, gapEnd))
-                break;
-            continue;
-        }
-        if (deadline.passed() || !waitReadable(*handle, deadline)) {
-            if (got.isEmpty()) {
-                noteRuntime();
-                throw CommunicationTimeout();
-            }
-            break;
-        }
+        if (sendDoneNs != 0)
+            runtime = double(line.arrivedNs - sendDoneNs) / 1e9;
+        return QString::fromUtf8(line.bytes);
     }
-    noteRuntime();
-    return QString::fromUtf8(got);
 }
 
 ComSerialPort *Com::get_serial()

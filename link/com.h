@@ -4,29 +4,43 @@
 //
 // Blocking and not thread-safe on its own: the GUI thread and a background
 // loop share one object, and callers serialise every use under their link
-// lock. Every wait is bounded by poll() with the link timeout.
+// lock. Every wait is bounded by poll() with a deadline.
+//
+// Input is read in chunks into the link's inbox; every reader takes from the
+// inbox first, so whatever follows a line stays there for the next reader
+// and nothing read is lost. Each chunk keeps the time it arrived.
+//
+// Line rule: a line ends after LF (CR LF for PB and PP), or after a lone CR
+// (LAI answers end in CR alone): a CR followed by anything but LF, or a CR
+// after which the line stays quiet for Com::quietGapMs. A line ends when its
+// last byte arrived, whatever quiet gap was waited for after it.
 //
 // Answer rule of recv():
 //   - It waits up to the link timeout for the first byte; nothing at all
 //     raises CommunicationTimeout.
-//   - Then it keeps reading until the text ends in CR LF (PB and PP
-//     answers), or ends in a lone CR followed by a quiet gap of
-//     Com::quietGapMs (LAI answers end in CR alone), or the timeout,
-//     counted from the start of recv(), runs out. What came before the
-//     timeout is returned, never dropped.
+//   - The answer is the first line by the line rule, or what came when the
+//     timeout, counted from the start of recv(), runs out, or at most
+//     Com::maxLineBytes. What came is returned, never dropped.
 //   - A peer that closes returns what came so far, which is empty text when
 //     nothing came: "no answer".
+//   - A caller may set lines aside that are not the answer (an unsolicited
+//     telegram); recv() then waits on for the answer within the same time.
 //   - Bytes are decoded as UTF-8; bytes that are not UTF-8 become U+FFFD so
 //     that nothing read is silently dropped.
 // get_runtime() is the time on a monotonic clock from the end of the last
-// send() to the end of its answer in recv().
+// send() to the arrival of the last byte of its answer.
+
+#include "link/deadline.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace oslink
 {
@@ -85,6 +99,8 @@ public:
     explicit EncodingError(const std::string &what) : ComError(what) {}
 };
 
+class Com;
+
 // The serial port of a link: tells whether the device really opened.
 class ComSerialPort
 {
@@ -93,8 +109,8 @@ public:
 
 private:
     friend class Com;
-    explicit ComSerialPort(const oslink::Handle *handle) : handle(handle) {}
-    const oslink::Handle *handle;
+    explicit ComSerialPort(const Com *com) : com(com) {}
+    const Com *com;
 };
 
 // The raw socket of a TCP link.
@@ -111,9 +127,8 @@ public:
 
 private:
     friend class Com;
-    ComSocket(oslink::Handle *handle, int timeoutMs) : handle(handle), timeoutMs(timeoutMs) {}
-    oslink::Handle *handle;
-    int timeoutMs;
+    explicit ComSocket(Com *com) : com(com) {}
+    Com *com;
 };
 
 // A text reader on a serial link.
@@ -133,9 +148,8 @@ public:
 
 private:
     friend class Com;
-    ComReadBuffer(oslink::Handle *handle, int timeoutMs) : handle(handle), timeoutMs(timeoutMs) {}
-    oslink::Handle *handle;
-    int timeoutMs;
+    explicit ComReadBuffer(Com *com) : com(com) {}
+    Com *com;
 };
 
 class Com
@@ -143,6 +157,10 @@ class Com
 public:
     // Quiet time after a lone CR that ends an LAI answer.
     static constexpr int quietGapMs = 30;
+    // The longest line taken as one; a longer one comes in pieces of this.
+    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+    // What one read from the system takes at most.
+    static constexpr qsizetype chunkBytes = 64 * 1024;
 
     // A link object that is not open and cannot be opened.
     Com();
@@ -164,15 +182,19 @@ public:
     // ASCII (nothing goes out); SocketError, SerialPortError or
     // PortNotOpenError when the link fails or is not open.
     void send(const QString &frame);
+    // A line that is not the answer is handed over and set aside when this
+    // returns true.
+    using Aside = std::function<bool(const QByteArray &line)>;
     // One answer; see the rule at the top of this file.
-    QString recv();
-    // Seconds from the end of the last send to the end of its answer.
+    QString recv(const Aside &aside = {});
+    // Seconds from the end of the last send to the last byte of its answer.
     double get_runtime() const { return runtime; }
 
     bool get_is_serial() const { return kind == Kind::Serial; }
     bool get_is_ethernet() const { return kind == Kind::Ethernet; }
     bool isOpen() const;
     double get_timeout() const { return timeoutSeconds; }
+    int timeoutMs() const;
 
     // For a serial link its port object, else nullptr.
     ComSerialPort *get_serial();
@@ -181,9 +203,51 @@ public:
     // For a serial link its text reader, else nullptr.
     ComReadBuffer *get_read_buffer();
 
+    // --- input without blocking, for the listener and the drain before a
+    // send. Each raises the link's failure like a read.
+
+    // One line of input and how it ended.
+    struct Line {
+        enum class End { Complete, Partial };
+        QByteArray bytes;
+        End end = End::Complete;
+        // Arrival of its last byte, in ns on the monotonic clock.
+        qint64 arrivedNs = 0;
+    };
+    // Reads what the system holds now into the inbox, at most maxBytes;
+    // the number of bytes read. Notes a peer that has closed.
+    qsizetype pull(qsizetype maxBytes = chunkBytes);
+    // The next complete line of the inbox, if there is one: a CR at the end
+    // of the inbox completes a line once the quiet gap has passed after it.
+    // A line longer than maxBytes comes in pieces of maxBytes, each Partial.
+    bool take_line(Line *line, qsizetype maxBytes = maxLineBytes);
+    // Waits until the system holds input for the inbox, or the peer has
+    // closed, or the deadline passes; true unless the deadline passed.
+    bool wait_readable(Deadline deadline);
+    // Whatever the inbox holds, a line not yet complete; empty when none.
+    Line take_rest(qsizetype maxBytes = maxLineBytes);
+    // Bytes in the inbox, and when the newest of them arrived.
+    qsizetype waiting_bytes() const { return inbox.size() - head; }
+    qint64 last_arrival_ns() const;
+    // The peer closed the connection (TCP), or the serial line hung up.
+    bool peer_closed() const { return closedByPeer; }
+
+    static qint64 now_ns();
+
 private:
+    friend class ComSerialPort;
+    friend class ComSocket;
+    friend class ComReadBuffer;
     enum class Kind { None, Serial, Ethernet };
-    int timeoutMs() const;
+
+    void require_open() const;
+    // Reads the next line by the line rule, waiting until the deadline.
+    Line read_line(Deadline deadline, qsizetype maxBytes);
+    // Where the first line of the inbox ends (one past its last byte), or
+    // -1 when it does not end yet; a final CR counts once quiet.
+    qsizetype line_end(bool quiet);
+    QByteArray take(qsizetype n, qint64 *arrivedNs = nullptr);
+    qint64 arrival_of(qsizetype index) const;
 
     Kind kind = Kind::None;
     double timeoutSeconds = 1.0;
@@ -193,4 +257,14 @@ private:
     std::unique_ptr<ComSerialPort> serial;
     std::unique_ptr<ComSocket> socket;
     std::unique_ptr<ComReadBuffer> readBuffer;
+
+    // Bytes read and not yet taken: inbox[head..]. Offsets below count from
+    // the start of inbox.
+    QByteArray inbox;
+    qsizetype head = 0;
+    // Arrival of the inbox's bytes: (end offset, ns) per chunk, in order.
+    std::deque<std::pair<qsizetype, qint64>> arrivals;
+    // Up to here the inbox is known to hold no line end.
+    qsizetype scanned = 0;
+    bool closedByPeer = false;
 };

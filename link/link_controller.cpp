@@ -4,9 +4,9 @@
 #include "link/resolve.h"
 #include "log/commlog.h"
 #include "log/messages.h"
-#include "log/telegrams.h"
 #include "protocol/device_info.h"
 #include "protocol/frames.h"
+#include "protocol/telegram.h"
 
 #include <QMutexLocker>
 
@@ -14,10 +14,19 @@
 
 namespace
 {
-// Bytes taken from a serial line in one read step, and kept of an
-// unfinished telegram.
-constexpr int serialReadLimit = 4096;
-constexpr qsizetype requestBuffLimit = 1024;
+// The listening loop holds the link lock for at most one wait of
+// listenSliceMs and one read of listenStepBytes, then lets go. While data
+// flows its steps are listenPauseMs apart, so it takes up to about 800 KB/s
+// (seventy times a 115,200-baud line) and a flooding peer can neither
+// outrun the log nor starve a typed command; when idle it pauses briefly so
+// that a command waiting for the lock gets it.
+constexpr int listenSliceMs = 50;
+constexpr qsizetype listenStepBytes = 16 * 1024;
+constexpr std::chrono::milliseconds listenPause{20};
+constexpr std::chrono::milliseconds listenIdlePause{2};
+// The drain before a send: bytes, and time for a begun line to complete.
+constexpr qsizetype drainBytes = 256 * 1024;
+constexpr int drainMs = 200;
 } // namespace
 
 LinkFailure failure_kind(const ComError &error)
@@ -37,32 +46,26 @@ LinkFailure failure_kind(const ComError &error)
 
 FailureReport failure_report(LinkUse use, LinkFailure failure)
 {
-    switch (use) {
-    case LinkUse::Exchange:
-        switch (failure) {
-        case LinkFailure::Encoding:
-            return {&messages::SPEC_CHAR, false};
-        case LinkFailure::Timeout:
-            return {&messages::TIMEOUT, false};
-        case LinkFailure::SocketTimeout:
-        case LinkFailure::Socket:
-            return {&messages::CONNECTION_RESETED, true};
-        case LinkFailure::Serial:
-        case LinkFailure::Other:
-            return {&messages::PORT_NOT_OPEN, false};
-        }
-        break;
-    case LinkUse::DeviceInfo:
-        // Anything but a timeout ends the request quietly; the next
-        // exchange reports the link's state.
-        if (failure == LinkFailure::Timeout)
-            return {&messages::TIMEOUT, false};
-        return {};
-    case LinkUse::Listening:
-        // Silence is not a failure of a listener.
-        if (failure == LinkFailure::SocketTimeout || failure == LinkFailure::Timeout)
+    // A broken socket or serial line is a lost link wherever it shows: the
+    // window then says so once, instead of failing on every later use.
+    switch (failure) {
+    case LinkFailure::Timeout:
+    case LinkFailure::SocketTimeout:
+        // Silence is no failure of a listener.
+        if (use == LinkUse::Listening)
             return {};
-        return {&messages::PORT_CLOSED, true};
+        return {&messages::TIMEOUT, false};
+    case LinkFailure::Encoding:
+        return {use == LinkUse::Exchange ? &messages::SPEC_CHAR : nullptr, false};
+    case LinkFailure::Socket:
+        if (use == LinkUse::Listening)
+            return {&messages::PORT_CLOSED, true};
+        return {&messages::CONNECTION_RESETED, true};
+    case LinkFailure::Serial:
+    case LinkFailure::Other:
+        if (use == LinkUse::Listening)
+            return {&messages::PORT_CLOSED, true};
+        return {&messages::PORT_NOT_OPEN, true};
     }
     return {};
 }
@@ -111,8 +114,7 @@ void LinkController::open_link(const LinkSettings &with)
 {
     // Caller holds linkLock. A link object is never reopened: every opening
     // makes a new one.
-    if (com)
-        com->close();
+    close_com();
     com = std::make_shared<Com>(with.interface, with.timeout, 0);
     com->open(with.port, with.param);
     if (com->get_is_serial() && !(com->get_serial() && com->get_serial()->isOpen()))
@@ -130,20 +132,12 @@ bool LinkController::try_open_link(const LinkSettings &with)
     }
 }
 
-bool LinkController::stale_socket() const
-{
-    if (!com->get_is_ethernet())
-        return false;
-    ComSocket *socket = com->get_socket();
-    return socket && socket->readable();
-}
-
 void LinkController::report(LinkUse use, const ComError &error)
 {
     // Caller holds linkLock.
     const FailureReport report = failure_report(use, failure_kind(error));
     if (report.linkLost) {
-        com->close();
+        close_com();
         portIsOpen = false;
     }
     if (report.message) {
@@ -175,7 +169,7 @@ LinkController::Toggle LinkController::toggle_link()
 
     QMutexLocker locker(&linkLock);
     if (portIsOpen) {
-        com->close();
+        close_com();
         write_message(messages::PORT_CLOSED);
         set_open(false);
         return Toggle::Closed;
@@ -206,7 +200,7 @@ void LinkController::open_chosen(const QString &interface, double timeout, const
     if (port == LinkSettings::noAddress || paramText.isEmpty()) {
         write_message(messages::NOT_OPEN_MISSING_INF, arguments);
         // The dialog closed it; the listening loop may have opened it since.
-        com->close();
+        close_com();
         set_open(false);
         return;
     }
@@ -227,7 +221,7 @@ void LinkController::open_chosen(const QString &interface, double timeout, const
 void LinkController::close_link_object()
 {
     QMutexLocker locker(&linkLock);
-    com->close();
+    close_com();
 }
 
 void LinkController::disconnect_link()
@@ -236,7 +230,7 @@ void LinkController::disconnect_link()
         // The listening loop reads portIsOpen under this lock, so it never
         // reads from the closed link.
         QMutexLocker locker(&linkLock);
-        com->close();
+        close_com();
         set_open(false);
     }
     write_message(messages::PORT_CLOSED);
@@ -248,21 +242,93 @@ void LinkController::shut_down()
     requestRun = false;
     {
         QMutexLocker locker(&linkLock);
-        com->close();
+        close_com();
     }
     // Only after the link lock is free: a loop may be waiting for it.
     stop_loops();
 }
 
+// --- reading the line ----------------------------------------------------
+
+bool LinkController::log_lines()
+{
+    Com::Line line;
+    bool any = false;
+    while (com->take_line(&line)) {
+        log.write_log(std::nullopt, QString::fromUtf8(line.bytes));
+        any = true;
+    }
+    if (any)
+        emit logWritten();
+    return any;
+}
+
+void LinkController::log_rest()
+{
+    if (com->waiting_bytes() == 0)
+        return;
+    log.write_log(std::nullopt, QString::fromUtf8(com->take_rest().bytes));
+    emit logWritten();
+}
+
+void LinkController::drain()
+{
+    const Deadline until = Deadline::after(drainMs);
+    qsizetype budget = drainBytes;
+    for (;;) {
+        budget -= com->pull(budget);
+        log_lines();
+        if (com->waiting_bytes() == 0 || com->peer_closed() || budget <= 0)
+            break;
+        // A line has begun: wait while it goes on, until it is quiet for a
+        // gap or the drain's time is up.
+        const Deadline quiet(Deadline::Clock::time_point(std::chrono::nanoseconds(
+            com->last_arrival_ns() + qint64(Com::quietGapMs) * 1000 * 1000)));
+        if (!com->wait_readable(quiet.earliest(until)))
+            break;
+    }
+    log_lines();
+    log_rest();
+}
+
+void LinkController::close_com()
+{
+    if (com->isOpen()) {
+        try {
+            com->pull(drainBytes);
+        } catch (const ComError &) {
+            // The line is gone; what it gave before is logged below.
+        }
+        log_lines();
+        log_rest();
+    }
+    com->close();
+}
+
+// --- exchanges -----------------------------------------------------------
+
 void LinkController::exchange(const QString &frame)
 {
     QMutexLocker locker(&linkLock);
-    const bool stale = stale_socket();
+    // What waits on the line is logged as received text of its own before
+    // the command goes out, so that the answer that follows is its own. A
+    // TCP peer that has closed (or broken) the connection makes it stale.
+    bool stale = false;
+    bool serialGone = false;
+    try {
+        drain();
+        stale = com->get_is_ethernet() && com->peer_closed();
+        serialGone = com->get_is_serial() && com->peer_closed();
+    } catch (const SocketError &) {
+        stale = true;
+    } catch (const ComError &) {
+        serialGone = true;
+    }
 
     get_settings();
     if (!settings.usable()) {
         write_message(messages::NO_DATA);
-        com->close();
+        close_com();
         set_open(false);
         return;
     }
@@ -277,14 +343,25 @@ void LinkController::exchange(const QString &frame)
         return;
     }
 
+    // Telegrams that arrive while the answer is awaited are logged on their
+    // own and the wait goes on.
+    const Com::Aside aside = [this, &frame](const QByteArray &line) {
+        if (!is_unsolicited(line, frame))
+            return false;
+        log.write_log(std::nullopt, QString::fromLatin1(line));
+        emit logWritten();
+        return true;
+    };
     try {
+        if (serialGone)
+            throw SerialPortError("the serial line has gone");
         com->send(frame);
-        QString answer = com->recv();
+        QString answer = com->recv(aside);
         if (answer.isEmpty()) {
             // The peer dropped the link under us: reconnect once and resend.
             open_link(settings);
             com->send(frame);
-            answer = com->recv();
+            answer = com->recv(aside);
         }
         log.write_log(std::nullopt, answer, com->get_runtime());
         emit logWritten();
@@ -303,10 +380,17 @@ void LinkController::device_info()
     QString answer;
     {
         QMutexLocker locker(&linkLock);
-        // Readable before anything was sent: the peer has closed, or unread
-        // data would be taken for the answer.
-        if (stale_socket()) {
-            com->close();
+        bool stale = false;
+        try {
+            drain();
+            stale = com->get_is_ethernet() && com->peer_closed();
+        } catch (const SocketError &) {
+            stale = true;
+        } catch (const ComError &error) {
+            report(LinkUse::DeviceInfo, error);
+            return;
+        }
+        if (stale) {
             get_settings();
             if (!try_open_link(settings)) {
                 set_open(false);
@@ -314,9 +398,16 @@ void LinkController::device_info()
                 return;
             }
         }
+        const QString frame = frames::laiDeviceInfo + frames::laiTerminator;
         try {
-            com->send(frames::laiDeviceInfo + frames::laiTerminator);
-            answer = com->recv();
+            com->send(frame);
+            answer = com->recv([this, &frame](const QByteArray &line) {
+                if (!is_unsolicited(line, frame))
+                    return false;
+                log.write_log(std::nullopt, QString::fromLatin1(line));
+                emit logWritten();
+                return true;
+            });
         } catch (const ComError &error) {
             report(LinkUse::DeviceInfo, error);
             return;
@@ -365,8 +456,13 @@ void LinkController::start_loop(void (LinkController::*body)(unsigned),
 
 bool LinkController::loop_tick()
 {
+    return loop_pause(tick());
+}
+
+bool LinkController::loop_pause(std::chrono::milliseconds pause)
+{
     std::unique_lock<std::mutex> lock(loopMutex);
-    return !loopWake.wait_for(lock, tick(), [this] { return loopsStopping; });
+    return !loopWake.wait_for(lock, pause, [this] { return loopsStopping; });
 }
 
 void LinkController::stop_loops()
@@ -406,89 +502,56 @@ void LinkController::request_loop(unsigned generation)
     // between threads.
     LinkSettings copy;
     LinkStore().load(copy);
-    QByteArray requestBuff;
-    int iDownSample = 0;
     while (requestRun && requestGeneration == generation && portIsOpen) {
-        if (iDownSample == 0) {
-            iDownSample = 10;
+        bool flowing = false;
+        {
             QMutexLocker locker(&linkLock);
             if (!portIsOpen)
                 break;
-            if (com->get_is_ethernet())
-                read_step_tcp(copy);
-            else if (com->get_is_serial())
-                read_step_serial(requestBuff);
+            flowing = listen_step(copy);
         }
-        if (!loop_tick())
+        if (!loop_pause(flowing ? listenPause : listenIdlePause))
             break;
-        --iDownSample;
     }
 }
 
-void LinkController::read_step_tcp(const LinkSettings &copy)
+bool LinkController::listen_step(const LinkSettings &copy)
 {
     // Caller holds linkLock.
-    ComSocket *socket = com->get_socket();
-    if (!socket) {
+    if (com->get_is_ethernet() && !com->isOpen()) {
+        // The link holds no socket: connect again, without a message.
         if (!try_open_link(copy))
             link_lost();
-        return;
+        return false;
     }
-    QByteArray data;
+    qsizetype got = 0;
     try {
-        data = socket->recv(1024);
+        if (com->wait_readable(Deadline::after(listenSliceMs)))
+            got = com->pull(listenStepBytes);
     } catch (const ComError &error) {
+        // What came before the failure is logged first.
+        log_lines();
+        log_rest();
         report(LinkUse::Listening, error);
-        return;
+        return false;
     }
-    if (data.isEmpty()) {
-        // The peer closed: connect again, without a message.
-        if (!try_open_link(copy))
+    log_lines();
+    if (com->peer_closed()) {
+        log_rest();
+        if (com->get_is_serial()) {
+            report(LinkUse::Listening, SerialPortError("the serial line has gone"));
+        } else if (!try_open_link(copy)) {
+            // The peer closed: connect again, without a message.
             link_lost();
-        return;
-    }
-    std::optional<SocketError> failed;
-    try {
-        while (socket->readable()) {
-            const QByteArray more = socket->recv(1024);
-            if (more.isEmpty())
-                break;
-            data += more;
         }
-    } catch (const SocketError &error) {
-        failed = error;
-    } catch (const ComError &error) {
-        failed = SocketError(error.what());
+        return false;
     }
-    // What came is logged even when the link broke right after it.
-    log.write_log(std::nullopt, QString::fromUtf8(data));
-    emit logWritten();
-    if (failed)
-        report(LinkUse::Listening, *failed);
-}
-
-void LinkController::read_step_serial(QByteArray &requestBuff)
-{
-    // Caller holds linkLock. Everything waiting is taken in one step and
-    // every complete telegram is logged, so a fast sender never makes the
-    // log fall behind.
-    ComReadBuffer *reader = com->get_read_buffer();
-    if (!reader)
-        return;
-    try {
-        const QByteArray chunk = reader->read_waiting(serialReadLimit);
-        if (chunk.isEmpty())
-            return;
-        requestBuff += chunk;
-    } catch (const ComError &error) {
-        report(LinkUse::Listening, error);
-        return;
-    }
-    const QStringList telegrams = take_telegrams(requestBuff, requestBuffLimit);
-    for (const QString &telegram : telegrams)
-        log.write_log(std::nullopt, telegram);
-    if (!telegrams.isEmpty())
-        emit logWritten();
+    // A line that began and never ended is logged once it has waited a
+    // link timeout.
+    if (com->waiting_bytes() > 0 &&
+        Com::now_ns() - com->last_arrival_ns() > qint64(copy.timeout * 1e9))
+        log_rest();
+    return got > 0;
 }
 
 void LinkController::link_lost()

@@ -123,20 +123,32 @@ private:
     void open_link(const LinkSettings &with);
     // The same, false on any failure, the failed object then in place.
     bool try_open_link(const LinkSettings &with);
-    // Caller holds linkLock: the TCP link holds data or a closed peer before
-    // anything was sent.
-    bool stale_socket() const;
     // Caller holds linkLock: logs the failure and, when the link is lost
     // with it, closes it.
     void report(LinkUse use, const ComError &error);
 
-    void read_step_tcp(const LinkSettings &copy);
-    void read_step_serial(QByteArray &requestBuff);
+    // Caller holds linkLock for all of these.
+    // Logs each complete line of the link's inbox as a received entry of
+    // its own; true when there was one.
+    bool log_lines();
+    // Logs what the inbox still holds, a line cut short, as it came.
+    void log_rest();
+    // Reads and logs whatever waits on the line, before a command goes
+    // out; a line that has begun gets a moment to complete. Bounded in
+    // time and bytes. Raises the link's failures.
+    void drain();
+    // Logs what is left on the line and closes the link object.
+    void close_com();
+    // One step of the listening loop, bounded in time and bytes; true when
+    // it read anything.
+    bool listen_step(const LinkSettings &copy);
     void link_lost();
 
     void start_loop(void (LinkController::*body)(unsigned), std::atomic<unsigned> &generation);
     // One tick; false once the loops are stopping.
     bool loop_tick();
+    // Waits `pause`; false once the loops are stopping.
+    bool loop_pause(std::chrono::milliseconds pause);
 
     CommLog &log;
     // Shared so that a holder of the old object stays safe when the link

@@ -59,7 +59,12 @@ QString sent_line(double seconds, const QString &frame)
 
 QString received_line(double seconds, const QString &answer)
 {
-    return format_time_field(seconds) + QLatin1String("  received: ") + lai_line_ending(answer);
+    // Every received entry ends its line, so an answer cut short never has
+    // the next entry joined to it; the answer itself stays as it came.
+    QString text = lai_line_ending(answer);
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    return format_time_field(seconds) + QLatin1String("  received: ") + text;
 }
 
 QString byte_literal(const QByteArray &bytes)

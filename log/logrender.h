@@ -20,7 +20,8 @@ QString format_time_field(double seconds);
 QString lai_line_ending(const QString &text);
 
 // "<time>  sent:     <frame>" and "<time>  received: <answer>", with the
-// LAI line ending applied to the frame or answer.
+// LAI line ending applied to the frame or answer. A received line always
+// ends in LF: one is added where the answer has none.
 QString sent_line(double seconds, const QString &frame);
 QString received_line(double seconds, const QString &answer);
 

@@ -2,7 +2,6 @@
 // exchange, and the listening loop over TCP and over a pseudo-terminal.
 
 #include "fixtures.h"
-#include "log/telegrams.h"
 
 using namespace fixtures;
 
@@ -39,12 +38,10 @@ class TestCyclic : public QObject
 
 private slots:
     void init();
-    void takeTelegrams_data();
-    void takeTelegrams();
     void sendRepeatsUntilUnticked();
     void refusedCommandEndsSend();
     void withoutLinkTheDialogDecides();
-    void tcpChunksMakeOneLine();
+    void tcpTelegramsInChunks();
     void tcpPeerClosesReconnectsQuietly();
     void tcpResetEndsLoop();
     void serialTelegramsAllLoggedOnce();
@@ -55,35 +52,6 @@ private slots:
 void TestCyclic::init()
 {
     clearSettings();
-}
-
-void TestCyclic::takeTelegrams_data()
-{
-    QTest::addColumn<QByteArray>("buffer");
-    QTest::addColumn<QStringList>("telegrams");
-    QTest::addColumn<QByteArray>("rest");
-    QTest::newRow("one") << QByteArray("TI +02350\r\n") << QStringList{"TI +02350\r\n"}
-                         << QByteArray();
-    QTest::newRow("burst in order")
-        << QByteArray("TI +00001\r\nTI -00002\r\nTI +00003\r\n")
-        << QStringList{"TI +00001\r\n", "TI -00002\r\n", "TI +00003\r\n"} << QByteArray();
-    QTest::newRow("unfinished kept") << QByteArray("TI +02350\r\nTI +02")
-                                     << QStringList{"TI +02350\r\n"} << QByteArray("TI +02");
-    QTest::newRow("junk around dropped")
-        << QByteArray("xx TI +02350\r\nyy") << QStringList{"TI +02350\r\n"} << QByteArray("yy");
-    QTest::newRow("four digits is no telegram")
-        << QByteArray("TI +0235\r\n") << QStringList{} << QByteArray("TI +0235\r\n");
-    QTest::newRow("bytes not utf-8")
-        << QByteArray("\xff\xfeTI +00100\r\n") << QStringList{"TI +00100\r\n"} << QByteArray();
-}
-
-void TestCyclic::takeTelegrams()
-{
-    QFETCH(QByteArray, buffer);
-    QFETCH(QStringList, telegrams);
-    QFETCH(QByteArray, rest);
-    QCOMPARE(take_telegrams(buffer), telegrams);
-    QCOMPARE(buffer, rest);
 }
 
 void TestCyclic::sendRepeatsUntilUnticked()
@@ -151,11 +119,13 @@ void TestCyclic::withoutLinkTheDialogDecides()
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: {S0009C4")), 1, 2000);
 }
 
-void TestCyclic::tcpChunksMakeOneLine()
+void TestCyclic::tcpTelegramsInChunks()
 {
     ScriptedPeer peer({[](int fd) {
+        // Listening has begun; the telegram's halves come in separate reads.
+        QThread::msleep(300);
         ::send(fd, "TI +023", 7, MSG_NOSIGNAL);
-        QThread::msleep(20);
+        QThread::msleep(150);
         ::send(fd, "50\r\nTI +02351\r\n", 15, MSG_NOSIGNAL);
         drain(fd);
     }});
@@ -163,13 +133,14 @@ void TestCyclic::tcpChunksMakeOneLine()
     useFastTicks(w);
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
-    QTest::qWait(200); // both chunks wait before the first read
     w.chkCyclicRequest->click();
     QVERIFY(!w.chkCyclicSend->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received:")), 3000);
-    QCOMPARE(countOf(w, QStringLiteral("received:")), 1);
-    QVERIFY(
-        w.log().snapshot(false).endsWith(QStringLiteral("received: TI +02350\r\nTI +02351\r\n")));
+    // A telegram split over two chunks is one entry; each telegram is an
+    // entry of its own, in order.
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received:")), 2, 3000);
+    const QString log = w.log().snapshot(false);
+    QVERIFY(log.contains(QStringLiteral("received: TI +02350\r\n")));
+    QVERIFY(log.endsWith(QStringLiteral("received: TI +02351\r\n")));
     // Answers of the listener have no response time: both logs agree.
     QCOMPARE(w.log().snapshot(true), w.log().snapshot(false));
     QTRY_VERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("TI +02351")));

@@ -26,7 +26,8 @@ private slots:
     void timeout();
     void emptyAnswerReopensOnce();
     void resetClosesLink();
-    void staleSocketReopenedBeforeSending();
+    void waitingDataLoggedBeforeSending();
+    void closedPeerReopenedAfterLogging();
     void degreeSignIsRefused();
     void unresolvableHostAtConnect();
     void openFailureGivesNotOpenPort();
@@ -315,16 +316,46 @@ void TestExchange::resetClosesLink()
     QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
 }
 
-void TestExchange::staleSocketReopenedBeforeSending()
+void TestExchange::waitingDataLoggedBeforeSending()
+{
+    std::atomic<int> connections{0};
+    QByteArray request;
+    ScriptedPeer peer({[&](int fd) {
+        ++connections;
+        // A telegram nobody asked for waits when the command goes out.
+        ::send(fd, "TI +01234\r\n", 11, MSG_NOSIGNAL);
+        request = readRequest(fd);
+        ::send(fd, "SP +02500\r\n", 11, MSG_NOSIGNAL);
+        char buffer[64];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }});
+    MainWindow w;
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    w.log().clear();
+    send(w, QStringLiteral("SP?"));
+    // Logged before the command, on the same connection, and the answer is
+    // the command's own.
+    const QString log = w.log().snapshot(false);
+    const QStringList lines = log.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("received: TI +01234")), qPrintable(log));
+    QVERIFY2(lines[1].endsWith(QStringLiteral("sent:     SP?")), qPrintable(log));
+    QVERIFY2(lines[2].endsWith(QStringLiteral("received: SP +02500")), qPrintable(log));
+    QCOMPARE(request, QByteArray("SP?\r\n"));
+    QCOMPARE(connections.load(), 1);
+    w.fast_connect(); // close before the peer goes
+}
+
+void TestExchange::closedPeerReopenedAfterLogging()
 {
     std::atomic<bool> secondConnection{false};
     QByteArray secondRequest;
     ScriptedPeer peer({[](int fd) {
-                           // Data nobody asked for makes the socket stale.
-                           ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
-                           char buffer[64];
-                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                           }
+                           // Says goodbye and closes: the link is stale.
+                           ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL);
                        },
                        [&](int fd) {
                            secondConnection = true;
@@ -341,9 +372,12 @@ void TestExchange::staleSocketReopenedBeforeSending()
     send(w, QStringLiteral("SP?"));
     QVERIFY(secondConnection);
     QCOMPARE(secondRequest, QByteArray("SP?\r\n"));
-    QVERIFY2(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +01234\r\n")),
-             qPrintable(w.log().snapshot(false)));
-    QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("stale")));
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(log.indexOf(QStringLiteral("received: bye\r\n")) >= 0 &&
+                 log.indexOf(QStringLiteral("received: bye\r\n")) <
+                     log.indexOf(QStringLiteral("sent:     SP?")),
+             qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral("received: SP +01234\r\n")), qPrintable(log));
     w.fast_connect(); // close before the peer goes
 }
 

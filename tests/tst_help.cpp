@@ -261,17 +261,21 @@ void TestHelp::deviceInfoAnswers_data()
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<QString>("peer"); // "answer", "silent", "close" or "reset"
     QTest::addColumn<QString>("log");
+    QTest::addColumn<bool>("open");
 
     QTest::newRow("three texts") << QByteArray("[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r") << "answer"
-                                 << machineInfo.arg("LAB 7", "A-99", "3.1");
+                                 << machineInfo.arg("LAB 7", "A-99", "3.1") << true;
     QTest::newRow("three empty texts")
-        << QByteArray("[S01T0D\"\"\"\"\"\"11\r") << "answer" << machineInfo.arg("", "", "");
+        << QByteArray("[S01T0D\"\"\"\"\"\"11\r") << "answer" << machineInfo.arg("", "", "") << true;
     QTest::newRow("only two texts")
-        << QByteArray("[S01T14\"LAB 7\"\"A-99\"3C\r") << "answer" << QString();
+        << QByteArray("[S01T14\"LAB 7\"\"A-99\"3C\r") << "answer" << QString() << true;
     QTest::newRow("no answer in time")
-        << QByteArray() << "silent" << QStringLiteral("timeout occurred\n");
-    QTest::newRow("peer closes") << QByteArray() << "close" << QString();
-    QTest::newRow("peer resets") << QByteArray() << "reset" << QString();
+        << QByteArray() << "silent" << QStringLiteral("timeout occurred\n") << true;
+    // A closed peer is found stale by the next use of the link.
+    QTest::newRow("peer closes") << QByteArray() << "close" << QString() << true;
+    // A broken connection is a lost link, said once.
+    QTest::newRow("peer resets") << QByteArray() << "reset"
+                                 << QStringLiteral("the connection has been reseted\n") << false;
 }
 
 void TestHelp::deviceInfoAnswers()
@@ -279,6 +283,7 @@ void TestHelp::deviceInfoAnswers()
     QFETCH(QByteArray, answer);
     QFETCH(QString, peer);
     QFETCH(QString, log);
+    QFETCH(bool, open);
 
     QByteArray request;
     ScriptedPeer server({[&](int fd) {
@@ -301,9 +306,11 @@ void TestHelp::deviceInfoAnswers()
     w.actMachine->trigger();
     QCOMPARE(w.log().snapshot(false), log);
     QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
-    // Failures other than a timeout leave the link state alone.
-    QVERIFY(w.portIsOpen);
-    w.fast_connect(); // close before the peer goes
+    QCOMPARE(bool(w.portIsOpen), open);
+    QCOMPARE(w.actConnect->toolTip(),
+             open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
+    if (open)
+        w.fast_connect(); // close before the peer goes
 }
 
 void TestHelp::deviceInfoWithoutLink()
@@ -318,9 +325,9 @@ void TestHelp::staleLinkIsReopened()
 {
     QByteArray secondRequest;
     ScriptedPeer server({[](int fd) {
-                             // Data nobody asked for makes the socket stale.
-                             ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
-                             drain(fd);
+                             // The peer says goodbye and closes: the link is
+                             // stale, what it said is logged first.
+                             ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL);
                          },
                          [&](int fd) {
                              secondRequest = readLaiRequest(fd);
@@ -335,7 +342,9 @@ void TestHelp::staleLinkIsReopened()
     w.log().clear();
     w.actMachine->trigger();
     QCOMPARE(secondRequest, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
-    QCOMPARE(w.log().snapshot(false), machineInfo.arg("LAB 7", "A-99", "3.1"));
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
+    QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
     QVERIFY(w.portIsOpen);
     w.fast_connect();
 }
@@ -345,8 +354,9 @@ void TestHelp::staleLinkReopenFails()
     QByteArray sentAfterStale;
     {
         ScriptedPeer server({[&](int fd) {
-            ::send(fd, "stale\r\n", 7, MSG_NOSIGNAL);
-            // Whatever arrives until the window drops the link.
+            ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL);
+            // Closes its side only: whatever still arrives is seen.
+            ::shutdown(fd, SHUT_WR);
             char buffer[64];
             ssize_t n = 0;
             while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
@@ -361,7 +371,9 @@ void TestHelp::staleLinkReopenFails()
                       QStringLiteral("127.0.0.1"), QString::number(closedPort()));
         w.log().clear();
         w.actMachine->trigger();
-        QCOMPARE(w.log().snapshot(false), QStringLiteral("port closed\n"));
+        const QString log = w.log().snapshot(false);
+        QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
+        QVERIFY2(log.endsWith(QStringLiteral("port closed\n")), qPrintable(log));
         QVERIFY(!w.portIsOpen);
         QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
     }

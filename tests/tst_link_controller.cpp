@@ -96,12 +96,13 @@ void TestLinkController::failureReport_data()
     };
     row("exchange encoding", LinkUse::Exchange, LinkFailure::Encoding, "SPEC_CHAR", false);
     row("exchange timeout", LinkUse::Exchange, LinkFailure::Timeout, "TIMEOUT", false);
-    row("exchange serial", LinkUse::Exchange, LinkFailure::Serial, "PORT_NOT_OPEN", false);
+    // A broken line is a lost link wherever it shows.
+    row("exchange serial", LinkUse::Exchange, LinkFailure::Serial, "PORT_NOT_OPEN", true);
     row("exchange socket", LinkUse::Exchange, LinkFailure::Socket, "CONNECTION_RESETED", true);
-    row("exchange other", LinkUse::Exchange, LinkFailure::Other, "PORT_NOT_OPEN", false);
+    row("exchange other", LinkUse::Exchange, LinkFailure::Other, "PORT_NOT_OPEN", true);
     row("device timeout", LinkUse::DeviceInfo, LinkFailure::Timeout, "TIMEOUT", false);
-    row("device socket", LinkUse::DeviceInfo, LinkFailure::Socket, "", false);
-    row("device serial", LinkUse::DeviceInfo, LinkFailure::Serial, "", false);
+    row("device socket", LinkUse::DeviceInfo, LinkFailure::Socket, "CONNECTION_RESETED", true);
+    row("device serial", LinkUse::DeviceInfo, LinkFailure::Serial, "PORT_NOT_OPEN", true);
     row("listening quiet", LinkUse::Listening, LinkFailure::SocketTimeout, "", false);
     row("listening socket", LinkUse::Listening, LinkFailure::Socket, "PORT_CLOSED", true);
     row("listening serial", LinkUse::Listening, LinkFailure::Serial, "PORT_CLOSED", true);
