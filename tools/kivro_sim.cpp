@@ -47,9 +47,11 @@ struct Options {
     bool tcp = true;
     bool serial = false;
     bool verbose = false;
-    double telegram = 0;   // seconds, 0 = off
-    long delayMs = 0;      // before each answer
-    bool noAnswer = false; // process requests, never answer
+    double telegram = 0;           // seconds, 0 = off
+    long telegramCount = 0;        // stop after this many, 0 = never
+    bool telegramSequence = false; // values 1, 2, 3, ... instead of the temperature
+    long delayMs = 0;              // before each answer
+    bool noAnswer = false;         // process requests, never answer
     bool closeAfterRequest = false;
     bool reset = false;
     long emptyAnswer = 0; // first N frames: close without answer
@@ -78,6 +80,10 @@ const char *const usageText =
     "                           second (default 5; 0 freezes all temperatures)\n"
     "  --lai-address NN         LAI slave address, 1 to 99 (default 01)\n"
     "  --telegram SECONDS       send \"TI +ddddd\" unasked at this interval\n"
+    "  --telegram-count N       stop after N telegrams\n"
+    "  --telegram-sequence      number the telegrams 1, 2, 3, ... instead of\n"
+    "                           sending the temperature, so that a listener can\n"
+    "                           tell a lost or reordered one\n"
     "\n"
     "Faults:\n"
     "  --delay MS               wait MS milliseconds before each answer\n"
@@ -95,7 +101,8 @@ const char *const usageText =
     "  --help                   show this text\n"
     "\n"
     "Prints \"tcp: ADDR:PORT\" and/or \"serial: DEVICE\" on stdout once ready.\n"
-    "Stops on SIGINT or SIGTERM.\n";
+    "Stops on SIGINT or SIGTERM; with telegrams on, it then prints on stderr how\n"
+    "many telegrams it sent and how many it dropped because nobody read them.\n";
 
 bool parseLong(const char *s, long lo, long hi, long &out)
 {
@@ -170,6 +177,11 @@ int parseOptions(int argc, char **argv, Options &o)
         } else if (arg == "--telegram") {
             if (!parseDouble(next(), 0.01, 86400, o.telegram))
                 return bad();
+        } else if (arg == "--telegram-count") {
+            if (!parseLong(next(), 1, 1000000000, o.telegramCount))
+                return bad();
+        } else if (arg == "--telegram-sequence") {
+            o.telegramSequence = true;
         } else if (arg == "--delay") {
             if (!parseLong(next(), 0, 3600000, o.delayMs))
                 return bad();
@@ -852,6 +864,9 @@ public:
         }
         if (o_.verbose)
             std::fputs("kivro-sim: stopping\n", stderr);
+        if (o_.telegram > 0)
+            std::fprintf(stderr, "kivro-sim: telegrams sent %ld, dropped %ld\n", telegramsSent_,
+                         telegramsDropped_);
         return 0;
     }
 
@@ -1075,23 +1090,25 @@ private:
         c.out.push_back(std::move(chunk));
     }
 
-    void send(Channel &c, std::string bytes, Clock::time_point due)
+    // False when the peer reads nothing and the bytes were dropped.
+    bool send(Channel &c, std::string bytes, Clock::time_point due)
     {
         if (c.outBytes + bytes.size() > maxQueued) {
             note(c, "peer does not read; answer dropped");
-            return;
+            return false;
         }
         if (o_.badUtf8)
             bytes.insert(0, "\xFF\xFE");
         if (o_.splitMs < 0) {
             queue(c, Chunk{due, Act::Send, bytes});
-            return;
+            return true;
         }
         const size_t step = static_cast<size_t>(o_.splitBytes);
         for (size_t p = 0; p < bytes.size(); p += step) {
             queue(c, Chunk{due, Act::Send, bytes.substr(p, step)});
             due = c.out.back().due + Ms(o_.splitMs);
         }
+        return true;
     }
 
     void flush(Channel &c, Clock::time_point now)
@@ -1127,13 +1144,28 @@ private:
     {
         if (o_.telegram <= 0 || now < nextTelegram_)
             return;
+        if (o_.telegramCount > 0 && telegramsSent_ + telegramsDropped_ >= o_.telegramCount)
+            return;
         while (nextTelegram_ <= now)
             nextTelegram_ += telegramPeriod();
         model_.advance(now);
-        const std::string t = model_.telegram();
-        for (Channel *c : {&client_, &serial_})
-            if (c->fd >= 0 && c->connected && !c->closing)
-                send(*c, t, now);
+        const long number = telegramsSent_ + telegramsDropped_ + 1;
+        const std::string t =
+            o_.telegramSequence ? "TI " + z1(number % 100000) + "\r\n" : model_.telegram();
+        bool sent = false;
+        bool dropped = false;
+        for (Channel *c : {&client_, &serial_}) {
+            if (c->fd >= 0 && c->connected && !c->closing) {
+                if (send(*c, t, now))
+                    sent = true;
+                else
+                    dropped = true;
+            }
+        }
+        if (sent)
+            ++telegramsSent_;
+        else if (dropped)
+            ++telegramsDropped_;
         flush(client_, now);
         flush(serial_, now);
     }
@@ -1145,6 +1177,8 @@ private:
     Channel serial_{"serial", false};
     long emptyDone_ = 0;
     Clock::time_point nextTelegram_;
+    long telegramsSent_ = 0;
+    long telegramsDropped_ = 0;
 };
 
 } // namespace

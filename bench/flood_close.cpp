@@ -1,0 +1,129 @@
+// A flood: a TCP peer on loopback writes as fast as it can while the main
+// window, headless, listens; after the flood time the window is asked to
+// close, as an operator's click would. Prints the time from the close
+// request to the window being closed, how much was logged, and the peak
+// resident memory of the process.
+//
+//   flood_close [SECONDS] [lines|endless]
+//     lines:   telegram lines back to back
+//     endless: bytes that never end a line
+
+#include "app/mainwindow.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+
+long peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10;
+    const bool endless = argc > 2 && QByteArray(argv[2]) == "endless";
+
+    // The flooding peer.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(listener, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::atomic<bool> stop{false};
+    std::atomic<long long> written{0};
+    std::thread peer([&] {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        QByteArray block;
+        while (block.size() < 64 * 1024)
+            block += endless ? QByteArray("0123456789") : QByteArray("TI +02350\r\n");
+        while (!stop) {
+            const ssize_t n = ::send(fd, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            written += n;
+        }
+        ::close(fd);
+    });
+
+    QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    settings.setValue(QStringLiteral("interface"), QStringLiteral("ethernet"));
+    settings.setValue(QStringLiteral("port"), QStringLiteral("127.0.0.1"));
+    settings.setValue(QStringLiteral("param"), QString::number(ntohs(address.sin_port)));
+    settings.setValue(QStringLiteral("timeout"), QStringLiteral("1.0"));
+    settings.sync();
+
+    auto *window = new MainWindow;
+    window->show();
+    window->actConnect->trigger();
+    if (!window->portIsOpen) {
+        std::fprintf(stderr, "could not connect\n");
+        return 1;
+    }
+    window->chkCyclicRequest->click();
+
+    QElapsedTimer closing;
+    qint64 closeMs = -1;
+    QTimer::singleShot(seconds * 1000, window, [&] {
+        closing.start();
+        // Queued like the operator's click, behind whatever the window has
+        // still to do.
+        QMetaObject::invokeMethod(window, &QWidget::close, Qt::QueuedConnection);
+    });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (closing.isValid() && !window->isVisible()) {
+            closeMs = closing.elapsed();
+            app.quit();
+        }
+    });
+    poll.start(1);
+    app.exec();
+
+    const qsizetype logged = window->log().snapshot(false).size();
+    stop = true;
+    ::shutdown(listener, SHUT_RDWR);
+    ::close(listener);
+    peer.join();
+    std::printf("flood of %d s (%s): peer wrote %.1f MB, log holds %.1f M characters\n", seconds,
+                endless ? "no line ends" : "telegram lines", double(written) / 1e6,
+                double(logged) / 1e6);
+    std::printf("close request to window closed: %lld ms\n", static_cast<long long>(closeMs));
+    std::printf("peak resident memory: %.1f MB\n", double(peakResidentKiB()) / 1024.0);
+    delete window;
+    return 0;
+}
