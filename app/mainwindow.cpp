@@ -5,20 +5,23 @@
 #include "dialogs/command_builder.h"
 #include "dialogs/highlighter.h"
 #include "dialogs/interface.h"
+#include "log/journal.h"
+#include "log/logfile.h"
 #include "protocol/check_sum.h"
 #include "protocol/frames.h"
 #include "protocol/plain_value.h"
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStatusBar>
-#include <QStringDecoder>
 #include <QStyle>
 
 namespace
@@ -58,7 +61,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     home_path = qEnvironmentVariable("HOME");
 #endif
 
-    attach_highlighter(new SyntaxHighlighter(logBrowser->document()));
+    logBrowser->setLog(&commLog);
+    attach_highlighter(new SyntaxHighlighter(logBrowser));
+    start_journal();
 
     licenseBox = new QDialog(this);
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
@@ -200,42 +205,40 @@ void MainWindow::append_text(const QString &text)
 
 void MainWindow::show_data()
 {
-    const bool relative = chkRelTime->isChecked();
     RenderOptions options;
     options.timestamps = chkTime->isChecked();
     options.raw = chkRawData->isChecked();
     options.plainValue = chkPlain->isChecked();
     ++redrawCount;
+    // The view draws only the lines on screen: a redraw costs the visible
+    // lines, however long the lab leaves the log running.
+    logBrowser->setRendering(options, chkRelTime->isChecked(), plainValue);
+    logBrowser->refresh();
+    report_journal();
+}
 
-    // A log that only grew since the last redraw, shown the same way, gets
-    // only its new end rendered and appended: a redraw then costs the new
-    // lines, not the whole log, however long the lab leaves it running.
-    if (shownView.valid && shownView.relative == relative && shownView.options == options &&
-        logBrowser->document()->characterCount() - 1 == shownView.viewLength) {
-        const qsizetype from = std::max<qsizetype>(0, shownView.bufferSize - incrementalWindow);
-        const CommLog::Slice slice = commLog.slice(relative, from);
-        if (slice.generation == shownView.generation && slice.size >= shownView.bufferSize) {
-            const std::optional<ViewUpdate> update =
-                update_view(slice.text, shownView.bufferSize - from, from == 0,
-                            shownView.viewLength, options, plainValue);
-            if (update) {
-                QTextCursor cursor(logBrowser->document());
-                cursor.setPosition(int(update->keep));
-                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-                cursor.insertText(update->tail);
-                shownView.bufferSize = slice.size;
-                shownView.viewLength = update->keep + update->tail.size();
-                logBrowser->moveCursor(QTextCursor::End);
-                return;
-            }
-        }
+void MainWindow::start_journal()
+{
+    const QString folder = LogJournal::folder();
+    journal = std::make_shared<LogJournal>(folder + QLatin1Char('/') + LogJournal::new_file_name());
+    if (journal->isOpen()) {
+        LogJournal::prune(folder, LogJournal::budgetBytes, journal->path());
+        commLog.set_journal(journal);
     }
+    report_journal();
+}
 
-    const CommLog::Slice whole = commLog.slice(relative, 0);
-    const QString text = render_log(whole.text, options, plainValue);
-    logBrowser->setPlainText(text);
-    logBrowser->moveCursor(QTextCursor::End);
-    shownView = {true, relative, options, whole.generation, whole.size, text.size()};
+void MainWindow::report_journal()
+{
+    if (!journal || journalReported)
+        return;
+    const QString problem = journal->error();
+    if (problem.isEmpty())
+        return;
+    journalReported = true;
+    QMainWindow::statusBar()->showMessage(
+        QStringLiteral("The log journal could not be written: %1 (%2)")
+            .arg(journal->path(), problem));
 }
 
 void MainWindow::save_log()
@@ -275,24 +278,60 @@ void MainWindow::load_log()
 
 bool MainWindow::load_log_from(const QString &fileName)
 {
+    const auto refuse = [this, &fileName](const QString &why) {
+        QMainWindow::statusBar()->showMessage(
+            why.isEmpty() ? QStringLiteral("File could not be loaded. %1").arg(fileName)
+                          : QStringLiteral("File could not be loaded. %1: %2").arg(fileName, why));
+        return false;
+    };
+    if (fileName.isEmpty())
+        return refuse(QString());
+    const QFileInfo info(fileName);
+    // A pipe or a device would be read for ever.
+    if (info.exists() && !info.isFile())
+        return refuse(QStringLiteral("not a regular file"));
+    if (info.size() > maxLogFileBytes)
+        return refuse(QStringLiteral("larger than %1 MiB, the most a log may hold")
+                          .arg(maxLogFileBytes >> 20));
     QFile file(fileName);
-    if (fileName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("File could not be loaded. %1").arg(fileName));
-        return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(QString());
+
+    // Read and indexed in pieces; a load that takes more than a moment
+    // shows how far it is, and the window keeps drawing meanwhile.
+    QElapsedTimer timer;
+    timer.start();
+    Utf8Pieces decoder;
+    auto content = CommLog::index_text(QString());
+    content->text.reserve(qsizetype(info.size()) + 2);
+    qint64 done = 0;
+    for (;;) {
+        const QByteArray piece = file.read(loadPieceBytes);
+        if (piece.isEmpty())
+            break;
+        done += piece.size();
+        if (done > maxLogFileBytes)
+            return refuse(QStringLiteral("larger than %1 MiB, the most a log may hold")
+                              .arg(maxLogFileBytes >> 20));
+        QString text;
+        // Strict: a file that is not UTF-8 is refused rather than altered;
+        // a byte-order mark stays in the text as a character.
+        if (!decoder.decode(piece, &text))
+            return refuse(QString());
+        content->append(text);
+        if (timer.elapsed() > 250) {
+            QMainWindow::statusBar()->showMessage(
+                QStringLiteral("Loading %1: %2 %")
+                    .arg(fileName)
+                    .arg(info.size() > 0 ? 100 * done / info.size() : 100));
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
-    const QByteArray bytes = file.readAll();
-    // Strict: a file that is not UTF-8 is refused rather than altered; a
-    // byte-order mark stays in the text as a character.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
-                                                     QStringConverter::Flag::ConvertInitialBom);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError() || file.error() != QFileDevice::NoError) {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("File could not be loaded. %1").arg(fileName));
-        return false;
-    }
-    commLog.replace(text + QStringLiteral("\n\n"));
+    QString tail;
+    if (file.error() != QFileDevice::NoError || !decoder.finish(&tail))
+        return refuse(QString());
+    content->append(tail + QStringLiteral("\n\n"));
+    commLog.replace(std::move(content));
     show_data();
     QMainWindow::statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
     return true;
@@ -301,8 +340,7 @@ bool MainWindow::load_log_from(const QString &fileName)
 void MainWindow::delete_log()
 {
     commLog.clear();
-    logBrowser->clear();
-    shownView.valid = false;
+    logBrowser->refresh();
 }
 
 void MainWindow::reset_time()
@@ -314,18 +352,18 @@ void MainWindow::reset_time()
 
 void MainWindow::attach_highlighter(LogHighlighter *next)
 {
-    // Detaching clears the old colours, so it comes before the new pass.
+    // The view stops using the old one before it goes.
+    logBrowser->setHighlighter(next);
     delete highlighter;
     highlighter = next;
-    highlighter->rehighlight();
 }
 
 void MainWindow::activate_highlighter()
 {
     if (actHighlight->isChecked())
-        attach_highlighter(new SyntaxHighlighter(logBrowser->document()));
+        attach_highlighter(new SyntaxHighlighter(logBrowser));
     else
-        attach_highlighter(new NoHighlighter(logBrowser->document()));
+        attach_highlighter(new NoHighlighter(logBrowser));
 }
 
 void MainWindow::filter_log()
@@ -339,7 +377,7 @@ void MainWindow::filter_log()
         QMainWindow::statusBar()->clearMessage();
     else
         QMainWindow::statusBar()->showMessage(QStringLiteral("Invalid regular expression."));
-    auto *filter = new FilterHighlighter(logBrowser->document(), text);
+    auto *filter = new FilterHighlighter(logBrowser, text);
     // A search that runs away is cut off and the filter stops matching.
     connect(filter, &LogHighlighter::tooCostly, this, [this] {
         QMainWindow::statusBar()->showMessage(

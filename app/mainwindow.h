@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/logview.h"
 #include "app/returncombobox.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
@@ -17,6 +18,7 @@
 #include <optional>
 
 class LogHighlighter;
+class LogJournal;
 class QDialog;
 class QMessageBox;
 class QProcess;
@@ -216,18 +218,9 @@ private:
 
     int redrawCount = 0;
 
-    // What the log view shows, so that a redraw after appends only renders
-    // the new end. Anything else (another buffer or option, a cleared or
-    // loaded log, an edit of the view from elsewhere) renders it whole.
-    struct ShownView {
-        bool valid = false;
-        bool relative = false;
-        RenderOptions options;
-        quint64 generation = 0;
-        qsizetype bufferSize = 0;
-        qsizetype viewLength = 0;
-    };
-    ShownView shownView;
-    // How far back from the old end a redraw looks for a place to cut.
-    static constexpr qsizetype incrementalWindow = 64 * 1024;
+    // The journal of this run, and whether its failure has been shown.
+    std::shared_ptr<LogJournal> journal;
+    bool journalReported = false;
+    void start_journal();
+    void report_journal();
 };

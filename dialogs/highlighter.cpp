@@ -16,9 +16,20 @@ QTextCharFormat style_format(Style style)
     return format;
 }
 
-LogHighlighter::LogHighlighter(QTextDocument *parent, const QList<Rule> &rules)
+LogHighlighter::LogHighlighter(QObject *parent, const QList<Rule> &rules)
     : QSyntaxHighlighter(parent), m_rules(rules), m_colourer(rules)
 {
+    if (auto *document = qobject_cast<QTextDocument *>(parent))
+        setDocument(document);
+}
+
+QList<Span> LogHighlighter::colour_line(const QString &text)
+{
+    const bool wasCutOff = m_colourer.cutOff();
+    const QList<Span> spans = m_colourer.colour(text);
+    if (!wasCutOff && m_colourer.cutOff())
+        emit tooCostly();
+    return spans;
 }
 
 void LogHighlighter::highlightBlock(const QString &text)
@@ -32,23 +43,17 @@ void LogHighlighter::block_highlighter(const QString &text)
         style_format(Style::Time),    style_format(Style::Command), style_format(Style::Value),
         style_format(Style::Warning), style_format(Style::Note),    style_format(Style::Filter),
     };
-    const bool wasCutOff = m_colourer.cutOff();
-    const QList<Span> spans = m_colourer.colour(text);
+    const QList<Span> spans = colour_line(text);
     for (const Span &span : spans)
         setFormat(static_cast<int>(span.start), static_cast<int>(span.length),
                   formats[static_cast<size_t>(span.style)]);
-    if (!wasCutOff && m_colourer.cutOff())
-        emit tooCostly();
 }
 
-SyntaxHighlighter::SyntaxHighlighter(QTextDocument *parent)
-    : LogHighlighter(parent, standard_rules())
-{
-}
+SyntaxHighlighter::SyntaxHighlighter(QObject *parent) : LogHighlighter(parent, standard_rules()) {}
 
-FilterHighlighter::FilterHighlighter(QTextDocument *parent, const QString &regex)
+FilterHighlighter::FilterHighlighter(QObject *parent, const QString &regex)
     : LogHighlighter(parent, filter_rules(regex))
 {
 }
 
-NoHighlighter::NoHighlighter(QTextDocument *parent) : LogHighlighter(parent, plain_rules()) {}
+NoHighlighter::NoHighlighter(QObject *parent) : LogHighlighter(parent, plain_rules()) {}

@@ -14,7 +14,8 @@ class QTextDocument;
 QColor style_colour(Style style);
 QTextCharFormat style_format(Style style);
 
-// Colours each line of a document by its rules.
+// Colours each line by its rules: the lines of the log view as it draws
+// them, or the blocks of a document when its parent is one.
 class LogHighlighter : public QSyntaxHighlighter
 {
     Q_OBJECT
@@ -23,13 +24,16 @@ public:
     const QList<Rule> &rules() const { return m_rules; }
     // A rule has been cut off on some line and is no longer applied.
     bool too_costly() const { return m_colourer.cutOff(); }
+    // The colours of one line, later spans winning where they overlap.
+    QList<Span> colour_line(const QString &text);
 
 signals:
     // Emitted once, at the first cut-off.
     void tooCostly();
 
 protected:
-    LogHighlighter(QTextDocument *parent, const QList<Rule> &rules);
+    // parent: the log view, or a document to colour.
+    LogHighlighter(QObject *parent, const QList<Rule> &rules);
     void highlightBlock(const QString &text) override;
     void block_highlighter(const QString &text);
 
@@ -38,8 +42,9 @@ private:
     LineColourer m_colourer;
 };
 
-// The three highlighters attach to their document at construction and colour
-// all of it at the next pass of the event loop, or at once on rehighlight().
+// The three highlighters colour what the log view draws; given a document as
+// parent they attach to it and colour all of it at the next pass of the event
+// loop, or at once on rehighlight().
 
 // The standard colouring.
 class SyntaxHighlighter : public LogHighlighter
@@ -47,7 +52,7 @@ class SyntaxHighlighter : public LogHighlighter
     Q_OBJECT
 
 public:
-    explicit SyntaxHighlighter(QTextDocument *parent);
+    explicit SyntaxHighlighter(QObject *parent);
 };
 
 // The operator's filter: grey lines with the first match black.
@@ -56,7 +61,7 @@ class FilterHighlighter : public LogHighlighter
     Q_OBJECT
 
 public:
-    FilterHighlighter(QTextDocument *parent, const QString &regex);
+    FilterHighlighter(QObject *parent, const QString &regex);
 };
 
 // All black.
@@ -65,5 +70,5 @@ class NoHighlighter : public LogHighlighter
     Q_OBJECT
 
 public:
-    explicit NoHighlighter(QTextDocument *parent);
+    explicit NoHighlighter(QObject *parent);
 };

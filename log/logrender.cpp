@@ -1,5 +1,7 @@
 #include "log/logrender.h"
 
+#include "log/commlog.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -98,83 +100,52 @@ QString byte_literal(const QByteArray &bytes)
     return out;
 }
 
-QString render_raw(const QString &buffer)
+QString raw_line(const QString &bufferLine)
 {
-    QString out;
-    qsizetype start = 0;
-    while (start < buffer.size()) {
-        const qsizetype lf = buffer.indexOf(QLatin1Char('\n'), start);
-        const qsizetype end = lf < 0 ? buffer.size() : lf + 1;
-        QString line = buffer.mid(start, end - start);
-        // An LAI entry got an LF only to end its buffer line; the raw view
-        // shows the lone CR that really went over the link.
-        if (line.endsWith(QLatin1Char('\n')) && rawLaiLinePattern().match(line).hasMatch())
-            line.chop(1);
-        out += byte_literal(line.toUtf8());
-        out += QLatin1Char('\n');
-        start = end;
+    // An LAI entry got an LF only to end its buffer line; the raw view shows
+    // the lone CR that really went over the link.
+    if (bufferLine.endsWith(QLatin1Char('\n')) && rawLaiLinePattern().match(bufferLine).hasMatch())
+        return byte_literal(bufferLine.chopped(1).toUtf8());
+    return byte_literal(bufferLine.toUtf8());
+}
+
+QString render_view_line(const QString &text, bool broken, bool raw, const RenderOptions &options,
+                         const PlainValueHook &plainValue)
+{
+    QString line;
+    if (raw) {
+        // The empty line after the last buffer line.
+        if (!broken)
+            return QString();
+        line = raw_line(text);
+    } else {
+        line = text;
     }
-    return out;
-}
-
-QString to_view_text(const QString &text)
-{
-    if (!text.contains(QLatin1Char('\r')))
-        return text;
-    QString out = text;
-    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return out;
-}
-
-QString strip_timestamps(const QString &viewText)
-{
-    QString out = viewText;
-    out.remove(timestampPattern());
-    return out;
+    // A time field is taken out within its line; it never swallows a line
+    // break.
+    if (!options.timestamps)
+        line.remove(timestampPattern());
+    // A frame is decoded when it ends its line, that is a break follows.
+    if (options.plainValue && plainValue && broken) {
+        line = plainValue(line + QLatin1Char('\n'));
+        line.chop(1);
+    }
+    return line;
 }
 
 QString render_log(const QString &buffer, const RenderOptions &options,
                    const PlainValueHook &plainValue)
 {
-    QString text = to_view_text(options.raw ? render_raw(buffer) : buffer);
-    if (!options.timestamps)
-        text = strip_timestamps(text);
-    if (options.plainValue && plainValue)
-        text = plainValue(text);
-    return text;
-}
-
-qsizetype safe_cut(const QString &text, qsizetype limit, bool textIsStart)
-{
-    static const QRegularExpression space(QStringLiteral("\\s"),
-                                          QRegularExpression::UseUnicodePropertiesOption);
-    for (qsizetype i = std::min(limit, text.size() - 1); i > 0; --i) {
-        if (text.at(i - 1) != QLatin1Char('\n'))
-            continue;
-        const QChar next = text.at(i);
-        if (next == QLatin1Char('r') || next == QLatin1Char('s') ||
-            space
-                .match(text, i, QRegularExpression::NormalMatch,
-                       QRegularExpression::AnchorAtOffsetMatchOption)
-                .hasMatch())
-            continue;
-        return i;
+    CommLog log([] { return 0.0; });
+    log.replace(buffer);
+    const qsizetype count = log.line_count(options.raw);
+    QString out;
+    out.reserve(buffer.size() + buffer.size() / 8);
+    const std::vector<CommLog::Line> lines = log.lines(options.raw, false, 0, count);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char('\n');
+        out += render_view_line(lines[i].text, lines[i].broken, options.raw, options, plainValue);
     }
-    return textIsStart ? 0 : -1;
-}
-
-std::optional<ViewUpdate> update_view(const QString &chunk, qsizetype oldEnd, bool chunkIsStart,
-                                      qsizetype oldViewLength, const RenderOptions &options,
-                                      const PlainValueHook &plainValue)
-{
-    const qsizetype cut = safe_cut(chunk, oldEnd, chunkIsStart);
-    if (cut < 0)
-        return std::nullopt;
-    // What the view shows of the old buffer from the cut on is replaced by
-    // the rendering of everything from the cut on.
-    const qsizetype oldTail = render_log(chunk.mid(cut, oldEnd - cut), options, plainValue).size();
-    if (oldTail > oldViewLength)
-        return std::nullopt;
-    return ViewUpdate{oldViewLength - oldTail, render_log(chunk.mid(cut), options, plainValue)};
+    return out;
 }

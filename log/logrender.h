@@ -44,43 +44,19 @@ struct RenderOptions {
 // decoder is attached.
 using PlainValueHook = std::function<QString(const QString &)>;
 
-// The text the log view shows for one buffer, as plain text whose lines are
-// joined by LF: in the view a CR LF pair, a lone CR and a lone LF each end a
-// line.
+// The raw rendering of one buffer line (with its LF): its byte literal,
+// showing the lone CR that an LAI entry really ended in.
+QString raw_line(const QString &bufferLine);
+
+// One line of the log view. `text` is the line's characters from the log
+// (in the raw view the whole buffer line with its LF); `broken` says that a
+// line break follows it in the view. The line becomes its byte literal when
+// raw, loses its time fields when "Timestamps" is unticked, and gets its PB
+// value when "plain value" is ticked and a frame ends it.
+QString render_view_line(const QString &text, bool broken, bool raw, const RenderOptions &options,
+                         const PlainValueHook &plainValue = {});
+
+// The whole view for a buffer, as plain text whose lines are joined by LF:
+// in the view a CR LF pair, a lone CR and a lone LF each end a line.
 QString render_log(const QString &buffer, const RenderOptions &options,
                    const PlainValueHook &plainValue = {});
-
-// The raw rendering alone: one byte literal per buffer line.
-QString render_raw(const QString &buffer);
-
-// Redrawing only the end of the view. Rendering is local to buffer lines:
-// the text rendered from a buffer equals the rendering of its part before a
-// "safe cut" followed by the rendering of the rest. A safe cut is the start
-// of the buffer, or a place right after an LF whose next character is
-// neither white space nor "r" or "s", so that no time field can be removed
-// across it.
-
-// The last safe cut at or before `limit` in text, or -1 when there is none.
-// `textIsStart` says that text begins the buffer, which makes 0 a cut.
-qsizetype safe_cut(const QString &text, qsizetype limit, bool textIsStart);
-
-// How to bring a view up to date after the buffer grew: keep the first
-// `keep` characters of the view and append `tail`.
-struct ViewUpdate {
-    qsizetype keep = 0;
-    QString tail;
-};
-
-// `chunk` is the end of the grown buffer and `oldEnd` where in it the
-// buffer ended at the last redraw, whose view had `oldViewLength`
-// characters. Empty when no safe cut lies in the chunk; then the whole view
-// must be rendered again.
-std::optional<ViewUpdate> update_view(const QString &chunk, qsizetype oldEnd, bool chunkIsStart,
-                                      qsizetype oldViewLength, const RenderOptions &options,
-                                      const PlainValueHook &plainValue = {});
-
-// CR LF and lone CR become LF, as the view reads them.
-QString to_view_text(const QString &text);
-
-// Removes the time fields as the view does when "Timestamps" is unticked.
-QString strip_timestamps(const QString &viewText);

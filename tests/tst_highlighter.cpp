@@ -68,6 +68,28 @@ QString mask(const QString &line, const QList<std::pair<QString, QChar>> &fragme
     return letters;
 }
 
+// The colours of a line of the window's log view, one letter per character.
+QString view_colours(const MainWindow &window, int line)
+{
+    const QStringList names = window.logBrowser->lineColours(line);
+    QString letters;
+    for (const QString &name : names)
+        letters += name.isEmpty() ? u'.' : style_letter(QColor(name));
+    return letters;
+}
+
+QString view_line(const MainWindow &window, int line)
+{
+    return window.logBrowser->lineText(line);
+}
+
+// Highlighters that parent the window's view: one at a time.
+int view_highlighters(const MainWindow &window)
+{
+    return int(
+        window.logBrowser->findChildren<LogHighlighter *>(Qt::FindDirectChildrenOnly).size());
+}
+
 QString grey(const QString &line)
 {
     return QString(line.size(), u'C');
@@ -732,18 +754,16 @@ void TestHighlighter::windowStartsWithStandardColours()
 {
     MainWindow window;
     QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
-    QCOMPARE(window.highlighter->document(), window.logBrowser->document());
+    QCOMPARE(window.highlighter->parent(), window.logBrowser);
     QVERIFY(window.actHighlight->isChecked());
 
     window.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
-    const QTextBlock sent = window.logBrowser->document()->firstBlock();
-    QVERIFY(sent.text().endsWith(QStringLiteral("sent:     {M00****")));
-    QCOMPARE(block_colours(sent).left(1), QStringLiteral("T"));
-    QCOMPARE(block_colours(sent).right(8), QStringLiteral("CCCCCCCC"));
-    const QTextBlock received = sent.next();
-    QCOMPARE(block_colours(received).right(8), QStringLiteral("CCCCVVVV"));
+    QVERIFY(view_line(window, 0).endsWith(QStringLiteral("sent:     {M00****")));
+    QCOMPARE(view_colours(window, 0).left(1), QStringLiteral("T"));
+    QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCCCCC"));
+    QCOMPARE(view_colours(window, 1).right(8), QStringLiteral("CCCCVVVV"));
 }
 
 void TestHighlighter::activateHighlighter()
@@ -751,15 +771,13 @@ void TestHighlighter::activateHighlighter()
     MainWindow window;
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
-    const QTextDocument *document = window.logBrowser->document();
 
     window.actHighlight->trigger();
     QVERIFY(!window.actHighlight->isChecked());
     QVERIFY(qobject_cast<NoHighlighter *>(window.highlighter));
-    QCOMPARE(block_colours(document->firstBlock()),
-             QString(document->firstBlock().text().size(), u'F'));
-    // Only one highlighter is on the document.
-    QCOMPARE(window.logBrowser->document()->findChildren<QSyntaxHighlighter *>().size(), 1);
+    QCOMPARE(view_colours(window, 0), QString(view_line(window, 0).size(), u'F'));
+    // Only one highlighter is on the view.
+    QCOMPARE(view_highlighters(window), 1);
 
     window.regexLine->setText(QStringLiteral("09C4"));
     window.btnFilter->click();
@@ -773,13 +791,13 @@ void TestHighlighter::activateHighlighter()
     window.actHighlight->trigger();
     QVERIFY(window.actHighlight->isChecked());
     QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
-    QCOMPARE(block_colours(document->firstBlock()).right(8), QStringLiteral("CCCCVVVV"));
+    QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
 
     window.btnFilter->click();
     window.btnDeleteFilter->click();
     QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
-    QCOMPARE(block_colours(document->firstBlock()).right(8), QStringLiteral("CCCCVVVV"));
-    QCOMPARE(window.logBrowser->document()->findChildren<QSyntaxHighlighter *>().size(), 1);
+    QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
+    QCOMPARE(view_highlighters(window), 1);
 
     // "delete log" leaves the highlighter as it is.
     LogHighlighter *before = window.highlighter;
@@ -787,8 +805,7 @@ void TestHighlighter::activateHighlighter()
     QCOMPARE(window.highlighter, before);
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
-    QCOMPARE(block_colours(window.logBrowser->document()->firstBlock()).right(8),
-             QStringLiteral("CCCCVVVV"));
+    QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
 }
 
 void TestHighlighter::filterLog()
@@ -804,17 +821,15 @@ void TestHighlighter::filterLog()
     window.btnFilter->click();
     QVERIFY(qobject_cast<FilterHighlighter *>(window.highlighter));
     QCOMPARE(status->currentMessage(), QString());
-    const QTextBlock sent = window.logBrowser->document()->firstBlock();
-    QCOMPARE(block_colours(sent), grey(sent.text()));
-    const QTextBlock received = sent.next();
-    QCOMPARE(block_colours(received), mask(received.text(), {{received.text().chopped(4), u'C'},
-                                                             {QStringLiteral("09C4"), u'F'}}));
+    QCOMPARE(view_colours(window, 0), grey(view_line(window, 0)));
+    const QString received = view_line(window, 1);
+    QCOMPARE(view_colours(window, 1),
+             mask(received, {{received.chopped(4), u'C'}, {QStringLiteral("09C4"), u'F'}}));
 
     // New lines are coloured by the filter too.
     window.write_log(std::nullopt, QStringLiteral("{S0109C4\r\n"), 0.042);
     window.show_data();
-    const QTextBlock third = window.logBrowser->document()->findBlockByNumber(2);
-    QCOMPARE(block_colours(third).right(4), QStringLiteral("FFFF"));
+    QCOMPARE(view_colours(window, 2).right(4), QStringLiteral("FFFF"));
 
     // An empty text changes nothing but the status bar.
     LogHighlighter *before = window.highlighter;
@@ -835,13 +850,12 @@ void TestHighlighter::filterLogReturnAndInvalid()
     QTest::keyClick(window.regexLine, Qt::Key_Return);
     QVERIFY(qobject_cast<FilterHighlighter *>(window.highlighter));
     QCOMPARE(status->currentMessage(), QStringLiteral("Invalid regular expression."));
-    const QTextBlock block = window.logBrowser->document()->firstBlock();
-    QCOMPARE(block_colours(block), grey(block.text()));
+    QCOMPARE(view_colours(window, 0), grey(view_line(window, 0)));
 
     window.regexLine->setText(QStringLiteral("S00"));
     QTest::keyClick(window.regexLine, Qt::Key_Return);
     QCOMPARE(status->currentMessage(), QString());
-    QCOMPARE(block_colours(window.logBrowser->document()->firstBlock()).count(u'F'), 3);
+    QCOMPARE(view_colours(window, 0).count(u'F'), 3);
 }
 
 void TestHighlighter::filterLogTooCostly()
@@ -855,11 +869,11 @@ void TestHighlighter::filterLogTooCostly()
 
     window.regexLine->setText(QStringLiteral("(a+)+$"));
     window.btnFilter->click();
+    // Lines are coloured as they are drawn.
+    QCOMPARE(view_colours(window, 0), QStringLiteral("FFF"));
+    QCOMPARE(view_colours(window, 1), grey(pathological_line()));
     QCOMPARE(status->currentMessage(), tooCostlyText);
     QVERIFY(window.highlighter->too_costly());
-    const QTextDocument *document = window.logBrowser->document();
-    QCOMPARE(block_colours(document->firstBlock()), QStringLiteral("FFF"));
-    QCOMPARE(block_colours(document->findBlockByNumber(1)), grey(pathological_line()));
 
     // Redraws stay cheap: the filter has stopped.
     window.append_text(pathological_line() + u'\n');
@@ -870,7 +884,7 @@ void TestHighlighter::filterLogTooCostly()
     window.regexLine->setText(QStringLiteral("a+b"));
     window.btnFilter->click();
     QCOMPARE(status->currentMessage(), QString());
-    QCOMPARE(block_colours(document->findBlockByNumber(1)).count(u'F'), 10001);
+    QCOMPARE(view_colours(window, 1).count(u'F'), 10001);
 }
 
 void TestHighlighter::buildFilterDialog()

@@ -1,5 +1,6 @@
 #include "log/logrender.h"
 #include "protocol/plain_value.h"
+#include "reference_render.h"
 
 #include <QRandomGenerator>
 
@@ -21,9 +22,8 @@ private slots:
     void stripTimestamps_data();
     void stripTimestamps();
     void plainValueHook();
-    void safeCut_data();
-    void safeCut();
-    void incrementalEqualsWhole();
+    void timeFieldStaysInItsLine();
+    void lineByLineEqualsWhole();
 };
 
 void TestLogRender::timeField_data()
@@ -221,7 +221,9 @@ void TestLogRender::stripTimestamps()
 {
     QFETCH(QString, text);
     QFETCH(QString, expected);
-    QCOMPARE(strip_timestamps(text), expected);
+    RenderOptions options;
+    options.timestamps = false;
+    QCOMPARE(render_view_line(text, true, false, options), expected);
 }
 
 void TestLogRender::plainValueHook()
@@ -229,50 +231,35 @@ void TestLogRender::plainValueHook()
     RenderOptions options;
     options.plainValue = true;
     options.timestamps = false;
-    QString seen;
+    QStringList seen;
     const QString out = render_log(sampleBuffer, options, [&seen](const QString &text) {
-        seen = text;
-        return QStringLiteral("decoded");
+        seen << text;
+        return QStringLiteral("decoded\n");
     });
-    QCOMPARE(out, QStringLiteral("decoded"));
-    // The decoder sees the view's text, after the time fields are gone.
-    QVERIFY(seen.startsWith(QStringLiteral("sent:     {M00****\n")));
+    // The decoder sees each line that a break ends, with its LF, after the
+    // time fields are gone; the last line of the view has no break.
+    QVERIFY(!seen.isEmpty());
+    QCOMPARE(seen.first(), QStringLiteral("sent:     {M00****\n"));
+    QCOMPARE(out.count(QStringLiteral("decoded")), seen.size());
 }
 
-void TestLogRender::safeCut_data()
+void TestLogRender::timeFieldStaysInItsLine()
 {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("limit");
-    QTest::addColumn<bool>("isStart");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("after LF before a time") << "a\n1.000 sent" << 10 << false << 2;
-    QTest::newRow("limit before the only cut") << "a\n1.000 sent" << 1 << false << -1;
-    QTest::newRow("start counts") << "a\n1.000 sent" << 1 << true << 0;
-    // A line starting with "s" or "r" might end a time field on the line
-    // before; white space might be part of one.
-    QTest::newRow("not before s") << "1.234\nsent\n" << 10 << false << -1;
-    QTest::newRow("not before r") << "x\nreceived" << 5 << false << -1;
-    QTest::newRow("not before blank line") << "x\n\ny" << 5 << false << 3;
-    QTest::newRow("not before message") << "x\n\ninterface" << 2 << false << -1;
-    QTest::newRow("not at the very end") << "x\n" << 2 << false << -1;
-    QTest::newRow("not after lone CR") << "[M01G0DX\r2.000" << 9 << false << -1;
+    // A number with three decimals at the end of a line does not take the
+    // line break with it when the next line starts with "s".
+    RenderOptions options;
+    options.timestamps = false;
+    QCOMPARE(render_log(QStringLiteral("took 1.234\nsent:     SP?\r\n"), options),
+             QStringLiteral("took 1.234\nsent:     SP?\n"));
 }
 
-void TestLogRender::safeCut()
-{
-    QFETCH(QString, text);
-    QFETCH(int, limit);
-    QFETCH(bool, isStart);
-    QFETCH(int, expected);
-    QCOMPARE(safe_cut(text, limit, isStart), qsizetype(expected));
-}
-
-void TestLogRender::incrementalEqualsWhole()
+void TestLogRender::lineByLineEqualsWhole()
 {
     // Entries of every kind the log holds, among them the awkward ones:
     // messages that start with LF, a text without a line end, LAI frames
-    // whose CR gets no LF, script lines that start with "s" or "r" after a
-    // number at the end of the line before.
+    // whose CR gets no LF, lone CRs, script lines that start with "s" or "r"
+    // after a number at the end of the line before, bytes that were not
+    // UTF-8.
     const QStringList entries{
         sent_line(1.5, QStringLiteral("{M00****\r\n")),
         received_line(0.042, QStringLiteral("{S0009C4\r\n")),
@@ -287,33 +274,26 @@ void TestLogRender::incrementalEqualsWhole()
         QStringLiteral("took 1.234\n"),
         QStringLiteral("sums 2.500 ms\n"),
         QStringLiteral("reading 3.000   \n"),
+        QStringLiteral("a\rb\r"),
+        QStringLiteral("\r\n\r"),
         QString::fromUtf8("23.5 \u00b0C it's \"hot\"\n"),
+        QString(QChar(0xFFFD)) + QStringLiteral("x\n"),
         QStringLiteral("timeout occurred\n"),
         QStringLiteral("\n"),
     };
     QRandomGenerator random(20261216);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 300; ++round) {
         QString buffer;
-        QList<qsizetype> ends;
-        const int count = 1 + int(random.bounded(40));
-        for (int i = 0; i < count; ++i) {
+        const int count = int(random.bounded(40));
+        for (int i = 0; i < count; ++i)
             buffer += entries.at(int(random.bounded(entries.size())));
-            ends.append(buffer.size());
-        }
-        const qsizetype oldSize = ends.at(int(random.bounded(ends.size())));
-        const qsizetype from = random.bounded(2) ? 0 : qsizetype(random.bounded(int(oldSize) + 1));
         for (int mask = 0; mask < 8; ++mask) {
             RenderOptions options;
             options.timestamps = mask & 1;
             options.raw = mask & 2;
             options.plainValue = mask & 4;
-            const QString oldView = render_log(buffer.left(oldSize), options, plain_value);
-            const std::optional<ViewUpdate> update = update_view(
-                buffer.mid(from), oldSize - from, from == 0, oldView.size(), options, plain_value);
-            if (!update)
-                continue;
-            const QString whole = render_log(buffer, options, plain_value);
-            QCOMPARE(oldView.left(update->keep) + update->tail, whole);
+            QCOMPARE(render_log(buffer, options, plain_value),
+                     reference::render_log(buffer, options, plain_value));
         }
     }
 }

@@ -252,8 +252,8 @@ void TestMainWindow::showDataFollowsOptions()
                                                          "\n"));
     QVERIFY(!w.chkPlain->isEnabled());
 
-    // The cursor follows the newest entry.
-    QCOMPARE(w.logBrowser->textCursor().position(), w.logBrowser->document()->characterCount() - 1);
+    // The view follows the newest entry.
+    QVERIFY(w.logBrowser->followsEnd());
 }
 
 void TestMainWindow::requestSignalRedrawsLater()

@@ -1,4 +1,5 @@
 // Checks the main window's form on its own, on a plain QMainWindow.
+#include "app/logview.h"
 #include "ui_mainwindow_01_gui.h"
 
 #include <QMetaEnum>
@@ -190,7 +191,7 @@ void TestMainWindowLayout::objects_data()
         {"gbFunctions", "QGroupBox", "Functions", "hidden"},
         {"chkCyclicRequest", "QCheckBox", "cyclic request", "enabled unchecked"},
         {"chkCyclicSend", "QCheckBox", "cyclic send", "enabled unchecked"},
-        {"logBrowser", "QPlainTextEdit", "", "readOnly"},
+        {"logBrowser", "LogView", "", "readOnly"},
         {"menubar", "QMenuBar", "", ""},
         {"statusBar", "QStatusBar", "", ""},
         {"toolBar", "QToolBar", "toolBar", ""},
@@ -448,7 +449,7 @@ void TestMainWindowLayout::tabOrder()
 
 void TestMainWindowLayout::logView()
 {
-    auto *view = get<QPlainTextEdit>("logBrowser");
+    auto *view = get<LogView>("logBrowser");
     QVERIFY(view);
     QVERIFY(view->isReadOnly());
     QVERIFY(view->styleSheet().contains("Mono"));

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "log/line_colour.h"
+#include "log/logrender.h"
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <unordered_map>
+
+class CommLog;
+class LogHighlighter;
+class QTextLayout;
+
+// The log view: draws only the lines on screen, each read from the log's
+// index, rendered (times, raw bytes, plain values) and coloured by the
+// active highlighter when it is drawn. It follows the end while the reader
+// is at the end and stays put while they read further up. Lines are
+// selected with the mouse or the keyboard and copied as shown. A line longer
+// than shownChars is drawn cut, with a mark, and kept whole everywhere else
+// (text, colours, copy).
+class LogView : public QAbstractScrollArea
+{
+    Q_OBJECT
+    Q_PROPERTY(bool readOnly READ isReadOnly)
+
+public:
+    static constexpr int shownChars = 2000;
+
+    explicit LogView(QWidget *parent = nullptr);
+    ~LogView() override;
+
+    void setLog(CommLog *log);
+    // How lines are shown; the view is drawn anew when anything changed.
+    void setRendering(const RenderOptions &options, bool relative, PlainValueHook plainValue);
+    // The highlighter that colours the lines (not owned; may be null).
+    void setHighlighter(LogHighlighter *highlighter);
+    // Takes in what the log gained or lost since the last look.
+    void refresh();
+
+    // The view never edits the log.
+    bool isReadOnly() const { return true; }
+
+    // The whole view as it would be shown: every line in the current
+    // rendering, lines joined by "\n".
+    Q_INVOKABLE QString toPlainText() const;
+    // For each character of a shown line the name of its text colour
+    // ("#rrggbb"), or an empty text where no rule colours it.
+    Q_INVOKABLE QStringList lineColours(int line) const;
+
+    int lineCount() const { return int(lines); }
+    QString lineText(int line) const;
+    // The first line at the top of the view, and whether it shows the end.
+    int firstVisibleLine() const;
+    bool followsEnd() const { return following; }
+
+    // The selection, as (line, column) of its anchor and of the caret.
+    struct Position {
+        qsizetype line = 0;
+        qsizetype column = 0;
+        bool operator<(const Position &o) const
+        {
+            return line < o.line || (line == o.line && column < o.column);
+        }
+        bool operator==(const Position &o) const { return line == o.line && column == o.column; }
+    };
+    void setSelection(Position anchor, Position caret);
+    QString selectedText() const;
+
+public slots:
+    void selectAll();
+    void copy() const;
+    void scrollToEnd();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    // A line rendered and coloured, as it is drawn.
+    struct Shown {
+        QString text;
+        QList<Span> spans;
+    };
+    const Shown &shown(qsizetype line) const;
+    QString render(qsizetype line) const;
+    void forget(qsizetype fromLine = 0) const;
+    void update_scroll_bars();
+    int line_height() const;
+    int visible_lines() const;
+    Position position_at(const QPoint &point) const;
+    void move_caret(Position caret, bool extend);
+    void ensure_visible(qsizetype line);
+
+    CommLog *log = nullptr;
+    RenderOptions options;
+    bool relative = false;
+    PlainValueHook plainValue;
+    LogHighlighter *highlighter = nullptr;
+
+    quint64 generation = 0;
+    qsizetype lines = 1;
+    bool following = true;
+
+    Position anchor;
+    Position caret;
+    bool selecting = false;
+
+    mutable std::unordered_map<qsizetype, Shown> cache;
+};

@@ -1,0 +1,66 @@
+#pragma once
+
+// The log view's rendering as it was done before the view drew only its
+// visible lines: the whole buffer rendered at once, then split into lines.
+// Kept as the oracle of the view's line-by-line rendering. One deliberate
+// difference to that old path: time fields are taken out within their line,
+// so a number at the end of one line never swallows the line break before a
+// line that starts with "r" or "s".
+
+#include "log/logrender.h"
+
+#include <QRegularExpression>
+
+namespace reference
+{
+
+inline QString render_raw(const QString &buffer)
+{
+    static const QRegularExpression laiLine(
+        QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+\\[.*[0-9A-F]{2}\\r\\n"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    qsizetype start = 0;
+    while (start < buffer.size()) {
+        const qsizetype lf = buffer.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = lf < 0 ? buffer.size() : lf + 1;
+        QString line = buffer.mid(start, end - start);
+        if (line.endsWith(QLatin1Char('\n')) && laiLine.match(line).hasMatch())
+            line.chop(1);
+        out += byte_literal(line.toUtf8());
+        out += QLatin1Char('\n');
+        start = end;
+    }
+    return out;
+}
+
+inline QString to_view_text(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
+}
+
+inline QString strip_timestamps(const QString &viewText)
+{
+    static const QRegularExpression stamp(QStringLiteral("\\d+\\.\\d{3}\\s+(?=(r|s))"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    QStringList lines = viewText.split(QLatin1Char('\n'));
+    for (QString &line : lines)
+        line.remove(stamp);
+    return lines.join(QLatin1Char('\n'));
+}
+
+inline QString render_log(const QString &buffer, const RenderOptions &options,
+                          const PlainValueHook &plainValue = {})
+{
+    QString text = to_view_text(options.raw ? render_raw(buffer) : buffer);
+    if (!options.timestamps)
+        text = strip_timestamps(text);
+    if (options.plainValue && plainValue)
+        text = plainValue(text);
+    return text;
+}
+
+} // namespace reference
