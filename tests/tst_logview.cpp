@@ -1,0 +1,394 @@
+// The log view that draws only what is on screen: what it shows and how it
+// colours it equals the old whole-text rendering and highlighting (kept in
+// reference_render.h and Qt's own highlighting of a document), it follows
+// the end, stays put when scrolled up, copies what is selected, keeps very
+// long lines whole, and loading refuses what it cannot hold.
+
+#include "app/logview.h"
+#include "dialogs/highlighter.h"
+#include "fixtures.h"
+#include "log/commlog.h"
+#include "log/logrender.h"
+#include "protocol/plain_value.h"
+#include "reference_render.h"
+
+#include <QClipboard>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+using namespace fixtures;
+
+namespace
+{
+
+// The log as it was kept before: two full buffers.
+struct ReferenceLog {
+    QString absolute;
+    QString relative;
+    double sendTime = 0;
+
+    void write_log(double t, const std::optional<QString> &command,
+                   const std::optional<QString> &answer, double runtime)
+    {
+        if (command) {
+            sendTime = t;
+            absolute += sent_line(t, *command);
+            relative += sent_line(t, *command);
+        }
+        if (answer) {
+            if (runtime == 0)
+                runtime = t;
+            else
+                t = sendTime + runtime;
+            absolute += received_line(t, *answer);
+            relative += received_line(runtime, *answer);
+        }
+    }
+    void append_text(const QString &text)
+    {
+        absolute += text;
+        relative += text;
+    }
+};
+
+// Drives a CommLog and the reference with the same random entries.
+struct RandomLog {
+    double now = 0;
+    CommLog log{[this] { return now; }};
+    ReferenceLog reference;
+
+    void fill(QRandomGenerator &random, int entries)
+    {
+        static const QStringList frames{
+            QStringLiteral("{M00****\r\n"),   QStringLiteral("{M00********\r\n"),
+            QStringLiteral("{M000A28\r\n"),   QStringLiteral("SP?\r\n"),
+            QStringLiteral("SP@ +02500\r\n"), QStringLiteral("[M01V07C6\r"),
+            QStringLiteral("[M01G0DX\r"),     QStringLiteral("TI?\r\n")};
+        static const QStringList answers{
+            QStringLiteral("{S0009C4\r\n"),
+            QStringLiteral("{S00FFFFF060\r\n"),
+            QStringLiteral("{S007FFF\r\n"),
+            QStringLiteral("{S0A0005\r\n"),
+            QStringLiteral("{S1BFFFF\r\n"),
+            QStringLiteral("SP +02500\r\n"),
+            QStringLiteral("TI -00123\r\n"),
+            QStringLiteral("[S01V07CC\r"),
+            QStringLiteral("[S01B11A09C409C4AB\r"),
+            QStringLiteral("{S00"),
+            QString(),
+            QString(QChar(0xFFFD)) + QStringLiteral("A\r\n"),
+        };
+        static const QStringList texts{
+            QStringLiteral("timeout occurred\n"),
+            QStringLiteral("port closed\n"),
+            QStringLiteral("\ninterface opened:\nethernet\ntimeout: 1.0\nhost: 127.0.0.1:8101\n\n"),
+            QStringLiteral("Temporary failure in name resolution."),
+            QStringLiteral("\ndevice name:    KIVRO\nkivro snr:      1\nversion zelta:  2\n\n"),
+            QStringLiteral("took 1.234\n"),
+            QStringLiteral("reading 3.000   \n"),
+            QStringLiteral("sums 2.500 ms\n"),
+            QStringLiteral("a\rb\r"),
+            QString::fromUtf8("23.5 \u00b0C it's \"hot\"\n"),
+            QString(QChar(0xFFFD)) + QStringLiteral("\xfe script\n"),
+        };
+        for (int i = 0; i < entries; ++i) {
+            now += random.bounded(2000) / 1000.0;
+            const int kind = int(random.bounded(3));
+            if (kind == 0) {
+                const QString frame = frames.at(int(random.bounded(frames.size())));
+                log.write_log(frame, std::nullopt);
+                reference.write_log(now, frame, std::nullopt, 0);
+            } else if (kind == 1) {
+                const QString answer = answers.at(int(random.bounded(answers.size())));
+                const double runtime = random.bounded(2) ? random.bounded(900) / 1000.0 : 0.0;
+                log.write_log(std::nullopt, answer, runtime);
+                reference.write_log(now, std::nullopt, answer, runtime);
+            } else {
+                const QString text = texts.at(int(random.bounded(texts.size())));
+                log.append_text(text);
+                reference.append_text(text);
+            }
+        }
+    }
+};
+
+// The colours that Qt's highlighting of a document gives each line.
+QList<QStringList> document_colours(const QString &text,
+                                    const std::function<LogHighlighter *(QTextDocument *)> &make)
+{
+    QTextDocument document;
+    document.setPlainText(text);
+    std::unique_ptr<LogHighlighter> highlighter(make(&document));
+    highlighter->rehighlight();
+    QList<QStringList> lines;
+    for (QTextBlock block = document.firstBlock(); block.isValid(); block = block.next()) {
+        QStringList names(block.text().size());
+        const QList<QTextLayout::FormatRange> ranges = block.layout()->formats();
+        for (const QTextLayout::FormatRange &range : ranges) {
+            for (int i = range.start; i < range.start + range.length && i < names.size(); ++i)
+                names[i] = range.format.foreground().color().name();
+        }
+        lines << names;
+    }
+    return lines;
+}
+
+struct Highlighting {
+    const char *name;
+    std::function<LogHighlighter *(QObject *)> make;
+};
+
+} // namespace
+
+class TestLogView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void oneBufferKeepsBothLogs();
+    void sameAsWholeTextRendering();
+    void followsTheEndAndStaysPut();
+    void copiesTheSelectionAsShown();
+    void keyboardSelection();
+    void longLineKeptWhole();
+    void loadRefusesWhatItCannotHold_data();
+    void loadRefusesWhatItCannotHold();
+};
+
+void TestLogView::oneBufferKeepsBothLogs()
+{
+    QRandomGenerator random(11);
+    for (int round = 0; round < 50; ++round) {
+        RandomLog r;
+        r.fill(random, int(random.bounded(60)));
+        QCOMPARE(r.log.snapshot(false), r.reference.absolute);
+        QCOMPARE(r.log.snapshot(true), r.reference.relative);
+    }
+}
+
+void TestLogView::sameAsWholeTextRendering()
+{
+    const QList<Highlighting> highlightings{
+        {"standard",
+         [](QObject *parent) -> LogHighlighter * { return new SyntaxHighlighter(parent); }},
+        {"filter",
+         [](QObject *parent) -> LogHighlighter * {
+             return new FilterHighlighter(parent, QStringLiteral("09C4|\\+0\\d+|^\\d"));
+         }},
+        {"invalid filter",
+         [](QObject *parent) -> LogHighlighter * {
+             return new FilterHighlighter(parent, QStringLiteral("[0-9"));
+         }},
+        {"none", [](QObject *parent) -> LogHighlighter * { return new NoHighlighter(parent); }},
+    };
+    QRandomGenerator random(20261216);
+    for (int round = 0; round < 12; ++round) {
+        RandomLog r;
+        r.fill(random, int(random.bounded(80)));
+        LogView view;
+        view.resize(400, 200);
+        view.setLog(&r.log);
+        for (int mask = 0; mask < 16; ++mask) {
+            RenderOptions options;
+            options.timestamps = mask & 1;
+            options.raw = mask & 2;
+            options.plainValue = mask & 4;
+            const bool relative = mask & 8;
+            if (options.raw && options.plainValue)
+                continue; // the window never shows both
+            view.setRendering(options, relative, plain_value);
+            const QString expected = reference::render_log(
+                relative ? r.reference.relative : r.reference.absolute, options, plain_value);
+            QCOMPARE(view.toPlainText(), expected);
+            QCOMPARE(view.lineCount(), int(expected.count(QLatin1Char('\n')) + 1));
+            for (const Highlighting &h : highlightings) {
+                std::unique_ptr<LogHighlighter> highlighter(h.make(&view));
+                view.setHighlighter(highlighter.get());
+                const QList<QStringList> colours = document_colours(
+                    expected, [&h](QTextDocument *document) { return h.make(document); });
+                QCOMPARE(colours.size(), view.lineCount());
+                for (int line = 0; line < view.lineCount(); ++line) {
+                    if (view.lineColours(line) != colours[line])
+                        QFAIL(qPrintable(QStringLiteral("%1, options %2, line %3: %4")
+                                             .arg(h.name)
+                                             .arg(mask)
+                                             .arg(line)
+                                             .arg(view.lineText(line))));
+                }
+                view.setHighlighter(nullptr);
+            }
+        }
+    }
+}
+
+void TestLogView::followsTheEndAndStaysPut()
+{
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    LogView *view = w.logBrowser;
+    for (int i = 0; i < 200; ++i)
+        w.write_log(std::nullopt, QStringLiteral("TI +%1\r\n").arg(i, 5, 10, QLatin1Char('0')));
+    w.show_data();
+    QVERIFY(view->followsEnd());
+    QScrollBar *bar = view->verticalScrollBar();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(bar->maximum() > 0);
+
+    // More lines while at the end: still at the end.
+    w.write_log(std::nullopt, QStringLiteral("TI +99999\r\n"));
+    w.show_data();
+    QCOMPARE(bar->value(), bar->maximum());
+
+    // Scrolled up with the wheel, the view stays where the reader is.
+    QWheelEvent wheel(QPointF(50, 50), view->mapToGlobal(QPointF(50, 50)), QPoint(), QPoint(0, 240),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    QVERIFY(bar->value() < bar->maximum());
+    const int first = view->firstVisibleLine();
+    QVERIFY(!view->followsEnd());
+    for (int i = 0; i < 20; ++i)
+        w.write_log(std::nullopt, QStringLiteral("TI +00001\r\n"));
+    w.show_data();
+    QCOMPARE(view->firstVisibleLine(), first);
+
+    // Page Up and Home move up, End goes back to following.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_PageUp);
+    QVERIFY(view->firstVisibleLine() < first);
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(view->firstVisibleLine(), 0);
+    QTest::keyClick(view, Qt::Key_End);
+    QVERIFY(view->followsEnd());
+    w.write_log(std::nullopt, QStringLiteral("TI +00002\r\n"));
+    w.show_data();
+    QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogView::copiesTheSelectionAsShown()
+{
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    w.chkTime->click(); // without times, as shown
+    LogView *view = w.logBrowser;
+    QCOMPARE(view->lineText(0), QStringLiteral("sent:     {M00****"));
+
+    // A drag from the start of the first line into the second.
+    const int height = view->fontMetrics().lineSpacing();
+    QTest::mousePress(view->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(1, height / 2));
+    QMouseEvent move(
+        QEvent::MouseMove,
+        QPointF(view->fontMetrics().horizontalAdvance("recei") + 4, height + height / 2),
+        view->viewport()->mapToGlobal(QPointF(0, 0)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, Qt::NoModifier,
+                        move.position().toPoint());
+    QCOMPARE(view->selectedText(), QStringLiteral("sent:     {M00****\nrecei"));
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sent:     {M00****\nrecei"));
+
+    // Select all copies every line as shown, plain values included.
+    w.chkPlain->click();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), view->toPlainText());
+    QVERIFY(view->toPlainText().contains(QStringLiteral("{S0009C4\t-->  25.00 \u00b0C")));
+}
+
+void TestLogView::keyboardSelection()
+{
+    LogView view;
+    CommLog log;
+    log.append_text(QStringLiteral("first\nsecond\nthird\n"));
+    view.setLog(&log);
+    view.resize(300, 200);
+    QTest::keyClick(&view, Qt::Key_Home);
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(view.selectedText(), QStringLiteral("first\nsecond\n"));
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(view.selectedText(), QStringLiteral("first\nsecond\nth"));
+    // Without Shift the selection goes.
+    QTest::keyClick(&view, Qt::Key_Up);
+    QCOMPARE(view.selectedText(), QString());
+}
+
+void TestLogView::longLineKeptWhole()
+{
+    QTemporaryDir dir;
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QString huge = QString(1024 * 1024, u'7');
+    w.write_log(std::nullopt, huge + QStringLiteral("\r\n"));
+    w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    w.show_data();
+    LogView *view = w.logBrowser;
+    // Drawn cut, kept whole everywhere else.
+    QImage image = view->viewport()->grab().toImage();
+    QVERIFY(!image.isNull());
+    QVERIFY(view->lineText(0).endsWith(huge));
+    QCOMPARE(view->lineColours(0).size(), view->lineText(0).size());
+    QVERIFY(view->toPlainText().contains(huge));
+    const QString path = dir.filePath(QStringLiteral("long.txt"));
+    QVERIFY(w.save_log_to(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll().contains(huge.toLatin1() + "\r\n"));
+    // Selecting all and copying gives the whole line back.
+    view->selectAll();
+    QVERIFY(view->selectedText().contains(huge));
+}
+
+void TestLogView::loadRefusesWhatItCannotHold_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("fifo") << "fifo"
+                          << ": not a regular file";
+    QTest::newRow("device behind a .txt name") << "device"
+                                               << ": not a regular file";
+    QTest::newRow("too large") << "large"
+                               << ": larger than 256 MiB, the most a log may hold";
+}
+
+void TestLogView::loadRefusesWhatItCannotHold()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("device")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Sparse: no disk is used for it.
+        QVERIFY(file.resize((qint64(256) << 20) + 1));
+    }
+    MainWindow w;
+    w.append_text(QStringLiteral("kept\n"));
+    QVERIFY(!w.load_log_from(path));
+    QCOMPARE(statusText(w), QStringLiteral("File could not be loaded. ") + path + reason);
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("kept\n"));
+}
+
+QTEST_MAIN(TestLogView)
+#include "tst_logview.moc"
