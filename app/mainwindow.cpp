@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/help.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
 #include "dialogs/command_builder.h"
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
     aboutBox = new QMessageBox(this);
     aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
+    documentOpener = new help::DocumentOpener(this);
 
     show_link_state();
 
@@ -77,6 +79,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(actLicense, &QAction::triggered, this, &MainWindow::show_license);
     connect(actManual, &QAction::triggered, this, &MainWindow::show_manual);
     connect(actHandbook, &QAction::triggered, this, &MainWindow::show_handbook);
+    connect(documentOpener, &help::DocumentOpener::failed, this,
+            [this](const QString &message) { QMainWindow::statusBar()->showMessage(message); });
     connect(actInterfaceTool, &QAction::triggered, this, &MainWindow::configure_interface);
     connect(actMachine, &QAction::triggered, this, &MainWindow::show_device_info);
     connect(actDeleteLog, &QAction::triggered, this, &MainWindow::delete_log);
@@ -387,6 +391,22 @@ void MainWindow::fast_connect()
 {
     if (linkController.toggle_link() == LinkController::Toggle::Closed)
         uncheck_cyclic_boxes();
+    show_open_problem();
+}
+
+void MainWindow::show_open_problem()
+{
+    // The log keeps its catalogue message; the status bar says why. Once a
+    // link opens, the reason of an earlier failure no longer holds.
+    const QString &problem = linkController.open_problem();
+    if (!problem.isEmpty()) {
+        QMainWindow::statusBar()->showMessage(problem);
+        shownOpenProblem = problem;
+    } else if (!shownOpenProblem.isEmpty() &&
+               QMainWindow::statusBar()->currentMessage() == shownOpenProblem) {
+        QMainWindow::statusBar()->clearMessage();
+        shownOpenProblem.clear();
+    }
 }
 
 void MainWindow::configure_interface()
@@ -399,6 +419,7 @@ void MainWindow::configure_interface()
         return;
     linkController.open_chosen(dialog.get_interface(), dialog.get_timeout(), dialog.get_port(),
                                dialog.get_param(), dialog.get_dhcp());
+    show_open_problem();
 }
 
 void MainWindow::communication()
