@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/mainwindow.h"
 #include "app/quit_signals.h"
+#include "app/window_style.h"
 
 #include <QApplication>
 
@@ -24,6 +25,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The platform's style, or the one chosen with -style, with our
+    // corrections on top.
+    QApplication::setStyle(new WindowStyle(QApplication::style()->name()));
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kivro.Vandrel"));
     MainWindow window;
     window.show();

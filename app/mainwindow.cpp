@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStringDecoder>
 #include <QStyle>
@@ -43,6 +44,25 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     }
     commandLayout->addWidget(cmbCommand, 1, 0);
     setTabOrder(cmbCommand, btnSend);
+    // The command set's buttons stand level with the command row: the box
+    // ends with that row, and keeps below its buttons what the row keeps
+    // below the command box.
+    commandLayout->setAlignment(groupBox, Qt::AlignBottom);
+    QMargins setMargins = horizontalLayout->contentsMargins();
+    setMargins.setBottom(
+        std::max(0, (cmbCommand->sizeHint().height() - rbtnPB->sizeHint().height()) / 2));
+    horizontalLayout->setContentsMargins(setMargins);
+    // The tool box shows each page in a scroll area, which would shrink
+    // below the page in a small window and cut it off; each page keeps the
+    // room it needs and the log gives way instead.
+    for (QWidget *toolPage : {page, page_2}) {
+        for (QWidget *up = toolPage->parentWidget(); up && up != toolBox; up = up->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->setMinimumSize(toolPage->minimumSizeHint());
+                break;
+            }
+        }
+    }
 
     set_icons();
 
