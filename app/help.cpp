@@ -38,12 +38,45 @@ QString about_informative_text()
         .arg(link);
 }
 
+#ifndef VANDREL_INSTALLED_DATA_DIR
+#define VANDREL_INSTALLED_DATA_DIR "../share/vandrel"
+#endif
+#ifndef VANDREL_INSTALLED_DOC_DIR
+#define VANDREL_INSTALLED_DOC_DIR "../share/doc/vandrel"
+#endif
+
+QStringList document_dirs(const QString &programDir)
+{
+    const QDir dir(programDir);
+    return {dir.absolutePath(),
+            QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(VANDREL_INSTALLED_DATA_DIR))),
+            QDir::cleanPath(dir.absoluteFilePath(QStringLiteral(VANDREL_INSTALLED_DOC_DIR)))};
+}
+
+QString find_document(const QString &name, const QString &programDir)
+{
+    for (const QString &dir : document_dirs(programDir)) {
+        const QString path = QDir(dir).filePath(name);
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return QString();
+}
+
 std::optional<QString> read_version(const QString &dir)
 {
     QFile file(QDir(dir).filePath(QString::fromLatin1(versionFileName)));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QString::fromUtf8(file.readAll());
+}
+
+std::optional<QString> find_version(const QString &programDir)
+{
+    const QString path = find_document(QString::fromLatin1(versionFileName), programDir);
+    if (path.isEmpty())
+        return std::nullopt;
+    return read_version(QFileInfo(path).path());
 }
 
 QString manual_path(const QString &executable, bool windows)
@@ -59,32 +92,78 @@ QString handbook_path(const QString &dir)
     return QDir(dir).filePath(QString::fromLatin1(handbookFileName));
 }
 
-bool open_document(const QString &path)
+QString no_opener_message(const QString &path)
+{
+    return QStringLiteral("%1 could not be opened: no document opener (xdg-open, from the "
+                          "package xdg-utils) was found. Open the file by hand.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+QString opener_failed_message(const QString &path)
+{
+    return QStringLiteral("%1 could not be opened: the desktop has no viewer for it. "
+                          "Open the file by hand.")
+        .arg(QDir::toNativeSeparators(path));
+}
+
+DocumentOpener::~DocumentOpener()
+{
+    // xdg-open may run the viewer in the foreground and live as long as it;
+    // the viewer stays open after the terminal quits, so its opener is let go
+    // rather than killed with this object.
+    for (QProcess *process : findChildren<QProcess *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->disconnect(this);
+        process->setParent(nullptr);
+    }
+}
+
+void DocumentOpener::open(const QString &path)
 {
 #ifdef Q_OS_WIN
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        emit failed(opener_failed_message(path));
 #else
-    // Detached with the path as one argument: no shell, no quoting, and the
-    // viewer outlives nothing of ours.
-    return QProcess::startDetached(QStringLiteral("xdg-open"), QStringList{path});
+    // The path is one argument: no shell, no quoting. The viewer's chatter
+    // goes where ours goes instead of piling up in a pipe nobody reads.
+    auto *process = new QProcess(this);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+    process->setStandardInputFile(QProcess::nullDevice());
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, path](QProcess::ProcessError e) {
+                if (e == QProcess::FailedToStart) {
+                    emit failed(no_opener_message(path));
+                    process->deleteLater();
+                }
+            });
+    connect(process, &QProcess::finished, this,
+            [this, process, path](int exitCode, QProcess::ExitStatus status) {
+                if (status != QProcess::NormalExit || exitCode != 0)
+                    emit failed(opener_failed_message(path));
+                process->deleteLater();
+            });
+    process->start(QStringLiteral("xdg-open"), QStringList{path});
 #endif
 }
 
-QString open_manual(const QString &executable)
+QString open_manual(const QString &executable, DocumentOpener &opener)
 {
-    const QString path = manual_path(executable);
-    if (!QFileInfo(path).isFile())
+    const QFileInfo program(executable);
+    const QString path =
+        find_document(QFileInfo(manual_path(program.fileName())).fileName(), program.path());
+    if (path.isEmpty())
         return QString::fromLatin1(noManualMessage);
-    open_document(path);
+    opener.open(path);
     return QString();
 }
 
-QString open_handbook(const QString &dir)
+QString open_handbook(const QString &programDir, DocumentOpener &opener)
 {
-    const QString path = handbook_path(dir);
-    if (!QFileInfo(path).isFile() || !path.endsWith(QStringLiteral(".pdf")))
+    const QString path = find_document(QString::fromLatin1(handbookFileName), programDir);
+    if (path.isEmpty() || !path.endsWith(QStringLiteral(".pdf")))
         return QString::fromLatin1(noHandbookMessage);
-    open_document(path);
+    opener.open(path);
     return QString();
 }
 
@@ -93,7 +172,7 @@ QString open_handbook(const QString &dir)
 void MainWindow::show_about()
 {
     const std::optional<QString> version =
-        help::read_version(QCoreApplication::applicationDirPath());
+        help::find_version(QCoreApplication::applicationDirPath());
     if (!version) {
         QMainWindow::statusBar()->showMessage(QString::fromLatin1(help::noVersionMessage));
         return;
@@ -132,14 +211,16 @@ void MainWindow::show_license()
 
 void MainWindow::show_manual()
 {
-    const QString status = help::open_manual(QCoreApplication::applicationFilePath());
+    const QString status =
+        help::open_manual(QCoreApplication::applicationFilePath(), *documentOpener);
     if (!status.isEmpty())
         QMainWindow::statusBar()->showMessage(status);
 }
 
 void MainWindow::show_handbook()
 {
-    const QString status = help::open_handbook(QCoreApplication::applicationDirPath());
+    const QString status =
+        help::open_handbook(QCoreApplication::applicationDirPath(), *documentOpener);
     if (!status.isEmpty())
         QMainWindow::statusBar()->showMessage(status);
 }

@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/help.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
 #include "dialogs/command_builder.h"
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -45,6 +47,25 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     }
     commandLayout->addWidget(cmbCommand, 1, 0);
     setTabOrder(cmbCommand, btnSend);
+    // The command set's buttons stand level with the command row: the box
+    // ends with that row, and keeps below its buttons what the row keeps
+    // below the command box.
+    commandLayout->setAlignment(groupBox, Qt::AlignBottom);
+    QMargins setMargins = horizontalLayout->contentsMargins();
+    setMargins.setBottom(
+        std::max(0, (cmbCommand->sizeHint().height() - rbtnPB->sizeHint().height()) / 2));
+    horizontalLayout->setContentsMargins(setMargins);
+    // The tool box shows each page in a scroll area, which would shrink
+    // below the page in a small window and cut it off; each page keeps the
+    // room it needs and the log gives way instead.
+    for (QWidget *toolPage : {page, page_2}) {
+        for (QWidget *up = toolPage->parentWidget(); up && up != toolBox; up = up->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(up)) {
+                area->setMinimumSize(toolPage->minimumSizeHint());
+                break;
+            }
+        }
+    }
 
     set_icons();
 
@@ -69,6 +90,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
     aboutBox = new QMessageBox(this);
     aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
+    documentOpener = new help::DocumentOpener(this);
 
     show_link_state();
 
@@ -82,6 +104,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(actLicense, &QAction::triggered, this, &MainWindow::show_license);
     connect(actManual, &QAction::triggered, this, &MainWindow::show_manual);
     connect(actHandbook, &QAction::triggered, this, &MainWindow::show_handbook);
+    connect(documentOpener, &help::DocumentOpener::failed, this,
+            [this](const QString &message) { QMainWindow::statusBar()->showMessage(message); });
     connect(actInterfaceTool, &QAction::triggered, this, &MainWindow::configure_interface);
     connect(actMachine, &QAction::triggered, this, &MainWindow::show_device_info);
     connect(actDeleteLog, &QAction::triggered, this, &MainWindow::delete_log);
@@ -425,6 +449,22 @@ void MainWindow::fast_connect()
 {
     if (linkController.toggle_link() == LinkController::Toggle::Closed)
         uncheck_cyclic_boxes();
+    show_open_problem();
+}
+
+void MainWindow::show_open_problem()
+{
+    // The log keeps its catalogue message; the status bar says why. Once a
+    // link opens, the reason of an earlier failure no longer holds.
+    const QString &problem = linkController.open_problem();
+    if (!problem.isEmpty()) {
+        QMainWindow::statusBar()->showMessage(problem);
+        shownOpenProblem = problem;
+    } else if (!shownOpenProblem.isEmpty() &&
+               QMainWindow::statusBar()->currentMessage() == shownOpenProblem) {
+        QMainWindow::statusBar()->clearMessage();
+        shownOpenProblem.clear();
+    }
 }
 
 void MainWindow::configure_interface()
@@ -437,6 +477,7 @@ void MainWindow::configure_interface()
         return;
     linkController.open_chosen(dialog.get_interface(), dialog.get_timeout(), dialog.get_port(),
                                dialog.get_param(), dialog.get_dhcp());
+    show_open_problem();
 }
 
 void MainWindow::communication()

@@ -19,6 +19,10 @@
 
 class LogHighlighter;
 class LogJournal;
+namespace help
+{
+class DocumentOpener;
+}
 class QDialog;
 class QMessageBox;
 class QProcess;
@@ -135,6 +139,8 @@ public:
     QMutex &linkLock = linkController.linkLock;
     QDialog *licenseBox = nullptr;
     QMessageBox *aboutBox = nullptr;
+    // Starts the desktop's viewer on the manual and the handbook.
+    help::DocumentOpener *documentOpener = nullptr;
     std::atomic<bool> &portIsOpen = linkController.portIsOpen;
 
     // Link settings, defaults until loaded from the store.
@@ -202,6 +208,9 @@ private:
     void set_icons();
     // The connect action's face follows portIsOpen.
     void show_link_state();
+    // Why the last opening failed, in the status bar.
+    void show_open_problem();
+    QString shownOpenProblem;
     void uncheck_cyclic_boxes();
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);

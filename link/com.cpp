@@ -301,7 +301,7 @@ void Com::open(const QString &port, int param)
         try {
             oslink::open_serial(*handle, port.trimmed().toStdString(), param);
         } catch (const oslink::Error &e) {
-            throw SerialPortError(e.what());
+            throw SerialPortError(e.what(), e.code);
         }
         break;
     case Kind::Ethernet:

@@ -78,11 +78,17 @@ public:
     explicit SocketTimeout(const std::string &what = "socket timeout") : SocketError(what) {}
 };
 
-// Any failure of a serial port.
+// Any failure of a serial port. systemError: the system's error number when
+// the port could not be opened (errno: no such device, no permission,
+// busy), else 0.
 class SerialPortError : public ComError
 {
 public:
-    explicit SerialPortError(const std::string &what) : ComError(what) {}
+    explicit SerialPortError(const std::string &what, int systemError = 0)
+        : ComError(what), systemError(systemError)
+    {
+    }
+    int systemError;
 };
 
 // A serial link was used while its port is not open.

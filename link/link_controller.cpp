@@ -8,7 +8,10 @@
 #include "protocol/frames.h"
 #include "protocol/telegram.h"
 
+#include <QFileInfo>
 #include <QMutexLocker>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -70,6 +73,46 @@ FailureReport failure_report(LinkUse use, LinkFailure failure)
     return {};
 }
 
+QString open_problem_text(const LinkSettings &with, const ComError &error)
+{
+    const auto *serial = dynamic_cast<const SerialPortError *>(&error);
+    if (!serial || with.interface != QLatin1String("serial"))
+        return QStringLiteral("The link could not be opened: %1.")
+            .arg(QString::fromLocal8Bit(error.what()));
+    const QString port = with.port.trimmed();
+    switch (serial->systemError) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return QStringLiteral("Serial port %1 does not exist: check the port under "
+                              "Configuration, Interface, and that the device is plugged in.")
+            .arg(port);
+    case EACCES:
+    case EPERM: {
+        QString user = qEnvironmentVariable("USER");
+        if (user.isEmpty())
+            user = QStringLiteral("$USER");
+        // The device's own group where it is another one than the usual.
+        const QString group = QFileInfo(port).group();
+        const QString owner =
+            group.isEmpty() || group == QLatin1String("root") || group == QLatin1String("dialout")
+                ? QString()
+                : QStringLiteral(" (this one belongs to the group \"%1\")").arg(group);
+        return QStringLiteral("No permission to open serial port %1. Serial ports belong to the "
+                              "group \"dialout\"%2: add your user to it (sudo adduser %3 "
+                              "dialout), then log out and in again.")
+            .arg(port, owner, user);
+    }
+    case EBUSY:
+        return QStringLiteral("Serial port %1 is busy: another program is using it. Close that "
+                              "program and connect again.")
+            .arg(port);
+    default:
+        return QStringLiteral("Serial port %1 could not be opened: %2.")
+            .arg(port, QString::fromLocal8Bit(error.what()));
+    }
+}
+
 LinkController::LinkController(CommLog &log, QObject *parent)
     : QObject(parent), log(log), com(std::make_shared<Com>())
 {
@@ -121,13 +164,15 @@ void LinkController::open_link(const LinkSettings &with)
         throw SerialPortError("the serial port did not open");
 }
 
-bool LinkController::try_open_link(const LinkSettings &with)
+bool LinkController::try_open_link(const LinkSettings &with, QString *problem)
 {
     try {
         open_link(with);
         return true;
-    } catch (const ComError &) {
+    } catch (const ComError &error) {
         com->close();
+        if (problem)
+            *problem = open_problem_text(with, error);
         return false;
     }
 }
@@ -157,6 +202,7 @@ void LinkController::report(LinkUse use, const ComError &error)
 
 LinkController::Toggle LinkController::toggle_link()
 {
+    openProblem.clear();
     get_settings();
     const QStringList arguments = settings.message_arguments();
     if (settings.interface == QLatin1String("ethernet") && !settings.dhcp.isEmpty()) {
@@ -179,7 +225,7 @@ LinkController::Toggle LinkController::toggle_link()
         set_open(false);
         return Toggle::NoData;
     }
-    if (!try_open_link(settings)) {
+    if (!try_open_link(settings, &openProblem)) {
         write_message(messages::NOT_OPEN_PORT, arguments);
         set_open(false);
         return Toggle::Failed;
@@ -196,6 +242,7 @@ void LinkController::open_chosen(const QString &interface, double timeout, const
     const QStringList arguments = {interface, timeout_text(timeout),
                                    message_port_text(interface, port, dhcp),
                                    message_param_text(interface, paramText)};
+    openProblem.clear();
     QMutexLocker locker(&linkLock);
     if (port == LinkSettings::noAddress || paramText.isEmpty()) {
         write_message(messages::NOT_OPEN_MISSING_INF, arguments);
@@ -207,7 +254,7 @@ void LinkController::open_chosen(const QString &interface, double timeout, const
     bool paramOk = false;
     const int param = paramText.toInt(&paramOk);
     const LinkSettings chosen{interface, timeout, port, param, dhcp};
-    if (!paramOk || !try_open_link(chosen)) {
+    if (!paramOk || !try_open_link(chosen, &openProblem)) {
         write_message(messages::NOT_OPEN_PORT, arguments);
         set_open(false);
         return;

@@ -34,6 +34,12 @@ struct FailureReport {
 };
 FailureReport failure_report(LinkUse use, LinkFailure failure);
 
+// Why an opening with these settings failed, in words the operator can act
+// on, for the status bar: a serial port that does not exist, may not be
+// opened by this user (the "dialout" hint) or is busy; otherwise the
+// system's own words.
+QString open_problem_text(const LinkSettings &with, const ComError &error);
+
 // The one owner of the link to the thermostat: the link object and its lock,
 // the five link settings, opening, reopening and closing, the mapping of
 // every link failure to the log, and the two background loops.
@@ -74,6 +80,9 @@ public:
     // opened; paramText is the dialog's port or baud-rate text.
     void open_chosen(const QString &interface, double timeout, const QString &port,
                      const QString &paramText, const QString &dhcp);
+    // Why the last opening by toggle_link() or open_chosen() failed; empty
+    // when it did not fail or the reason is the missing data the log names.
+    const QString &open_problem() const { return openProblem; }
     // Closes the link object without changing the state (the interface
     // dialog does this when confirmed).
     void close_link_object();
@@ -121,8 +130,9 @@ private:
     // opened with the settings; raises the link's failure. A serial port
     // that did not really open counts as a serial-port failure.
     void open_link(const LinkSettings &with);
-    // The same, false on any failure, the failed object then in place.
-    bool try_open_link(const LinkSettings &with);
+    // The same, false on any failure, the failed object then in place;
+    // `problem`, where given, receives why.
+    bool try_open_link(const LinkSettings &with, QString *problem = nullptr);
     // Caller holds linkLock: logs the failure and, when the link is lost
     // with it, closes it.
     void report(LinkUse use, const ComError &error);
@@ -151,6 +161,8 @@ private:
     bool loop_pause(std::chrono::milliseconds pause);
 
     CommLog &log;
+    // Owner's thread only.
+    QString openProblem;
     // Shared so that a holder of the old object stays safe when the link
     // object is replaced.
     std::shared_ptr<Com> com;

@@ -27,14 +27,17 @@ struct Handle {
 class Error : public std::runtime_error
 {
 public:
-    explicit Error(const std::string &what) : std::runtime_error(what) {}
+    // code: the system's error number where one caused it (errno), else 0.
+    explicit Error(const std::string &what, int code = 0) : std::runtime_error(what), code(code) {}
+    int code;
 };
 
 // read_some() found nothing waiting.
 constexpr long wouldBlock = -1;
 
 // Raw 8N1 without flow control at the given rate; a rate the system does not
-// know is an Error.
+// know is an Error. The port is held exclusively while open, so a second
+// program that opens it is told it is busy instead of stealing its bytes.
 void open_serial(Handle &handle, const std::string &path, int baud);
 // Connects to a dotted IPv4 address; a connect that takes longer than
 // timeoutMs is an Error.

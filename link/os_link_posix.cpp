@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -131,10 +132,14 @@ void open_serial(Handle &handle, const std::string &path, int baud)
     do {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw Error("cannot open serial port " + path + ": " + errnoText(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw Error("cannot open serial port " + path + ": " + errnoText(err), err);
+    }
     if (!::isatty(fd))
         failSerial(fd, path + " is not a serial port");
+    // Exclusive use: a later open() by anyone but root fails with EBUSY.
+    ::ioctl(fd, TIOCEXCL);
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
@@ -277,6 +282,10 @@ void close(Handle &handle)
 {
     if (!handle.isOpen())
         return;
+    // The exclusive flag can outlive our descriptor (a pseudo-terminal
+    // whose other side stays open), so it is given back first.
+    if (handle.kind == Kind::Serial)
+        ::ioctl(fdOf(handle), TIOCNXCL);
     // No retry on EINTR: on Linux the descriptor is gone either way.
     ::close(fdOf(handle));
     handle.fd = -1;

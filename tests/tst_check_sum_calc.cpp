@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTimer>
@@ -71,6 +72,8 @@ private slots:
 
     void layout();
     void rowsFitTheFixedHeight();
+    void fieldsStartAtOneEdge_data();
+    void fieldsStartAtOneEdge();
     void calculate_data();
     void calculate();
     void emptyCommandKeepsCheckSum();
@@ -87,6 +90,32 @@ void TestCheckSumCalc::initTestCase()
 {
     // Keeps the main window's settings store away from the real user's.
     QStandardPaths::setTestModeEnabled(true);
+}
+
+void TestCheckSumCalc::fieldsStartAtOneEdge_data()
+{
+    QTest::addColumn<int>("pointSize"); // 0: the application's font
+    QTest::newRow("application font") << 0;
+    QTest::newRow("small font") << 7;
+    QTest::newRow("large font") << 16;
+}
+
+void TestCheckSumCalc::fieldsStartAtOneEdge()
+{
+    // The command field and the check sum field line up, whichever label is
+    // the wider in the font at hand.
+    QFETCH(int, pointSize);
+    const QFont saved = QApplication::font();
+    const auto restore = qScopeGuard([&saved] { QApplication::setFont(saved); });
+    if (pointSize > 0) {
+        QFont font = saved;
+        font.setPointSize(pointSize);
+        QApplication::setFont(font);
+    }
+    CheckSumCalc dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(checkSum(dialog)->geometry().left(), command(dialog)->geometry().left());
 }
 
 void TestCheckSumCalc::layout()

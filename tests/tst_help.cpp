@@ -10,6 +10,7 @@
 
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -117,6 +118,10 @@ private slots:
     void openers();
     void helpMenuOpeners_data();
     void helpMenuOpeners();
+    void documentLookup_data();
+    void documentLookup();
+    void openerFails_data();
+    void openerFails();
 
     // The files beside the built program.
     void filesBesideProgram_data();
@@ -535,16 +540,23 @@ void TestHelp::openers()
         file.write("%PDF-1.4\n");
     }
 
-    const QString status = manual ? help::open_manual(executable) : help::open_handbook(dir);
+    help::DocumentOpener opener;
+    QStringList failures;
+    connect(&opener, &help::DocumentOpener::failed, this,
+            [&](const QString &message) { failures.append(message); });
+    const QString status =
+        manual ? help::open_manual(executable, opener) : help::open_handbook(dir, opener);
     if (!present) {
         QCOMPARE(status, manual ? QStringLiteral("Vandrel.pdf does not exist")
                                 : QStringLiteral("Farnholm_PB_en.pdf does not exist"));
         return;
     }
     QVERIFY(status.isEmpty());
-    // The opener is detached: its record appears when it has run.
+    // The opener runs on its own: its record appears when it has run.
     QTRY_VERIFY(QFile::exists(record));
     QCOMPARE(openerArguments(), QStringList{path});
+    QTRY_VERIFY(opener.findChildren<QProcess *>().isEmpty());
+    QCOMPARE(failures, QStringList{});
 }
 
 void TestHelp::helpMenuOpeners_data()
@@ -579,6 +591,127 @@ void TestHelp::helpMenuOpeners()
         QTRY_VERIFY(QFile::exists(record));
         QCOMPARE(openerArguments(), QStringList{file->path});
     }
+}
+
+void TestHelp::documentLookup_data()
+{
+    // Where the files are: "beside" the program, "installed" where the
+    // package puts them (relative to the program's folder), "both", "none".
+    QTest::addColumn<QString>("document"); // "manual", "handbook" or "version"
+    QTest::addColumn<QString>("where");
+    for (const char *document : {"manual", "handbook", "version"}) {
+        for (const char *where : {"beside", "installed", "both", "none"})
+            QTest::addRow("%s %s", document, where) << document << where;
+    }
+}
+
+void TestHelp::documentLookup()
+{
+    QFETCH(QString, document);
+    QFETCH(QString, where);
+
+    // An installed tree: <prefix>/bin/Vandrel, the version file in
+    // <prefix>/share/vandrel, the manual and the handbook in
+    // <prefix>/share/doc/vandrel.
+    QTemporaryDir prefix;
+    QVERIFY(prefix.isValid());
+    const QDir root(prefix.path());
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString executable = QDir(bin).filePath(QStringLiteral("Vandrel"));
+    const QString name = document == QLatin1String("manual") ? QStringLiteral("Vandrel.pdf")
+                         : document == QLatin1String("handbook")
+                             ? QStringLiteral("Farnholm_PB_en.pdf")
+                             : QStringLiteral("version.txt");
+    const QString installedDir =
+        root.filePath(document == QLatin1String("version") ? QStringLiteral("share/vandrel")
+                                                           : QStringLiteral("share/doc/vandrel"));
+    const QString beside = QDir(bin).filePath(name);
+    const QString installed = QDir(installedDir).filePath(name);
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(installedDir));
+    const auto put = [](const QString &path, const QByteArray &content) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    };
+    if (where == QLatin1String("beside") || where == QLatin1String("both"))
+        QVERIFY(put(beside, "beside"));
+    if (where == QLatin1String("installed") || where == QLatin1String("both"))
+        QVERIFY(put(installed, "installed"));
+    const QString expected = where == QLatin1String("none")        ? QString()
+                             : where == QLatin1String("installed") ? installed
+                                                                   : beside;
+
+    QCOMPARE(help::find_document(name, bin), expected);
+    if (document == QLatin1String("version")) {
+        const std::optional<QString> version = help::find_version(bin);
+        QCOMPARE(version.has_value(), !expected.isEmpty());
+        if (version)
+            QCOMPARE(*version, where == QLatin1String("installed") ? "installed" : "beside");
+        return;
+    }
+
+    help::DocumentOpener opener;
+    const QString status = document == QLatin1String("manual")
+                               ? help::open_manual(executable, opener)
+                               : help::open_handbook(bin, opener);
+    if (expected.isEmpty()) {
+        QCOMPARE(status, QStringLiteral("%1 does not exist").arg(name));
+        QVERIFY(opener.findChildren<QProcess *>().isEmpty());
+        return;
+    }
+    QVERIFY(status.isEmpty());
+    QTRY_VERIFY(QFile::exists(record));
+    QCOMPARE(openerArguments(), QStringList{expected});
+}
+
+void TestHelp::openerFails_data()
+{
+    // What stands in for xdg-open: nothing at all, or a script that fails
+    // as xdg-open does when the desktop has no viewer (3) or the action
+    // failed (4), or one that is killed.
+    QTest::addColumn<QByteArray>("opener"); // empty: none on the search path
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<QString>("says");
+
+    const QString none = QStringLiteral("no document opener (xdg-open, from the package "
+                                        "xdg-utils) was found. Open the file by hand.");
+    const QString fails =
+        QStringLiteral("the desktop has no viewer for it. Open the file by hand.");
+    QTest::newRow("no opener, manual") << QByteArray() << true << none;
+    QTest::newRow("no opener, handbook") << QByteArray() << false << none;
+    QTest::newRow("no viewer") << QByteArray("exit 3") << true << fails;
+    QTest::newRow("action failed") << QByteArray("exit 4") << false << fails;
+    QTest::newRow("opener killed") << QByteArray("kill -KILL $$") << true << fails;
+}
+
+void TestHelp::openerFails()
+{
+    QFETCH(QByteArray, opener);
+    QFETCH(bool, manual);
+    QFETCH(QString, says);
+
+    // The search path holds only this folder: no real opener can answer.
+    QTemporaryDir bin;
+    QVERIFY(bin.isValid());
+    if (!opener.isEmpty()) {
+        QFile script(bin.filePath(QStringLiteral("xdg-open")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\n" + opener + "\n");
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+    }
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()));
+    const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+
+    const QString name =
+        manual ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".pdf"
+               : QStringLiteral("Farnholm_PB_en.pdf");
+    const BesideProgram file(name, QByteArray("%PDF-1.4\n"));
+    MainWindow w;
+    (manual ? w.actManual : w.actHandbook)->trigger();
+    // The message names the whole path, so the operator can open it by hand.
+    QTRY_COMPARE(statusText(w), QStringLiteral("%1 could not be opened: %2").arg(file.path, says));
 }
 
 // --- files beside the built program ----------------------------------------

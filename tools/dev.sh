@@ -1,13 +1,14 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for Vandrel, builds it and then starts it
-# ("run") or runs the whole test suite ("test").
+# ("run"), runs the whole test suite ("test") or builds the Debian package
+# ("package": build/vandrel_<version>_amd64.deb).
 set -eu
 
 mode=${1:-}
 case "$mode" in
-run | test) ;;
+run | test | package) ;;
 *)
-    echo "usage: $0 run|test" >&2
+    echo "usage: $0 run|test|package" >&2
     exit 2
     ;;
 esac
@@ -16,7 +17,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANDREL_BUILD_DIR:-"$root/build"}
 
 packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
-libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3"
+libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file"
 
 missing=""
 for package in $packages; do
@@ -38,5 +39,11 @@ cmake --build "$build" -j"$(nproc)"
 
 if [ "$mode" = run ]; then
     exec "$build/Vandrel"
+fi
+if [ "$mode" = package ]; then
+    # dpkg-shlibdeps (dpkg-dev) computes the dependencies; file finds the
+    # programs for it.
+    cd "$build"
+    exec cpack -G DEB
 fi
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

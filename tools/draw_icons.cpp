@@ -1,5 +1,8 @@
-// Draws Vandrel's icons and the maker wordmark into a folder.
-// Usage: draw-icons <output-folder>   (runs on the offscreen platform)
+// Draws Vandrel's icons and the maker wordmark into a folder, or the
+// program's icon in the sizes of the desktop's icon theme.
+// Usage: draw-icons <output-folder>
+//        draw-icons --hicolor <output-folder> <icon-name>
+// (runs on the offscreen platform)
 
 #include <QByteArray>
 #include <QColor>
@@ -15,6 +18,7 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 #include <QTransform>
 
 #include <cmath>
@@ -384,6 +388,24 @@ bool writePng(const QString &path, const QImage &img)
     return true;
 }
 
+// The emblem in the sizes desktops ask the hicolor theme for, each drawn at
+// its own size rather than scaled from another, as <size>x<size>/apps/<name>.png.
+bool writeHicolor(const QString &folder, const QString &name)
+{
+    static const int sizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+    bool ok = true;
+    for (const int size : sizes) {
+        const QString dir = QStringLiteral("%1/%2x%2/apps").arg(folder).arg(size);
+        if (!QDir().mkpath(dir)) {
+            std::fprintf(stderr, "draw-icons: cannot make %s\n", qPrintable(dir));
+            return false;
+        }
+        ok &= writePng(QDir(dir).filePath(name + QStringLiteral(".png")),
+                       render(size, size, paintEmblem));
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -393,13 +415,17 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
 
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw-icons <output-folder>\n");
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args.at(0) == QLatin1String("--hicolor"))
+        return writeHicolor(args.at(1), args.at(2)) ? 0 : 1;
+    if (args.size() != 1) {
+        std::fprintf(stderr, "usage: draw-icons <output-folder>\n"
+                             "       draw-icons --hicolor <output-folder> <icon-name>\n");
         return 2;
     }
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(args.at(0));
     if (!out.exists()) {
-        std::fprintf(stderr, "draw-icons: no such folder %s\n", argv[1]);
+        std::fprintf(stderr, "draw-icons: no such folder %s\n", qPrintable(args.at(0)));
         return 2;
     }
 

@@ -1,0 +1,78 @@
+#include "app/command_line.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+
+namespace command_line
+{
+
+namespace
+{
+
+// Options of Qt's application object (platform, style, X11 display and
+// window placement), accepted and left for it to act on.
+const char *const qtValueOptions[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session",
+    "display",     "geometry",           "title",         "name",       "visual"};
+const char *const qtFlagOptions[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
+} // namespace
+
+Outcome parse(const QStringList &arguments)
+{
+    const QString program =
+        arguments.isEmpty() ? QStringLiteral("Vandrel") : QFileInfo(arguments.first()).fileName();
+    QCommandLineParser parser;
+    // Qt's own options are single-dash words: "-platform offscreen".
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(
+        QStringLiteral("Terminal for Kivro thermostats: connects over a serial port or TCP,\n"
+                       "sends PB, LAI and PP commands and logs the answers.\n"
+                       "The link is chosen in the window (Configuration, Interface)."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show these options and exit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and exit."));
+    parser.addOption(help);
+    parser.addOption(version);
+    for (const char *name : qtValueOptions) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char *name : qtFlagOptions) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    const QString tryHelp = QStringLiteral("Try '%1 --help' for the options.\n").arg(program);
+    if (!parser.parse(arguments))
+        return {Outcome::Action::Error,
+                QStringLiteral("%1: %2\n").arg(program, parser.errorText()) + tryHelp, 2};
+    if (parser.isSet(help)) {
+        // The usage line names the program as it was called.
+        QString text = parser.helpText();
+        const qsizetype end = text.indexOf(QLatin1Char('\n'));
+        text.replace(0, end, QStringLiteral("Usage: %1 [options]").arg(program));
+        return {Outcome::Action::Help, text, 0};
+    }
+    if (parser.isSet(version))
+        return {Outcome::Action::Version,
+                QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                              QCoreApplication::applicationVersion()),
+                0};
+    if (!parser.positionalArguments().isEmpty())
+        return {Outcome::Action::Error,
+                QStringLiteral("%1: unexpected argument '%2': the program opens no file; links "
+                               "are chosen in its window.\n")
+                        .arg(program, parser.positionalArguments().first()) +
+                    tryHelp,
+                2};
+    return {};
+}
+
+} // namespace command_line

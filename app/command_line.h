@@ -1,0 +1,26 @@
+#pragma once
+
+// The program's command line: --help and --version, and Qt's own options,
+// which pass on to the application object. Decided before any window system
+// is touched, so both work on a console without a display.
+
+#include <QString>
+#include <QStringList>
+
+namespace command_line
+{
+
+struct Outcome {
+    enum class Action { Run, Help, Version, Error };
+    Action action = Action::Run;
+    // What to print: to standard output for Help and Version, to standard
+    // error for Error.
+    QString text;
+    // The exit code when the program does not run.
+    int exitCode = 0;
+};
+
+// `arguments` as the system gives them, the program's name first.
+Outcome parse(const QStringList &arguments);
+
+} // namespace command_line

@@ -1,0 +1,13 @@
+#pragma once
+
+class QObject;
+
+// SIGTERM and SIGINT end the program as File, Exit does: every window is
+// closed (the main window closes its link), then the event loop ends with
+// exit code 0. A second signal of the same kind, while that is under way,
+// ends the program at once the system's way.
+//
+// The handler only writes the signal's number into a pipe; the event loop
+// reads it and does the work, so nothing unsafe runs inside the handler.
+// Returns false where it cannot be set up (the program then runs without).
+bool quit_on_signals(QObject *parent);

@@ -1,0 +1,189 @@
+// The program's command line (--help, --version, Qt's own options, anything
+// else refused), and the program itself: the options work without a
+// display, and SIGTERM or SIGINT closes a running window cleanly.
+
+#include "app/command_line.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+
+namespace
+{
+
+using Action = command_line::Outcome::Action;
+
+const QString vandrel = QStringLiteral(VANDREL_PROGRAM);
+const QString version = QStringLiteral(VANDREL_VERSION);
+
+// True once `pid` catches `signal`: the program has set up its handler.
+bool catches(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Action)
+
+class TestCommandLine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void parse_data();
+    void parse();
+    void help();
+
+    void program_data();
+    void program();
+    void endsOnSignal_data();
+    void endsOnSignal();
+};
+
+void TestCommandLine::initTestCase()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Vandrel"));
+    QCoreApplication::setApplicationVersion(version);
+}
+
+void TestCommandLine::parse_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("text");
+
+    const QString tryHelp = QStringLiteral("Try 'Vandrel --help' for the options.\n");
+    QTest::newRow("nothing") << QStringList{} << Action::Run << 0 << QString();
+    QTest::newRow("version") << QStringList{"--version"} << Action::Version << 0
+                             << QStringLiteral("Vandrel %1\n").arg(version);
+    QTest::newRow("version, short")
+        << QStringList{"-v"} << Action::Version << 0 << QStringLiteral("Vandrel %1\n").arg(version);
+    QTest::newRow("help wins") << QStringList{"--version", "--help"} << Action::Help << 0
+                               << QString();
+    QTest::newRow("Qt's platform")
+        << QStringList{"-platform", "offscreen"} << Action::Run << 0 << QString();
+    QTest::newRow("Qt's style, long form")
+        << QStringList{"--style=Fusion"} << Action::Run << 0 << QString();
+    QTest::newRow("Qt's reverse") << QStringList{"-reverse"} << Action::Run << 0 << QString();
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << Action::Error << 2
+        << QStringLiteral("Vandrel: Unknown option 'bogus'.\n") + tryHelp;
+    QTest::newRow("unknown short option")
+        << QStringList{"-x"} << Action::Error << 2
+        << QStringLiteral("Vandrel: Unknown option 'x'.\n") + tryHelp;
+    QTest::newRow("missing value")
+        << QStringList{"-platform"} << Action::Error << 2
+        << QStringLiteral("Vandrel: Missing value after '-platform'.\n") + tryHelp;
+    QTest::newRow("a file") << QStringList{"log.txt"} << Action::Error << 2
+                            << QStringLiteral("Vandrel: unexpected argument 'log.txt': the program "
+                                              "opens no file; links are chosen in its window.\n") +
+                                   tryHelp;
+}
+
+void TestCommandLine::parse()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(int, exitCode);
+    QFETCH(QString, text);
+
+    const command_line::Outcome outcome =
+        command_line::parse(QStringList{QStringLiteral("/usr/bin/Vandrel")} + arguments);
+    QCOMPARE(outcome.action, action);
+    QCOMPARE(outcome.exitCode, exitCode);
+    if (action != Action::Help)
+        QCOMPARE(outcome.text, text);
+}
+
+void TestCommandLine::help()
+{
+    const command_line::Outcome outcome =
+        command_line::parse({QStringLiteral("/opt/lab tools/Vandrel"), QStringLiteral("-h")});
+    QCOMPARE(outcome.action, Action::Help);
+    QCOMPARE(outcome.exitCode, 0);
+    const QStringList lines = outcome.text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.first(), QStringLiteral("Usage: Vandrel [options]"));
+    for (const char *option : {"-h, --help", "-v, --version"})
+        QVERIFY2(outcome.text.contains(QLatin1String(option)), qPrintable(outcome.text));
+    // Qt's own options are accepted but not advertised.
+    QVERIFY(!outcome.text.contains(QStringLiteral("platform")));
+}
+
+void TestCommandLine::program_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::newRow("--version") << QStringList{"--version"} << 0
+                               << QStringLiteral("Vandrel %1\n").arg(version) << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << QStringLiteral("Usage: Vandrel [options]\n") << QString();
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
+                                    << QStringLiteral("Vandrel: Unknown option 'frobnicate'.\n"
+                                                      "Try 'Vandrel --help' for the options.\n");
+}
+
+void TestCommandLine::program()
+{
+    // Without any display or platform setting: a console on a server.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QLatin1String(name));
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(vandrel, arguments);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+    QVERIFY2(stdOut.startsWith(out) && (!out.isEmpty() || stdOut.isEmpty()), qPrintable(stdOut));
+    QCOMPARE(stdErr, err);
+}
+
+void TestCommandLine::endsOnSignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestCommandLine::endsOnSignal()
+{
+    // The window is up once the program catches the signal; it then closes
+    // as by File, Exit and reports success.
+    QFETCH(int, signal);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(vandrel, QStringList{});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(catches(process.processId(), signal), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), signal), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCommandLine)
+#include "tst_command_line.moc"
