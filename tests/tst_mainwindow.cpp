@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QIcon>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -31,6 +32,7 @@ private slots:
     void resources();
     void returnBoxRecordsOnce();
     void returnBoxEmptyText();
+    void returnBoxCompletesNothing();
     void clearEmptiesCommandBox();
     void messageCatalogue();
     void messagesFillPlaceholders();
@@ -162,6 +164,36 @@ void TestMainWindow::returnBoxEmptyText()
     QCOMPARE(w.cmbCommand->count(), 0);
     // Without a link the exchange writes its message.
     QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+}
+
+void TestMainWindow::returnBoxCompletesNothing()
+{
+    // Shown and focused, as the operator has it: Qt completes only then.
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.cmbCommand->setFocus();
+    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    QTest::keyClicks(line, QStringLiteral("{M00********"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Backspace);
+
+    // An earlier command that starts with the typed text is not filled in.
+    QTest::keyClicks(line, QStringLiteral("{M00****"));
+    QCOMPARE(line->text(), QStringLiteral("{M00****"));
+    QCOMPARE(line->selectedText(), QString());
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("{M00****"));
+    QCOMPARE(w.cmbCommand->count(), 2);
+    QCOMPARE(w.cmbCommand->itemText(0), QStringLiteral("{M00********"));
+    QCOMPARE(w.cmbCommand->itemText(1), QStringLiteral("{M00****"));
+
+    // The history is still there to choose from.
+    w.cmbCommand->setCurrentIndex(0);
+    QCOMPARE(line->text(), QStringLiteral("{M00********"));
 }
 
 void TestMainWindow::clearEmptiesCommandBox()
