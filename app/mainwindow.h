@@ -209,6 +209,8 @@ private:
     // channel, and ending a script when the window goes.
     void set_link_controls_enabled(bool enabled);
     void read_script_channel(bool standardError);
+    // Kills the running script and every process in its process group.
+    void kill_script_group();
     void end_script();
     // One per channel, so a character split between reads arrives whole.
     script_runner::OutputDecoder scriptOutDecoder;
