@@ -74,6 +74,11 @@ private:
 QString clean_output(const QString &text, Platform platform = current_platform());
 } // namespace script_runner
 
+// The file that Save Log writes for the name chosen in its dialog: with
+// ".txt" added when the text-file filter is chosen and the name has no
+// extension.
+QString log_file_name(const QString &chosen, const QString &nameFilter);
+
 // The terminal's one window. It owns the log and the link's controller; the
 // widgets of the generated layout are members under their own names. The
 // link, its lock, its state and its settings belong to the controller and
