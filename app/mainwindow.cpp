@@ -270,9 +270,27 @@ void MainWindow::save_log()
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const QString text = commLog.snapshot(chkRelTime->isChecked());
-    const QString fileName = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Save Log"), home_path + QStringLiteral("/untitled.txt"), fileFilter);
+    QFileDialog dialog(this, QStringLiteral("Save Log"),
+                       home_path + QStringLiteral("/untitled.txt"), fileFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name without an extension under the text-file filter, the only one,
+    // gets ".txt", so that Load Log lists the file. The dialog adds it
+    // itself, before it asks whether to replace an existing file.
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    QString fileName;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
     save_text(text, fileName);
+}
+
+QString log_file_name(const QString &chosen, const QString &nameFilter)
+{
+    if (chosen.isEmpty() || nameFilter != fileFilter)
+        return chosen;
+    // Any point in the name counts as an extension, as in the file dialog.
+    if (QFileInfo(chosen).fileName().contains(QLatin1Char('.')))
+        return chosen;
+    return chosen + QStringLiteral(".txt");
 }
 
 bool MainWindow::save_log_to(const QString &fileName)

@@ -80,6 +80,11 @@ private:
 QString clean_output(const QString &text, Platform platform = current_platform());
 } // namespace script_runner
 
+// The file that Save Log writes for the name chosen in its dialog: with
+// ".txt" added when the text-file filter is chosen and the name has no
+// extension.
+QString log_file_name(const QString &chosen, const QString &nameFilter);
+
 // The terminal's one window. It owns the log and the link's controller; the
 // widgets of the generated layout are members under their own names. The
 // link, its lock, its state and its settings belong to the controller and
@@ -220,6 +225,8 @@ private:
     // channel, and ending a script when the window goes.
     void set_link_controls_enabled(bool enabled);
     void read_script_channel(bool standardError);
+    // Kills the running script and every process in its process group.
+    void kill_script_group();
     void end_script();
     // One per channel, so a character split between reads arrives whole.
     script_runner::OutputDecoder scriptOutDecoder;

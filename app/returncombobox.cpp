@@ -10,6 +10,10 @@ ReturnBox::ReturnBox(QWidget *parent) : QComboBox(parent)
     // The box keeps its own list; Qt's insert-on-Return would add duplicates
     // behind our back.
     setInsertPolicy(QComboBox::NoInsert);
+    // No completion from the history: Qt's inline completion would fill in
+    // an earlier, longer command, and Return would send that instead of
+    // what was typed. The history stays in the drop-down list.
+    setCompleter(nullptr);
     // Key presses go to the line edit, so watch it too.
     lineEdit()->installEventFilter(this);
 }

@@ -4,6 +4,8 @@
 
 // The editable command box. Return or Enter records the typed command once
 // in the list (or selects it when already there) and emits returnPressed.
+// The line holds exactly what was typed or chosen from the list: nothing is
+// completed into it.
 class ReturnBox : public QComboBox
 {
     Q_OBJECT

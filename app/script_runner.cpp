@@ -11,6 +11,12 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#include <unistd.h>
+#endif
+
 namespace script_runner
 {
 
@@ -234,6 +240,12 @@ void MainWindow::execute_script()
 
     const QString interpreter = find_interpreter();
     scriptProcess->setProcessEnvironment(script_environment());
+#ifdef Q_OS_UNIX
+    // The script leads a process group of its own, so that kill and closing
+    // the window end whatever it started too, not the interpreter alone.
+    // setpgid is safe between fork and exec.
+    scriptProcess->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
     scriptProcess->start(interpreter.isEmpty() ? QStringLiteral("python") : interpreter,
                          interpreter_arguments(path));
     if (!scriptProcess->waitForStarted(startWaitMs)) {
@@ -290,7 +302,7 @@ void MainWindow::process_finished()
 
 void MainWindow::kill_process()
 {
-    scriptProcess->kill();
+    kill_script_group();
     processRunning = false;
     set_link_controls_enabled(true);
 }
@@ -305,10 +317,26 @@ void MainWindow::set_link_controls_enabled(bool enabled)
     chkCyclicSend->setEnabled(enabled);
 }
 
+void MainWindow::kill_script_group()
+{
+    if (scriptProcess->state() == QProcess::NotRunning)
+        return;
+#ifdef Q_OS_UNIX
+    // The group's ID is the script's process ID. The system hands that ID
+    // to no other process while the script is unreaped or anything of its
+    // group lives, so the signal reaches only what the script started. A
+    // child that left the group on purpose (setsid, setpgid) is out of reach.
+    const qint64 group = scriptProcess->processId();
+    if (group > 0)
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+#endif
+    scriptProcess->kill();
+}
+
 void MainWindow::end_script()
 {
     if (scriptProcess->state() == QProcess::NotRunning)
         return;
-    scriptProcess->kill();
+    kill_script_group();
     scriptProcess->waitForFinished(reapWaitMs);
 }

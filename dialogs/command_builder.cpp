@@ -19,6 +19,12 @@ CommandBuilder::CommandBuilder(int tab, QWidget *parent) : QDialog(parent), open
     connect(cmbLAI, &QComboBox::currentIndexChanged, this, &CommandBuilder::lai_data_group);
     connect(cmbPP, &QComboBox::currentIndexChanged, this, &CommandBuilder::pp_parameter);
     connect(cmbPPSign, &QComboBox::currentIndexChanged, this, &CommandBuilder::pp_parameter);
+    connect(editPB, &QLineEdit::textChanged, this, &CommandBuilder::pb_check_value);
+    connect(cmbPB, &QComboBox::currentIndexChanged, this, &CommandBuilder::pb_check_value);
+    connect(chkPBExtended, &QCheckBox::stateChanged, this, &CommandBuilder::pb_check_value);
+    connect(rbtnPBRequest, &QRadioButton::toggled, this, &CommandBuilder::pb_check_value);
+    connect(rbtnPBDec, &QRadioButton::toggled, this, &CommandBuilder::pb_check_value);
+    connect(rbtnPBHex, &QRadioButton::toggled, this, &CommandBuilder::pb_check_value);
     connect(btnOk, &QPushButton::clicked, this, &CommandBuilder::on_ok);
     connect(btnCancel, &QPushButton::clicked, this, &CommandBuilder::reject);
 }
@@ -69,19 +75,44 @@ void CommandBuilder::pp_parameter()
     ppParameterLabel->setText(pp_parameter_hint(index, cmbPPSign->currentText()));
 }
 
+BuildResult CommandBuilder::build_pb() const
+{
+    const PbFormat format = rbtnPBDec->isChecked()   ? PbFormat::Dec
+                            : rbtnPBHex->isChecked() ? PbFormat::Hex
+                                                     : PbFormat::Request;
+    return build_pb_command(cmbPB->currentText(), format, chkPBExtended->isChecked(),
+                            editPB->text());
+}
+
+void CommandBuilder::show_pb_message(const BuildResult &result)
+{
+    // A refusal in red, a warning in dark orange.
+    const bool refusal = result.status == BuildResult::KeepOpen;
+    pbMessageLabel->setStyleSheet(result.message.isEmpty() ? QString()
+                                  : refusal                ? QStringLiteral("color: #b00020;")
+                                                           : QStringLiteral("color: #9a5b00;"));
+    pbMessageLabel->setText(result.message);
+}
+
+void CommandBuilder::pb_check_value()
+{
+    show_pb_message(build_pb());
+}
+
 void CommandBuilder::on_ok()
 {
     current_tab = tabCommand->currentIndex();
     BuildResult result;
     switch (current_tab) {
-    case 0: {
-        const PbFormat format = rbtnPBDec->isChecked()   ? PbFormat::Dec
-                                : rbtnPBHex->isChecked() ? PbFormat::Hex
-                                                         : PbFormat::Request;
-        result = build_pb_command(cmbPB->currentText(), format, chkPBExtended->isChecked(),
-                                  editPB->text());
+    case 0:
+        result = build_pb();
+        show_pb_message(result);
+        if (result.status == BuildResult::KeepOpen) {
+            // The operator mends the value where it was typed.
+            editPB->setFocus();
+            editPB->selectAll();
+        }
         break;
-    }
     case 1:
         result = build_lai_command(editLAIAdress->text(), cmbLAI->currentText(), editLAI->text());
         break;

@@ -25,11 +25,17 @@ public slots:
     void pb_request();
     void lai_data_group();
     void pp_parameter();
+    // Says under the value line why the typed PB value cannot be sent, or
+    // that it lies outside the variable's range, as the operator types.
+    void pb_check_value();
     void on_ok();
     // Any way of closing other than OK leaves the opening tab in current_tab.
     void reject() override;
 
 private:
+    BuildResult build_pb() const;
+    void show_pb_message(const BuildResult &result);
+
     int opening_tab = 0;
     int pp_index = 0; // the command string that pp_parameter saw last
 };

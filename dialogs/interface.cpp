@@ -140,11 +140,19 @@ double stored_timeout(const QString &text)
     return parse_timeout_setting(text, &value) ? value : 1.0;
 }
 
+QString timeout_range_message()
+{
+    return QStringLiteral("The timeout must be from %1 to %2 seconds.")
+        .arg(minTimeoutSeconds)
+        .arg(maxTimeoutSeconds);
+}
+
 InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
     ui->setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/res/network-icon.png")));
+    ui->timeoutMessageLabel->hide();
 
     const StoredLinkTexts stored = LinkStore().texts();
     interfaceName = stored.interface;
@@ -202,11 +210,31 @@ void InterfaceSetup::set_parameters()
         ui->editEthernetPort->setText(param);
     }
 
-    ui->editTimeOut->setText(timeoutText);
+    // A stored timeout that is no usable timeout, by the store's reading or
+    // by the field's own, counts as never stored: the field keeps its
+    // default rather than offer a value that OK would refuse or replace.
+    double storedValue = 0;
+    if (parse_timeout_setting(timeoutText, &storedValue) ||
+        (parse_timeout_text(timeoutText, &storedValue) && timeout_in_range(storedValue)))
+        ui->editTimeOut->setText(timeoutText);
 }
 
 void InterfaceSetup::on_ok()
 {
+    // A number outside the timeout's range is refused here, before anything
+    // is closed or taken over: the dialog stays open to mend it. Text that is
+    // no number at all still means the default.
+    double typedTimeout = 1.0;
+    if (parse_timeout_text(ui->editTimeOut->text(), &typedTimeout) &&
+        !timeout_in_range(typedTimeout)) {
+        ui->timeoutMessageLabel->setText(timeout_range_message());
+        ui->timeoutMessageLabel->show();
+        ui->editTimeOut->setFocus();
+        ui->editTimeOut->selectAll();
+        return;
+    }
+    ui->timeoutMessageLabel->hide();
+
     // The caller opens a new link with the values below; the old one must be
     // closed in any case, and never while another thread uses it.
     if (link)
@@ -239,8 +267,7 @@ void InterfaceSetup::on_ok()
         param = parse_port_text(ui->editEthernetPort->text());
     }
 
-    double value = 1.0;
-    timeout = parse_timeout_text(ui->editTimeOut->text(), &value) ? value : 1.0;
+    timeout = parse_timeout_text(ui->editTimeOut->text(), &typedTimeout) ? typedTimeout : 1.0;
 
     ok = true;
     accept();

@@ -64,7 +64,8 @@ QList<QPair<QString, QString>> list_serial_ports();
 QStringList select_port_names(const QList<QPair<QString, QString>> &ports);
 
 // Timeout field: "^\d+([.,]\d*)?$", a comma read as the decimal point.
-// False when the text is not of that form.
+// False when the text is not of that form. The range is checked apart, by
+// the dialog's OK.
 bool parse_timeout_text(const QString &text, double *value);
 
 // TCP port field: "^\d{1,5}$" as decimal text without leading zeros, or
@@ -76,5 +77,9 @@ QString parse_port_text(const QString &text);
 // then a host name.
 bool parse_dotted_host(const QString &text, QString *address);
 
-// The stored timeout text read with the C locale, else 1.0.
+// The stored timeout text read with the C locale, else 1.0; a value outside
+// the timeout's range reads as absent too.
 double stored_timeout(const QString &text);
+
+// What the dialog says when the typed timeout lies outside its range.
+QString timeout_range_message();

@@ -4,8 +4,6 @@
 #include <QRegularExpression>
 #include <QSettings>
 
-#include <cmath>
-
 QString timeout_text(double seconds)
 {
     QString text = QString::number(seconds, 'g', QLocale::FloatingPointShortest);
@@ -15,12 +13,17 @@ QString timeout_text(double seconds)
     return text;
 }
 
+bool timeout_in_range(double seconds)
+{
+    // NaN fails both comparisons.
+    return seconds >= minTimeoutSeconds && seconds <= maxTimeoutSeconds;
+}
+
 bool parse_timeout_setting(const QString &text, double *seconds)
 {
     bool ok = false;
     const double value = QLocale::c().toDouble(text.trimmed(), &ok);
-    // A negative or infinite wait would block the exchange forever.
-    if (!ok || !std::isfinite(value) || value < 0)
+    if (!ok || !timeout_in_range(value))
         return false;
     *seconds = value;
     return true;
@@ -87,14 +90,15 @@ void LinkStore::load(LinkSettings &settings) const
         settings.interface.clear();
     settings.dhcp = stored.dhcp;
     settings.port = stored.port;
+    // Each on its own: the timeout means the same for either kind of link,
+    // so an unreadable one must not take the stored baud rate or TCP port
+    // with it, which would leave a TCP link aiming at the default 9600.
     double storedTimeout = 0;
-    int storedParam = 0;
-    // Both or neither: a half-read pair would mix two configurations.
-    if (parse_timeout_setting(stored.timeout, &storedTimeout) &&
-        parse_param_setting(stored.param, &storedParam)) {
+    if (parse_timeout_setting(stored.timeout, &storedTimeout))
         settings.timeout = storedTimeout;
+    int storedParam = 0;
+    if (parse_param_setting(stored.param, &storedParam))
         settings.param = storedParam;
-    }
 }
 
 void LinkStore::store(const LinkSettings &settings)

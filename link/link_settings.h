@@ -46,8 +46,8 @@ public:
     StoredLinkTexts texts() const;
     // Loads the stored settings over `settings`: "interface", "port" and
     // "dhcp" as stored (an unknown interface reads as empty); "timeout" and
-    // "param" only together and only when both parse, else both keep their
-    // values.
+    // "param" each only when it parses (the timeout also only within its
+    // range), else that one keeps its value.
     void load(LinkSettings &settings) const;
     // Writes all five keys, "timeout" and "param" as decimal text.
     void store(const LinkSettings &settings);
@@ -57,8 +57,15 @@ public:
 // one digit after the point: 1.0, 0.5, 2.5.
 QString timeout_text(double seconds);
 
-// The store's "timeout" text as seconds; false unless it is a finite,
-// non-negative decimal number.
+// The link timeout lies from 0.05 s to 60 s, both included. A shorter wait
+// turns every answer into a timeout; a longer one leaves the window waiting
+// on a silent thermostat for longer than anyone would sit and watch it.
+constexpr double minTimeoutSeconds = 0.05;
+constexpr double maxTimeoutSeconds = 60.0;
+bool timeout_in_range(double seconds);
+
+// The store's "timeout" text as seconds; false unless it is a decimal number
+// within the timeout's range.
 bool parse_timeout_setting(const QString &text, double *seconds);
 // The store's "param" text as a whole number; false unless it is one.
 bool parse_param_setting(const QString &text, int *value);

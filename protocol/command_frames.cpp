@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace
@@ -66,50 +67,166 @@ Decimal divide_by_lsb(const QRegularExpressionMatch &match, double factor)
     return {negative, QString::number(std::trunc(text.toDouble() / factor), 'f', 0)};
 }
 
-// Upper-case hexadecimal of a decimal digit string, by long division.
-QString decimal_to_hex(const QString &digits)
+// Variables whose raw value is never negative: sets of bits, which are sent
+// raw, and the two halves of the serial number. Every other variable is a
+// signed number in two's complement, the way the thermostat reads it.
+bool pb_unsigned(const PBCommand *row)
 {
-    QString hex;
-    QString rest = digits;
-    do {
-        QString quotient;
-        int remainder = 0;
-        for (const QChar digit : rest) {
-            const int current = remainder * 10 + digit.digitValue();
-            quotient += QLatin1Char(static_cast<char>('0' + current / 16));
-            remainder = current % 16;
-        }
-        hex.prepend(QString::number(remainder, 16).toUpper());
-        rest = strip_zeros(quotient);
-    } while (rest != QLatin1String("0"));
-    return hex;
+    if (!row)
+        return true;
+    return (row->factor_std == 0 && row->factor_ext == 0) || std::strcmp(row->name, "vSNRL") == 0 ||
+           std::strcmp(row->name, "vSNRH") == 0;
 }
 
-quint64 decimal_mod(const QString &digits, quint64 modulus)
+double pb_factor(const PBCommand *row, bool extended)
 {
-    quint64 rest = 0;
-    for (const QChar digit : digits)
-        rest = (rest * 10 + static_cast<quint64>(digit.digitValue())) % modulus;
-    return rest;
+    return row ? (extended ? row->factor_ext : row->factor_std) : 0;
 }
 
-// Four (or eight) hexadecimal digits at least; a negative value as the two's
-// complement over 16 (or 32) bits.
-QString pb_hex(const Decimal &value, bool extended)
+struct RawRange {
+    qint64 lowest;
+    qint64 highest;
+    bool contains(qint64 raw) const { return raw >= lowest && raw <= highest; }
+};
+
+// The raw values that 4 (or 8) hexadecimal digits carry for the variable.
+RawRange field_range(const PBCommand *row, bool extended)
+{
+    const int bits = extended ? 32 : 16;
+    if (pb_unsigned(row))
+        return {0, (qint64(1) << bits) - 1};
+    return {-(qint64(1) << (bits - 1)), (qint64(1) << (bits - 1)) - 1};
+}
+
+// A raw value in the variable's unit, exactly: -32768 with the LSB 0.01
+// gives "-327.68".
+QString physical_text(qint64 raw, double factor)
+{
+    const int decimals = lsb_decimals(factor);
+    if (decimals < 0)
+        return QString::number(double(raw) * factor);
+    const QString digits =
+        QString::number(raw < 0 ? -raw : raw).rightJustified(decimals + 1, QLatin1Char('0'));
+    QString text = digits.left(digits.size() - decimals);
+    if (decimals > 0)
+        text += QLatin1Char('.') + digits.right(decimals);
+    return raw < 0 ? QLatin1Char('-') + text : text;
+}
+
+QString with_unit(const QString &value, const PBCommand *row)
+{
+    const QString unit = row ? QString::fromUtf8(row->unit) : QString();
+    return unit.isEmpty() ? value : value + QLatin1Char(' ') + unit;
+}
+
+QString variable_name(const PBCommand *row)
+{
+    return row ? QString::fromUtf8(row->name) : QStringLiteral("the variable");
+}
+
+// The raw value as the frame's hexadecimal digits: a negative one as its
+// two's complement over 16 (or 32) bits.
+QString raw_hex(qint64 raw, bool extended)
 {
     const int width = extended ? 8 : 4;
-    if (!value.negative)
-        return decimal_to_hex(value.magnitude).rightJustified(width, QLatin1Char('0'));
-    const quint64 modulus = quint64(1) << (width * 4);
-    const quint64 complement = (modulus - decimal_mod(value.magnitude, modulus)) % modulus;
-    return QString::number(complement, 16).toUpper().rightJustified(width, QLatin1Char('0'));
+    const quint64 mask = (quint64(1) << (width * 4)) - 1;
+    return QString::number(quint64(raw) & mask, 16)
+        .toUpper()
+        .rightJustified(width, QLatin1Char('0'));
 }
 
-QString pb_value(const PBCommand *row, PbFormat format, bool extended, const QString &text)
+// The warning for a raw value the field carries but the catalogue's range
+// for the variable does not include; empty when it does, or gives no range.
+QString range_warning(const PBCommand *row, bool extended, qint64 raw)
+{
+    if (!row || row->maxV == 65535)
+        return QString();
+    const double factor = pb_factor(row, extended);
+    const int decimals = factor == 0 ? 0 : lsb_decimals(factor);
+    bool outside = false;
+    if (decimals >= 0) {
+        qint64 scale = 1;
+        for (int i = 0; i < decimals; ++i)
+            scale *= 10;
+        outside = raw < qint64(row->minV) * scale || raw > qint64(row->maxV) * scale;
+    } else {
+        const double value = double(raw) * factor;
+        outside = value < row->minV || value > row->maxV;
+    }
+    if (!outside)
+        return QString();
+    return QStringLiteral("Outside the range of %1 (%2...%3%4): built all the same, the "
+                          "thermostat may refuse it.")
+        .arg(variable_name(row))
+        .arg(row->minV)
+        .arg(row->maxV)
+        .arg(row->unit[0] ? QLatin1Char(' ') + QString::fromUtf8(row->unit) : QString());
+}
+
+// What a typed value becomes: the frame's digits, or why it has none.
+struct PbValue {
+    QString hex; // empty when there is none
+    bool refused = false;
+    QString message; // the refusal, or a warning about a built value
+};
+
+PbValue refused(const QString &message)
+{
+    return {QString(), true, message};
+}
+
+PbValue dec_value(const PBCommand *row, bool extended, const QString &typed,
+                  const QRegularExpressionMatch &match)
+{
+    const Decimal value = divide_by_lsb(match, pb_factor(row, extended));
+    const RawRange range = field_range(row, extended);
+    // The input is short, so the digits fit a qint64 whenever they could fit
+    // any field at all.
+    const bool fits = value.magnitude.size() <= 10;
+    const qint64 magnitude = fits ? value.magnitude.toLongLong() : 0;
+    const qint64 raw = value.negative ? -magnitude : magnitude;
+    if (!fits || !range.contains(raw)) {
+        const double factor = pb_factor(row, extended);
+        QString message =
+            QStringLiteral("%1 does not fit the %2-digit value of %3, which holds %4 to %5.")
+                .arg(with_unit(typed, row))
+                .arg(extended ? 8 : 4)
+                .arg(variable_name(row), physical_text(range.lowest, factor),
+                     with_unit(physical_text(range.highest, factor), row));
+        if (!extended) {
+            // Say whether the extended form would take it.
+            const Decimal wide = divide_by_lsb(match, pb_factor(row, true));
+            const qint64 wideRaw = wide.magnitude.size() <= 10 ? wide.magnitude.toLongLong() : -1;
+            if (wideRaw >= 0 && field_range(row, true).contains(wide.negative ? -wideRaw : wideRaw))
+                message += QStringLiteral(" Tick \"extended command\" to send it.");
+        }
+        return refused(message);
+    }
+    return {raw_hex(raw, extended), false, range_warning(row, extended, raw)};
+}
+
+PbValue hex_value(const PBCommand *row, bool extended, const QString &typed)
+{
+    const int width = extended ? 8 : 4;
+    const QString digits = strip_zeros(typed.toUpper());
+    if (digits.size() > width)
+        return refused(QStringLiteral("%1 does not fit the %2 hexadecimal digits of the value.")
+                           .arg(typed)
+                           .arg(width));
+    const qint64 unsignedRaw = digits.toLongLong(nullptr, 16);
+    // The thermostat reads the digits by the variable's sign.
+    const qint64 raw = !pb_unsigned(row) && unsignedRaw > field_range(row, extended).highest
+                           ? unsignedRaw - (qint64(1) << (width * 4))
+                           : unsignedRaw;
+    return {digits.rightJustified(width, QLatin1Char('0')), false,
+            range_warning(row, extended, raw)};
+}
+
+PbValue pb_value(const PBCommand *row, PbFormat format, bool extended, const QString &text)
 {
     switch (format) {
     case PbFormat::Request:
-        return pb_request_value(extended);
+        return {pb_request_value(extended), false, QString()};
     case PbFormat::Dec: {
         static const QRegularExpression pattern(QStringLiteral("^([-+]?)([0-9]+)(?:\\.([0-9]*))?$"),
                                                 unicode);
@@ -117,18 +234,17 @@ QString pb_value(const PBCommand *row, PbFormat format, bool extended, const QSt
         decimal.replace(QLatin1Char(','), QLatin1Char('.'));
         const QRegularExpressionMatch match = pattern.match(decimal);
         if (!match.hasMatch())
-            return QString();
-        const double factor = row ? (extended ? row->factor_ext : row->factor_std) : 0;
-        return pb_hex(divide_by_lsb(match, factor), extended);
+            return {};
+        return dec_value(row, extended, text, match);
     }
     case PbFormat::Hex: {
         static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]+$"), unicode);
         if (!pattern.match(text).hasMatch())
-            return QString();
-        return strip_zeros(text.toUpper()).rightJustified(extended ? 8 : 4, QLatin1Char('0'));
+            return {};
+        return hex_value(row, extended, text);
     }
     }
-    return QString();
+    return {};
 }
 
 // Reads a whole decimal number, any Unicode digits allowed; values beyond
@@ -279,17 +395,25 @@ BuildResult build_pb_command(const QString &entry, PbFormat format, bool extende
 {
     if (value.isEmpty())
         return {};
-    const QString hex = pb_value(pb_entry_command(entry), format, extended, value);
-    if (hex.isEmpty())
+    // Refused before any work on it: no field needs more characters.
+    if (format != PbFormat::Request && value.size() > maxPbValueLength)
+        return {BuildResult::KeepOpen, QString(),
+                QStringLiteral("The value is too long: no PB value needs more than %1 characters.")
+                    .arg(maxPbValueLength)};
+    const PbValue result = pb_value(pb_entry_command(entry), format, extended, value);
+    if (result.refused)
+        return {BuildResult::KeepOpen, QString(), result.message};
+    if (result.hex.isEmpty())
         return {};
-    return {BuildResult::Built, QStringLiteral("{M") + entry.mid(2, 2) + hex};
+    return {BuildResult::Built, QStringLiteral("{M") + entry.mid(2, 2) + result.hex,
+            result.message};
 }
 
 BuildResult build_lai_command(const QString &address, const QString &group, const QString &data)
 {
     int slave = 0;
     if (!whole_number(address, true, &slave))
-        return {BuildResult::KeepOpen, QString()};
+        return {BuildResult::KeepOpen, QString(), QString()};
     if (slave < 1 || slave > 99)
         return {};
     const qsizetype length = data.toUcs4().size();
@@ -298,7 +422,7 @@ BuildResult build_lai_command(const QString &address, const QString &group, cons
     const QString frame = QStringLiteral("[M") +
                           QString::number(slave).rightJustified(2, QLatin1Char('0')) + group +
                           frames::laiLengthField(int(length)) + data;
-    return {BuildResult::Built, frame + calculate_check_sum(frame).right(2)};
+    return {BuildResult::Built, frame + calculate_check_sum(frame).right(2), QString()};
 }
 
 BuildResult build_pp_command(const QString &commandString, const QString &sign, PpFormat format,
@@ -309,11 +433,11 @@ BuildResult build_pp_command(const QString &commandString, const QString &sign, 
         if (format == PpFormat::Dec)
             z1 = dec_parameter(commandString, parameter);
         else if (!z1_parameter(parameter, &z1))
-            return {BuildResult::KeepOpen, QString()};
+            return {BuildResult::KeepOpen, QString(), QString()};
     }
     if (!z1.isEmpty())
-        return {BuildResult::Built, commandString + sign + QLatin1Char(' ') + z1};
+        return {BuildResult::Built, commandString + sign + QLatin1Char(' ') + z1, QString()};
     if (sign == QLatin1String("?"))
-        return {BuildResult::Built, commandString + sign};
+        return {BuildResult::Built, commandString + sign, QString()};
     return {};
 }

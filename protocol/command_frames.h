@@ -17,7 +17,15 @@ struct BuildResult {
     enum Status { Built, Nothing, KeepOpen };
     Status status = Nothing;
     QString command; // without terminator; empty unless Built
+    // Why a PB value is refused (KeepOpen), or a warning about a built one
+    // that lies outside the catalogue's range; empty otherwise.
+    QString message;
 };
+
+// The longest PB value text worth reading: a sign, ten digits, a point and
+// the decimals of the finest LSB fit with room to spare. Longer text is
+// refused before any conversion.
+constexpr int maxPbValueLength = 20;
 
 // The properties of a PB variable as the PB tab shows them.
 struct PbInfo {
@@ -47,7 +55,11 @@ bool pp_request_only(int index);
 QString pp_parameter_hint(int index, const QString &sign);
 
 // The commands of the three tabs from the form's inputs.
-// entry: the selected PB list entry; value: the PB value line.
+// entry: the selected PB list entry; value: the PB value line. A value that
+// the variable's 4 (or 8) hexadecimal digits cannot carry, read with its
+// sign (two's complement, except for sets of bits and the serial-number
+// halves, which are unsigned) and scaled by its LSB, is refused: nothing is
+// wrapped into a different value.
 BuildResult build_pb_command(const QString &entry, PbFormat format, bool extended,
                              const QString &value);
 // address: the address line; group: the data-group letter; data: the data field.

@@ -23,6 +23,10 @@ Q_DECLARE_METATYPE(PbFormat)
 Q_DECLARE_METATYPE(PpFormat)
 Q_DECLARE_METATYPE(BuildResult::Status)
 
+// What the builder says beside a PB value.
+enum class Said { Nothing, Refusal, Warning };
+Q_DECLARE_METATYPE(Said)
+
 using Fill = std::function<void(CommandBuilder *)>;
 Q_DECLARE_METATYPE(Fill)
 
@@ -97,6 +101,10 @@ private slots:
     // Plain functions.
     void pbCommand_data();
     void pbCommand();
+    void pbFieldEdges_data();
+    void pbFieldEdges();
+    void pbRefusalSaysWhy_data();
+    void pbRefusalSaysWhy();
     void laiCommand_data();
     void laiCommand();
     void ppCommand_data();
@@ -115,6 +123,8 @@ private slots:
     void okThroughDialog_data();
     void okThroughDialog();
     void keepOpen();
+    void refusedValueKeepsOpen();
+    void outOfRangeWarnsAndBuilds();
     void cancelKeepsOpeningTab();
 
     // The main window's opener.
@@ -159,8 +169,6 @@ void TestCommandBuilder::pbCommand_data()
                                 << "{M0A0005";
     QTest::newRow("hex 1a") << vSP << Hex << false << "1a"
                             << "{M00001A";
-    QTest::newRow("hex 12345") << vSP << Hex << false << "12345"
-                               << "{M0012345";
     QTest::newRow("dec abc") << vSP << Dec << false << "abc"
                              << "";
 
@@ -179,12 +187,6 @@ void TestCommandBuilder::pbCommand_data()
                              << "{M000A28";
     QTest::newRow("dec +5 raw") << vStatus1 << Dec << false << "+5"
                                 << "{M0A0005";
-    QTest::newRow("dec -70000 wraps") << vStatus1 << Dec << false << "-70000"
-                                      << "{M0AEE90";
-    QTest::newRow("dec long keeps digits") << vStatus1 << Dec << false << "99999999999999999999"
-                                           << "{M0A56BC75E2D630FFFFF";
-    QTest::newRow("dec 1000 on vSP") << vSP << Dec << false << "1000"
-                                     << "{M00186A0";
     QTest::newRow("dec 1e3") << vSP << Dec << false << "1e3"
                              << "";
     QTest::newRow("dec blank") << vSP << Dec << false << " 26"
@@ -217,6 +219,211 @@ void TestCommandBuilder::pbCommand()
     const BuildResult result = build_pb_command(entry, format, extended, value);
     QCOMPARE(result.status, command.isEmpty() ? Nothing : Built);
     QCOMPARE(result.command, command);
+}
+
+void TestCommandBuilder::pbFieldEdges_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<PbFormat>("format");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Said>("said");
+
+    const auto Dec = PbFormat::Dec;
+    const auto Hex = PbFormat::Hex;
+    const auto none = Said::Nothing;
+    const auto refused = Said::Refusal;
+    const auto warned = Said::Warning;
+    // Signed, LSB 0.01 (0.001 extended), catalogue range -151...500 °C.
+    const QString vSP = QStringLiteral("0x00 - vSP");
+    // Signed, LSB 0.1 in both forms, range -1...100 %.
+    const QString vNiv = QStringLiteral("0x0F - vNiv");
+    // Signed, LSB 1, range -32767...32767 s.
+    const QString vRamp = QStringLiteral("0x59 - vRampDuration");
+    // Signed, LSB 0.1 standard and 0.001 extended, range 0...1000 l/min.
+    const QString vFlow = QStringLiteral("0x4D - vFluidFlow");
+    // Unsigned: a set of bits, no range.
+    const QString vStatus1 = QStringLiteral("0x0A - vStatus1");
+    // Unsigned: half of the serial number, LSB 1, no range.
+    const QString vSNRL = QStringLiteral("0x1B - vSNRL");
+
+    // Signed 4 digits, LSB 0.01: -327.68 to 327.67.
+    QTest::newRow("4 signed top") << vSP << Dec << false << "327.67"
+                                  << "{M007FFF" << none;
+    QTest::newRow("4 signed above top") << vSP << Dec << false << "327.68"
+                                        << "" << refused;
+    QTest::newRow("4 signed bottom") << vSP << Dec << false << "-327.68"
+                                     << "{M008000" << warned;
+    QTest::newRow("4 signed below bottom") << vSP << Dec << false << "-327.69"
+                                           << "" << refused;
+    QTest::newRow("4 signed -700 once wrapped") << vSP << Dec << false << "-700"
+                                                << "" << refused;
+    QTest::newRow("4 signed -655.37 once wrapped") << vSP << Dec << false << "-655.37"
+                                                   << "" << refused;
+    QTest::newRow("4 signed 500 needs 8 digits") << vSP << Dec << false << "500"
+                                                 << "" << refused;
+    QTest::newRow("4 signed 1000 once kept digits") << vSP << Dec << false << "1000"
+                                                    << "" << refused;
+    QTest::newRow("4 signed catalogue bottom") << vSP << Dec << false << "-151"
+                                               << "{M00C504" << none;
+    QTest::newRow("4 signed below catalogue") << vSP << Dec << false << "-151.01"
+                                              << "{M00C503" << warned;
+    QTest::newRow("4 signed truncated to zero") << vSP << Dec << false << "-0.009"
+                                                << "{M000000" << none;
+    // Signed 8 digits, LSB 0.001: -2147483.648 to 2147483.647.
+    QTest::newRow("8 signed catalogue top") << vSP << Dec << true << "500"
+                                            << "{M000007A120" << none;
+    QTest::newRow("8 signed above catalogue") << vSP << Dec << true << "500.001"
+                                              << "{M000007A121" << warned;
+    QTest::newRow("8 signed top") << vSP << Dec << true << "2147483.647"
+                                  << "{M007FFFFFFF" << warned;
+    QTest::newRow("8 signed above top") << vSP << Dec << true << "2147483.648"
+                                        << "" << refused;
+    QTest::newRow("8 signed bottom") << vSP << Dec << true << "-2147483.648"
+                                     << "{M0080000000" << warned;
+    QTest::newRow("8 signed below bottom") << vSP << Dec << true << "-2147483.649"
+                                           << "" << refused;
+    // LSB 0.1 and LSB 1.
+    QTest::newRow("4 signed lsb 0.1 top") << vNiv << Dec << false << "3276.7"
+                                          << "{M0F7FFF" << warned;
+    QTest::newRow("4 signed lsb 0.1 above top") << vNiv << Dec << false << "3276.8"
+                                                << "" << refused;
+    QTest::newRow("4 signed lsb 1 top") << vRamp << Dec << false << "32767"
+                                        << "{M597FFF" << none;
+    QTest::newRow("4 signed lsb 1 above top") << vRamp << Dec << false << "32768"
+                                              << "" << refused;
+    QTest::newRow("4 signed lsb 1 bottom") << vRamp << Dec << false << "-32768"
+                                           << "{M598000" << warned;
+    QTest::newRow("4 signed lsb 1 below bottom") << vRamp << Dec << false << "-32769"
+                                                 << "" << refused;
+    // Different LSBs in the two forms.
+    QTest::newRow("4 lsb 0.1 catalogue top") << vFlow << Dec << false << "1000"
+                                             << "{M4D2710" << none;
+    QTest::newRow("8 lsb 0.001 catalogue top") << vFlow << Dec << true << "1000"
+                                               << "{M4D000F4240" << none;
+    QTest::newRow("4 lsb 0.1 above top") << vFlow << Dec << false << "3276.8"
+                                         << "" << refused;
+    // Unsigned 4 digits: 0 to 65535, sent raw.
+    QTest::newRow("4 unsigned top") << vStatus1 << Dec << false << "65535"
+                                    << "{M0AFFFF" << none;
+    QTest::newRow("4 unsigned above top") << vStatus1 << Dec << false << "65536"
+                                          << "" << refused;
+    QTest::newRow("4 unsigned negative") << vStatus1 << Dec << false << "-1"
+                                         << "" << refused;
+    QTest::newRow("4 unsigned -70000 once wrapped") << vStatus1 << Dec << false << "-70000"
+                                                    << "" << refused;
+    QTest::newRow("4 unsigned minus zero") << vStatus1 << Dec << false << "-0"
+                                           << "{M0A0000" << none;
+    QTest::newRow("4 unsigned twenty digits") << vStatus1 << Dec << false << "99999999999999999999"
+                                              << "" << refused;
+    QTest::newRow("4 unsigned serial top") << vSNRL << Dec << false << "65535"
+                                           << "{M1BFFFF" << none;
+    QTest::newRow("4 unsigned serial negative") << vSNRL << Dec << false << "-1"
+                                                << "" << refused;
+    // Unsigned 8 digits: 0 to 4294967295.
+    QTest::newRow("8 unsigned top") << vSNRL << Dec << true << "4294967295"
+                                    << "{M1BFFFFFFFF" << none;
+    QTest::newRow("8 unsigned above top") << vSNRL << Dec << true << "4294967296"
+                                          << "" << refused;
+    QTest::newRow("8 unsigned bits top") << vStatus1 << Dec << true << "4294967295"
+                                         << "{M0AFFFFFFFF" << none;
+    // Hexadecimal: the digits are the raw value, read by the variable's sign
+    // for the range warning.
+    QTest::newRow("hex 4 top") << vSP << Hex << false << "ffff"
+                               << "{M00FFFF" << none;
+    QTest::newRow("hex 4 once kept five digits") << vSP << Hex << false << "12345"
+                                                 << "" << refused;
+    QTest::newRow("hex 4 leading zeros") << vSP << Hex << false << "000000001a"
+                                         << "{M00001A" << none;
+    QTest::newRow("hex 4 read as negative") << vSP << Hex << false << "9C40"
+                                            << "{M009C40" << warned;
+    QTest::newRow("hex 8 top") << vSP << Hex << true << "FFFFFFFF"
+                               << "{M00FFFFFFFF" << none;
+    QTest::newRow("hex 8 nine digits") << vSP << Hex << true << "123456789"
+                                       << "" << refused;
+    QTest::newRow("hex 8 above catalogue") << vSP << Hex << true << "12345678"
+                                           << "{M0012345678" << warned;
+    QTest::newRow("hex unsigned top") << vStatus1 << Hex << false << "FFFF"
+                                      << "{M0AFFFF" << none;
+    // Length: refused before any conversion.
+    QTest::newRow("longest read") << vSP << Dec << false << "0000000000000000.001"
+                                  << "{M000000" << none;
+    QTest::newRow("one character too long") << vSP << Dec << false << "00000000000000000.001"
+                                            << "" << refused;
+    QTest::newRow("32767 digits") << vSP << Dec << false << QString(32767, QLatin1Char('9')) << ""
+                                  << refused;
+    QTest::newRow("long hex") << vSP << Hex << false << QString(21, QLatin1Char('0')) << ""
+                              << refused;
+    QTest::newRow("long request ignored")
+        << vSP << PbFormat::Request << false << QString(50, QLatin1Char('*')) << "{M00****" << none;
+}
+
+void TestCommandBuilder::pbFieldEdges()
+{
+    QFETCH(QString, entry);
+    QFETCH(PbFormat, format);
+    QFETCH(bool, extended);
+    QFETCH(QString, value);
+    QFETCH(QString, command);
+    QFETCH(Said, said);
+
+    const BuildResult result = build_pb_command(entry, format, extended, value);
+    QCOMPARE(result.status, said == Said::Refusal ? KeepOpen : Built);
+    QCOMPARE(result.command, command);
+    QCOMPARE(result.message.isEmpty(), said == Said::Nothing);
+    if (said == Said::Warning)
+        QVERIFY2(result.message.startsWith(QStringLiteral("Outside the range of ")),
+                 qPrintable(result.message));
+}
+
+void TestCommandBuilder::pbRefusalSaysWhy_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<PbFormat>("format");
+    QTest::addColumn<bool>("extended");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("message");
+
+    const QString vSP = QStringLiteral("0x00 - vSP");
+    QTest::newRow("signed 4, wider form helps")
+        << vSP << PbFormat::Dec << false << "-700"
+        << "-700 °C does not fit the 4-digit value of vSP, which holds -327.68 to 327.67 °C. "
+           "Tick \"extended command\" to send it.";
+    QTest::newRow("signed 8")
+        << vSP << PbFormat::Dec << true << "-2147483.649"
+        << "-2147483.649 °C does not fit the 8-digit value of vSP, which holds -2147483.648 to "
+           "2147483.647 °C.";
+    QTest::newRow("signed 4, no form helps")
+        << "0x59 - vRampDuration" << PbFormat::Dec << false << "4294967296"
+        << "4294967296 s does not fit the 4-digit value of vRampDuration, which holds -32768 to "
+           "32767 s.";
+    QTest::newRow("unsigned 4")
+        << "0x0A - vStatus1" << PbFormat::Dec << false << "-1"
+        << "-1 does not fit the 4-digit value of vStatus1, which holds 0 to 65535.";
+    QTest::newRow("hex") << vSP << PbFormat::Hex << false << "12345"
+                         << "12345 does not fit the 4 hexadecimal digits of the value.";
+    QTest::newRow("too long")
+        << vSP << PbFormat::Hex << false << QString(21, QLatin1Char('0'))
+        << "The value is too long: no PB value needs more than 20 characters.";
+    QTest::newRow("warning")
+        << vSP << PbFormat::Dec << false << "-160"
+        << "Outside the range of vSP (-151...500 °C): built all the same, the thermostat may "
+           "refuse it.";
+    QTest::newRow("warning without unit")
+        << "0x17 - vKeyLock" << PbFormat::Dec << false << "4"
+        << "Outside the range of vKeyLock (0...3): built all the same, the thermostat may refuse "
+           "it.";
+}
+
+void TestCommandBuilder::pbRefusalSaysWhy()
+{
+    QFETCH(QString, entry);
+    QFETCH(PbFormat, format);
+    QFETCH(bool, extended);
+    QFETCH(QString, value);
+    QFETCH(QString, message);
+    QCOMPARE(build_pb_command(entry, format, extended, value).message, message);
 }
 
 void TestCommandBuilder::laiCommand_data()
@@ -711,6 +918,60 @@ void TestCommandBuilder::keepOpen()
     QVERIFY(!pp.isVisible());
     QCOMPARE(pp.command, QString());
     QCOMPARE(pp.current_tab, 2);
+}
+
+void TestCommandBuilder::refusedValueKeepsOpen()
+{
+    CommandBuilder dialog(0);
+    dialog.show();
+    QLabel *message = child<QLabel>(dialog, "pbMessageLabel");
+    QCOMPARE(message->text(), QString());
+    click(dialog, "rbtnPBDec");
+    QLineEdit *value = child<QLineEdit>(dialog, "editPB");
+    QTest::keyClicks(value, QStringLiteral("-700"));
+    // Said while typing, before OK.
+    QVERIFY(message->text().startsWith(QStringLiteral("-700 °C does not fit")));
+
+    QTest::keyClick(value, Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.command, QString());
+    QVERIFY(message->text().startsWith(QStringLiteral("-700 °C does not fit")));
+    QCOMPARE(value->selectedText(), QStringLiteral("-700"));
+
+    // The wider form carries it: the refusal gives way to the warning that
+    // it lies outside the catalogue's range, and OK builds.
+    click(dialog, "chkPBExtended");
+    QTest::keyClicks(value, QStringLiteral("-700"));
+    QVERIFY(message->text().startsWith(QStringLiteral("Outside the range of vSP")));
+    click(dialog, "btnOk");
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.command, QStringLiteral("{M00FFF551A0"));
+}
+
+void TestCommandBuilder::outOfRangeWarnsAndBuilds()
+{
+    CommandBuilder dialog(0);
+    dialog.show();
+    click(dialog, "rbtnPBDec");
+    setText(dialog, "editPB", QStringLiteral("-160"));
+    QLabel *message = child<QLabel>(dialog, "pbMessageLabel");
+    QVERIFY(message->text().startsWith(QStringLiteral("Outside the range of vSP")));
+    // Another variable with another range: the warning follows.
+    select(dialog, "cmbPB", QStringLiteral("0x71 - vSPT"));
+    QVERIFY(message->text().startsWith(QStringLiteral("Outside the range of vSPT")));
+    setText(dialog, "editPB", QStringLiteral("26"));
+    QCOMPARE(message->text(), QString());
+    setText(dialog, "editPB", QStringLiteral("-160"));
+    click(dialog, "btnOk");
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.command, QStringLiteral("{M71C180"));
+
+    // Back to a request: nothing to say.
+    CommandBuilder again(0);
+    click(again, "rbtnPBDec");
+    setText(again, "editPB", QStringLiteral("-160"));
+    click(again, "rbtnPBRequest");
+    QCOMPARE(child<QLabel>(again, "pbMessageLabel")->text(), QString());
 }
 
 void TestCommandBuilder::cancelKeepsOpeningTab()

@@ -3,6 +3,10 @@
 
 #include "fixtures.h"
 
+#include <QLineEdit>
+
+#include <mutex>
+
 using namespace fixtures;
 
 class TestExchange : public QObject
@@ -34,6 +38,9 @@ private slots:
     void scriptRunningBlocksExchange();
     void settingsRoundTrip();
     void unusableStoredValuesKeepMemory();
+    void storedTimeoutRange_data();
+    void storedTimeoutRange();
+    void typedCommandGoesOut();
 };
 
 void TestExchange::init()
@@ -467,21 +474,109 @@ void TestExchange::unusableStoredValuesKeepMemory()
     w.get_settings();
     QVERIFY(w.interface.isEmpty());
     QCOMPARE(w.timeout, 0.7);
-    QCOMPARE(w.param, 4800);
+    // The stored param is read although the timeout is not.
+    QCOMPARE(w.param, 9600);
     storeSettings(QStringLiteral("serial"), QStringLiteral("-1"), QStringLiteral("x"),
                   QStringLiteral("9600"));
     w.get_settings();
     QCOMPARE(w.timeout, 0.7);
+    w.param = 4800;
+    // Each value on its own: an unreadable param leaves a good timeout be.
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("96k"));
     w.get_settings();
-    QCOMPARE(w.timeout, 0.7);
+    QCOMPARE(w.timeout, 0.25);
     QCOMPARE(w.param, 4800);
+    w.timeout = 0.7;
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("2400"));
     w.get_settings();
     QCOMPARE(w.timeout, 0.25);
     QCOMPARE(w.param, 2400);
+}
+
+void TestExchange::storedTimeoutRange_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("used");
+    QTest::newRow("lowest") << "0.05"
+                            << "0.05";
+    QTest::newRow("highest") << "60"
+                             << "60.0";
+    QTest::newRow("below lowest") << "0.049"
+                                  << "1.0";
+    QTest::newRow("zero") << "0"
+                          << "1.0";
+    QTest::newRow("above highest") << "60.001"
+                                   << "1.0";
+    QTest::newRow("a billion seconds") << "1000000000"
+                                       << "1.0";
+    QTest::newRow("infinite") << "inf"
+                              << "1.0";
+    QTest::newRow("not a number") << "nan"
+                                  << "1.0";
+    QTest::newRow("words") << "fast"
+                           << "1.0";
+}
+
+void TestExchange::storedTimeoutRange()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, used);
+    ScriptedPeer peer({[](int fd) {
+        char buffer[64];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }});
+    // A timeout that reads as absent leaves the default; the stored TCP port
+    // is still the one connected to.
+    MainWindow w;
+    connectTcp(w, peer.port, stored);
+    QVERIFY(w.portIsOpen);
+    QCOMPARE(w.param, peer.port);
+    QCOMPARE(w.log().snapshot(false),
+             QStringLiteral("\ninterface opened:\nethernet\ntimeout: %1\nhost: 127.0.0.1:%2\n\n")
+                 .arg(used)
+                 .arg(peer.port));
+}
+
+void TestExchange::typedCommandGoesOut()
+{
+    std::mutex lock;
+    QByteArrayList requests;
+    ScriptedPeer peer({[&](int fd) {
+        for (int i = 0; i < 2; ++i) {
+            const QByteArray request = readRequest(fd);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                requests << request;
+            }
+            ::send(fd, "{S000A28\r\n", 10, MSG_NOSIGNAL);
+        }
+        char buffer[64];
+        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    }});
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+
+    // Typed and sent once, the longer request is in the history; the
+    // shorter one typed after it goes out as typed.
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    line->setFocus();
+    QTest::keyClicks(line, QStringLiteral("{M00********"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Backspace);
+    QTest::keyClicks(line, QStringLiteral("{M00****"));
+    QTest::keyClick(line, Qt::Key_Return);
+
+    std::lock_guard<std::mutex> guard(lock);
+    QCOMPARE(requests, QByteArrayList({"{M00********\r\n", "{M00****\r\n"}));
+    QVERIFY(w.log().snapshot(false).contains(QStringLiteral("sent:     {M00****\r\n")));
 }
 
 QTEST_MAIN(TestExchange)

@@ -84,6 +84,7 @@ private slots:
     void confirmEthernet();
     void confirmTimeout_data();
     void confirmTimeout();
+    void refusedTimeoutKeepsLink();
     void confirmClosesLink();
     void returnConfirms();
     void cancelLeavesStoredValues_data();
@@ -258,6 +259,26 @@ void TestInterface::prefillEthernet_data()
     row("stored comma timeout",
         {{"interface", "ethernet"}, {"port", "10.0.0.1"}, {"timeout", "1,5"}}, "ethernetTab",
         "10.0.0.1", "", "1,5", 1.0);
+    // The timeout's range, 0.05 s to 60 s: a stored value outside it reads as
+    // absent, and the other stored values stay.
+    const Settings tcp = {{"interface", "ethernet"}, {"port", "10.0.0.1"}, {"param", "502"}};
+    const auto withTimeout = [tcp](const char *timeout) {
+        Settings settings = tcp;
+        settings.insert(QStringLiteral("timeout"), QString::fromLatin1(timeout));
+        return settings;
+    };
+    row("stored lowest timeout", withTimeout("0.05"), "ethernetTab", "10.0.0.1", "502", "0.05",
+        0.05);
+    row("stored highest timeout", withTimeout("60"), "ethernetTab", "10.0.0.1", "502", "60", 60.0);
+    row("stored timeout below range", withTimeout("0.049"), "ethernetTab", "10.0.0.1", "502", "1.0",
+        1.0);
+    row("stored zero timeout", withTimeout("0"), "ethernetTab", "10.0.0.1", "502", "1.0", 1.0);
+    row("stored timeout above range", withTimeout("60.001"), "ethernetTab", "10.0.0.1", "502",
+        "1.0", 1.0);
+    row("stored billion seconds", withTimeout("1000000000"), "ethernetTab", "10.0.0.1", "502",
+        "1.0", 1.0);
+    row("stored comma beyond range", withTimeout("100,5"), "ethernetTab", "10.0.0.1", "502", "1.0",
+        1.0);
 }
 
 void TestInterface::prefillEthernet()
@@ -354,25 +375,90 @@ void TestInterface::confirmEthernet()
 void TestInterface::confirmTimeout_data()
 {
     QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("confirmed");
     QTest::addColumn<double>("timeout");
-    QTest::newRow("comma") << "2,5" << 2.5;
-    QTest::newRow("trailing point") << "1." << 1.0;
-    QTest::newRow("zero") << "0" << 0.0;
-    QTest::newRow("no leading digit") << ".5" << 1.0;
-    QTest::newRow("letters") << "abc" << 1.0;
-    QTest::newRow("empty") << "" << 1.0;
+    QTest::newRow("comma") << "2,5" << true << 2.5;
+    QTest::newRow("trailing point") << "1." << true << 1.0;
+    QTest::newRow("no leading digit") << ".5" << true << 1.0;
+    QTest::newRow("letters") << "abc" << true << 1.0;
+    QTest::newRow("empty") << "" << true << 1.0;
+    // The range, 0.05 s to 60 s, both included; outside it OK refuses.
+    QTest::newRow("lowest") << "0.05" << true << 0.05;
+    QTest::newRow("lowest with comma") << "0,050" << true << 0.05;
+    QTest::newRow("below lowest") << "0.049" << false << 4.0;
+    QTest::newRow("zero") << "0" << false << 4.0;
+    QTest::newRow("highest") << "60" << true << 60.0;
+    QTest::newRow("highest with decimals") << "60,000" << true << 60.0;
+    QTest::newRow("above highest") << "60.001" << false << 4.0;
+    QTest::newRow("a billion seconds") << "1000000000" << false << 4.0;
 }
 
 void TestInterface::confirmTimeout()
 {
     QFETCH(QString, text);
+    QFETCH(bool, confirmed);
     QFETCH(double, timeout);
     store({{"interface", "serial"}, {"port", "/dev/ttyS0"}, {"param", "9600"}, {"timeout", "4"}});
     InterfaceSetup dialog(nullptr);
+    dialog.show();
     QCOMPARE(dialog.get_timeout(), 4.0);
+    auto *message = child<QLabel>(dialog, "timeoutMessageLabel");
+    QVERIFY(message->isHidden());
     child<QLineEdit>(dialog, "editTimeOut")->setText(text);
-    dialog.on_ok();
+    child<QPushButton>(dialog, "btnOk")->click();
+    QCOMPARE(dialog.ok, confirmed);
+    QCOMPARE(dialog.isVisible(), !confirmed);
     QCOMPARE(dialog.get_timeout(), timeout);
+    QCOMPARE(message->isVisible(), !confirmed);
+    if (!confirmed) {
+        QCOMPARE(message->text(), QStringLiteral("The timeout must be from 0.05 to 60 seconds."));
+        // The values before confirming are still the stored ones.
+        QCOMPARE(dialog.get_interface(), QStringLiteral("serial"));
+        QCOMPARE(dialog.get_param(), QStringLiteral("9600"));
+    }
+}
+
+void TestInterface::refusedTimeoutKeepsLink()
+{
+    // An open link to a peer that stays connected.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    store({{"interface", "ethernet"},
+           {"port", "127.0.0.1"},
+           {"param", QString::number(ntohs(address.sin_port))},
+           {"timeout", "1.0"}});
+    CommLog log;
+    LinkController link(log);
+    QCOMPARE(link.toggle_link(), LinkController::Toggle::Opened);
+
+    InterfaceSetup dialog(&link);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *timeoutEdit = child<QLineEdit>(dialog, "editTimeOut");
+    timeoutEdit->setText(QStringLiteral("0"));
+    QTest::keyClick(timeoutEdit, Qt::Key_Return);
+    // Refused: the link stays open, the field is ready to be mended.
+    QVERIFY(!dialog.ok);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(link.current_com()->isOpen());
+    QVERIFY(timeoutEdit->hasFocus());
+    QCOMPARE(timeoutEdit->selectedText(), QStringLiteral("0"));
+
+    // Mended, the same Return confirms, and the message goes.
+    QTest::keyClicks(timeoutEdit, QStringLiteral("0.5"));
+    QTest::keyClick(timeoutEdit, Qt::Key_Return);
+    QVERIFY(dialog.ok);
+    QVERIFY(!dialog.isVisible());
+    QVERIFY(child<QLabel>(dialog, "timeoutMessageLabel")->isHidden());
+    QCOMPARE(dialog.get_timeout(), 0.5);
+    QVERIFY(!link.current_com()->isOpen());
+    ::close(listener);
 }
 
 void TestInterface::confirmClosesLink()

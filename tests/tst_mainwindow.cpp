@@ -1,10 +1,14 @@
 #include "app/mainwindow.h"
 #include "log/messages.h"
+#include "modal.h"
 
 #include <QAction>
 #include <QFile>
+#include <QFileDialog>
 #include <QIcon>
 #include <QImageReader>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -31,6 +35,7 @@ private slots:
     void resources();
     void returnBoxRecordsOnce();
     void returnBoxEmptyText();
+    void returnBoxCompletesNothing();
     void clearEmptiesCommandBox();
     void messageCatalogue();
     void messagesFillPlaceholders();
@@ -40,6 +45,11 @@ private slots:
     void redrawsAfterAppendsMatchWhole();
     void saveLoadRoundTrip();
     void saveFailures();
+    void logFileName_data();
+    void logFileName();
+    void saveLogThroughDialog_data();
+    void saveLogThroughDialog();
+    void saveLogAsksBeforeReplacing();
     void loadAppendsTwoLineFeedsAndRestartsClock();
     void loadFailuresChangeNothing_data();
     void loadFailuresChangeNothing();
@@ -162,6 +172,36 @@ void TestMainWindow::returnBoxEmptyText()
     QCOMPARE(w.cmbCommand->count(), 0);
     // Without a link the exchange writes its message.
     QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+}
+
+void TestMainWindow::returnBoxCompletesNothing()
+{
+    // Shown and focused, as the operator has it: Qt completes only then.
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.cmbCommand->setFocus();
+    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    QTest::keyClicks(line, QStringLiteral("{M00********"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(line, Qt::Key_Backspace);
+
+    // An earlier command that starts with the typed text is not filled in.
+    QTest::keyClicks(line, QStringLiteral("{M00****"));
+    QCOMPARE(line->text(), QStringLiteral("{M00****"));
+    QCOMPARE(line->selectedText(), QString());
+    QTest::keyClick(line, Qt::Key_Return);
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("{M00****"));
+    QCOMPARE(w.cmbCommand->count(), 2);
+    QCOMPARE(w.cmbCommand->itemText(0), QStringLiteral("{M00********"));
+    QCOMPARE(w.cmbCommand->itemText(1), QStringLiteral("{M00****"));
+
+    // The history is still there to choose from.
+    w.cmbCommand->setCurrentIndex(0);
+    QCOMPARE(line->text(), QStringLiteral("{M00********"));
 }
 
 void TestMainWindow::clearEmptiesCommandBox()
@@ -355,6 +395,100 @@ void TestMainWindow::saveFailures()
     QVERIFY(!w.save_log_to(dir.filePath(QStringLiteral("folder"))));
     QVERIFY(QFileInfo(dir.filePath(QStringLiteral("folder"))).isDir());
     QCOMPARE(w.log().snapshot(false), QStringLiteral("keep\n"));
+}
+
+void TestMainWindow::logFileName_data()
+{
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("written");
+    const QString text = QStringLiteral("text file (*.txt)");
+    QTest::newRow("no extension") << "/tmp/run 7" << text << "/tmp/run 7.txt";
+    QTest::newRow("txt") << "/tmp/run.txt" << text << "/tmp/run.txt";
+    QTest::newRow("other extension") << "/tmp/run.log" << text << "/tmp/run.log";
+    QTest::newRow("point in the folder only") << "/tmp/a.b/run" << text << "/tmp/a.b/run.txt";
+    QTest::newRow("hidden name") << "/tmp/.run" << text << "/tmp/.run";
+    QTest::newRow("other filter") << "/tmp/run"
+                                  << "All files (*)"
+                                  << "/tmp/run";
+    QTest::newRow("cancelled") << "" << text << "";
+}
+
+void TestMainWindow::logFileName()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QString, filter);
+    QFETCH(QString, written);
+    QCOMPARE(log_file_name(chosen, filter), written);
+}
+
+void TestMainWindow::saveLogThroughDialog_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("no extension") << "session"
+                                  << "session.txt";
+    QTest::newRow("txt") << "session.txt"
+                         << "session.txt";
+    QTest::newRow("other extension") << "session.log"
+                                     << "session.log";
+    QTest::newRow("proposed name") << ""
+                                   << "untitled.txt";
+}
+
+void TestMainWindow::saveLogThroughDialog()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QTemporaryDir home;
+    MainWindow w;
+    w.home_path = home.path();
+    w.append_text(QStringLiteral("kept\n"));
+    QString filter;
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        filter = dialog->selectedNameFilter();
+        if (!typed.isEmpty())
+            dialog->selectFile(typed);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    w.actSave->trigger();
+    QCOMPARE(filter, QStringLiteral("text file (*.txt)"));
+    const QString path = QDir(home.path()).filePath(written);
+    QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("kept\n"));
+    QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{written});
+}
+
+void TestMainWindow::saveLogAsksBeforeReplacing()
+{
+    // "session" becomes "session.txt", which exists: the dialog asks before
+    // replacing it, and No leaves it alone.
+    QTemporaryDir home;
+    QFile existing(QDir(home.path()).filePath(QStringLiteral("session.txt")));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("earlier\n");
+    existing.close();
+    MainWindow w;
+    w.home_path = home.path();
+    w.append_text(QStringLiteral("new\n"));
+    QString question;
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            question = box->text();
+            box->button(QMessageBox::No)->click();
+        });
+        dialog->selectFile(QStringLiteral("session"));
+        static_cast<QDialog *>(dialog)->accept();
+        QVERIFY(dialog->isVisible());
+        dialog->reject();
+    });
+    w.actSave->trigger();
+    QVERIFY2(question.startsWith(QStringLiteral("session.txt")), qPrintable(question));
+    QCOMPARE(statusText(w), QStringLiteral("Log could not be saved!"));
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("earlier\n"));
 }
 
 void TestMainWindow::loadAppendsTwoLineFeedsAndRestartsClock()

@@ -77,6 +77,22 @@ bool processGone(qint64 pid)
     return ::kill(static_cast<pid_t>(pid), 0) == -1 && errno == ESRCH;
 }
 
+// Dead: no such process, or a zombie that nobody has reaped yet. An orphan
+// goes to whatever reaps orphans here, which in a container may never reap.
+bool processDead(qint64 pid)
+{
+    if (processGone(pid))
+        return true;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return processGone(pid);
+    // "pid (name) state ...": the state follows the last parenthesis.
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    const char state = close >= 0 && close + 2 < line.size() ? line.at(close + 2) : '?';
+    return state == 'Z' || state == 'X';
+}
+
 bool linkControlsEnabled(MainWindow &w, bool enabled)
 {
     return w.actInterfaceTool->isEnabled() == enabled && w.actConnect->isEnabled() == enabled &&
@@ -126,6 +142,8 @@ private slots:
     void utf8AcrossWrites();
     void windowGoesWhileRunning_data();
     void windowGoesWhileRunning();
+    void endsWhatTheScriptStarted_data();
+    void endsWhatTheScriptStarted();
 
     // Selecting and editing.
     void takeSelectedFile_data();
@@ -698,6 +716,53 @@ void TestScript::windowGoesWhileRunning()
     delete w;
     // Killed and reaped: no orphan keeps the port, no zombie is left.
     QVERIFY(processGone(pid));
+}
+
+void TestScript::endsWhatTheScriptStarted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("kill") << "kill";
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("window destroyed") << "destroy";
+}
+
+void TestScript::endsWhatTheScriptStarted()
+{
+    QFETCH(QString, how);
+    // The script forks a child that would run for ten minutes, prints the
+    // child's process ID and waits.
+    const QString path = script(QStringLiteral("forks.py"), "import os, time\n"
+                                                            "child = os.fork()\n"
+                                                            "if child == 0:\n"
+                                                            "    time.sleep(600)\n"
+                                                            "    os._exit(0)\n"
+                                                            "print(f'child {child}')\n"
+                                                            "input()\n");
+    auto *w = new MainWindow;
+    w->editFile->setText(path);
+    w->execute_script();
+    static const QRegularExpression childLine(QStringLiteral("child (\\d+)\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(childLine.match(logText(*w)).hasMatch(), finishWaitMs);
+    const qint64 child = childLine.match(logText(*w)).captured(1).toLongLong();
+    const qint64 script = w->scriptProcess->processId();
+    QVERIFY(child > 0 && script > 0);
+    // Whatever happens below, no child outlives the test.
+    const auto reap = qScopeGuard([child] {
+        if (!processDead(child))
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+    });
+    QVERIFY(!processDead(child));
+
+    if (how == QLatin1String("kill")) {
+        w->btnKill->click();
+        QTRY_VERIFY_WITH_TIMEOUT(logText(*w).endsWith(finishedText), finishWaitMs);
+    } else if (how == QLatin1String("close")) {
+        QVERIFY(w->close());
+        QVERIFY(logText(*w).endsWith(finishedText));
+    }
+    delete w;
+    QVERIFY(processGone(script));
+    QTRY_VERIFY_WITH_TIMEOUT(processDead(child), finishWaitMs);
 }
 
 // --- selecting and editing -----------------------------------------------------
