@@ -104,8 +104,9 @@ void LogView::refresh()
         forget();
         anchor = caret = {};
     } else {
-        // The last line may have grown, or its line break arrived.
-        forget(std::min(lines, nowLines) - 2);
+        // Only the last line can have grown; in the raw view the line before
+        // it too, when its line break arrived.
+        forget(std::max<qsizetype>(1, std::min(lines, nowLines) - (options.raw ? 2 : 1)));
     }
     const bool atEnd = following;
     lines = nowLines;
@@ -148,8 +149,10 @@ const LogView::Shown &LogView::shown(qsizetype line) const
         cache.clear();
     Shown entry;
     entry.text = render(line);
+    // A cut line is coloured as the part that is drawn.
     if (highlighter)
-        entry.spans = highlighter->colour_line(entry.text);
+        entry.spans = highlighter->colour_line(
+            entry.text.size() > shownChars ? entry.text.left(shownChars) : entry.text);
     return cache.emplace(line, std::move(entry)).first->second;
 }
 
@@ -182,7 +185,10 @@ QStringList LogView::lineColours(int line) const
     if (line < 0 || line >= lines)
         return {};
     const Shown &s = shown(line);
-    const std::vector<int> styles = char_styles(s.spans, s.text.size());
+    // A cut line's colours are worked out on the whole of it here.
+    const QList<Span> spans =
+        s.text.size() > shownChars && highlighter ? highlighter->colour_line(s.text) : s.spans;
+    const std::vector<int> styles = char_styles(spans, s.text.size());
     QStringList names;
     names.reserve(s.text.size());
     for (const int style : styles)

@@ -19,8 +19,8 @@ class QTextLayout;
 // active highlighter when it is drawn. It follows the end while the reader
 // is at the end and stays put while they read further up. Lines are
 // selected with the mouse or the keyboard and copied as shown. A line longer
-// than shownChars is drawn cut, with a mark, and kept whole everywhere else
-// (text, colours, copy).
+// than shownChars is drawn cut, with a mark, and coloured as the part that
+// is drawn; it is kept whole everywhere else (text, colours, copy).
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
