@@ -106,7 +106,7 @@ void LogView::refresh()
     } else {
         // Only the last line can have grown; in the raw view the line before
         // it too, when its line break arrived.
-        forget(std::max<qsizetype>(1, std::min(lines, nowLines) - (options.raw ? 2 : 1)));
+        forget(std::min(lines, nowLines) - (options.raw ? 2 : 1));
     }
     const bool atEnd = following;
     lines = nowLines;

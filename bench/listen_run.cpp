@@ -116,15 +116,17 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
             continue;
         }
         if (text == QLatin1String("TI")) {
+            // A telegram that came while an answer was awaited stands
+            // between the command and its answer, as it arrived.
             const long number = line.section(QLatin1Char(' '), -1).trimmed().toLong();
             if (number != expected)
                 result.inOrder = false;
             expected = number + 1;
             ++result.logged;
-        } else if (!pendingAddress.isEmpty() &&
-                   text.startsWith(QLatin1String("{S") + pendingAddress)) {
-            ++result.paired;
+            continue;
         }
+        if (!pendingAddress.isEmpty() && text.startsWith(QLatin1String("{S") + pendingAddress))
+            ++result.paired;
         pendingAddress.clear();
     }
     return result;

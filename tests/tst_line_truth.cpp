@@ -44,7 +44,8 @@ QList<Entry> entries(const QString &log)
 }
 
 // Every PB request is followed by its own answer (same address) or by a
-// timeout; an empty text when so, else the first place where not.
+// timeout; telegrams that arrived while the answer was awaited may stand
+// between them. An empty text when so, else the first place where not.
 QString unpaired(const QString &log)
 {
     const QList<Entry> all = entries(log);
@@ -52,15 +53,19 @@ QString unpaired(const QString &log)
         if (all[i].kind != Entry::Sent || !all[i].text.startsWith(QLatin1String("{M")))
             continue;
         const QString address = all[i].text.mid(2, 2);
-        if (i + 1 < all.size()) {
-            const Entry &next = all[i + 1];
+        qsizetype n = i + 1;
+        while (n < all.size() && all[n].kind == Entry::Received &&
+               all[n].text.startsWith(QLatin1String("TI ")))
+            ++n;
+        if (n < all.size()) {
+            const Entry &next = all[n];
             if (next.kind == Entry::Other && next.text == QLatin1String("timeout occurred"))
                 continue;
             if (next.kind == Entry::Received && next.text.startsWith(QLatin1String("{S") + address))
                 continue;
         }
         return QStringLiteral("after '%1': '%2'")
-            .arg(all[i].text, i + 1 < all.size() ? all[i + 1].text : QStringLiteral("(end)"));
+            .arg(all[i].text, n < all.size() ? all[n].text : QStringLiteral("(end)"));
     }
     return {};
 }
