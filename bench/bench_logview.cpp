@@ -11,6 +11,7 @@
 //                            300 short lines
 
 #include "app/mainwindow.h"
+#include "resident.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,18 +25,6 @@
 
 namespace
 {
-
-long peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 // Shown and laid out, as on a screen.
 void showWindow(MainWindow &w)

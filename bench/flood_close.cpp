@@ -9,6 +9,8 @@
 //     endless: bytes that never end a line
 
 #include "app/mainwindow.h"
+#include "peers.h"
+#include "resident.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,29 +19,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
-#include <thread>
 
 namespace
 {
-
-long peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -54,20 +38,9 @@ int main(int argc, char **argv)
     const bool endless = argc > 2 && QByteArray(argv[2]) == "endless";
 
     // The flooding peer.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    ::listen(listener, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
     std::atomic<bool> stop{false};
     std::atomic<long long> written{0};
-    std::thread peer([&] {
-        const int fd = ::accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            return;
+    fixtures::ScriptedPeer peer({[&](int fd) {
         QByteArray block;
         while (block.size() < 64 * 1024)
             block += endless ? QByteArray("0123456789") : QByteArray("TI +02350\r\n");
@@ -77,13 +50,12 @@ int main(int argc, char **argv)
                 break;
             written += n;
         }
-        ::close(fd);
-    });
+    }});
 
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
     settings.setValue(QStringLiteral("interface"), QStringLiteral("ethernet"));
     settings.setValue(QStringLiteral("port"), QStringLiteral("127.0.0.1"));
-    settings.setValue(QStringLiteral("param"), QString::number(ntohs(address.sin_port)));
+    settings.setValue(QStringLiteral("param"), QString::number(peer.port));
     settings.setValue(QStringLiteral("timeout"), QStringLiteral("1.0"));
     settings.sync();
 
@@ -116,9 +88,6 @@ int main(int argc, char **argv)
 
     const qsizetype logged = window->log().snapshot(false).size();
     stop = true;
-    ::shutdown(listener, SHUT_RDWR);
-    ::close(listener);
-    peer.join();
     std::printf("flood of %d s (%s): peer wrote %.1f MB, log holds %.1f M characters\n", seconds,
                 endless ? "no line ends" : "telegram lines", double(written) / 1e6,
                 double(logged) / 1e6);

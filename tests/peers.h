@@ -136,6 +136,42 @@ private:
     std::thread worker;
 };
 
+// Keeps a connection open, reading whatever comes, until the other side
+// closes it.
+inline void holdOpen(int fd)
+{
+    char buffer[256];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
+// A listening socket on loopback that takes connections into its backlog
+// and never answers: a peer that stays connected.
+class LoopbackListener
+{
+public:
+    LoopbackListener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        ::listen(fd, 4);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() { ::close(fd); }
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+
+    int port = 0;
+
+private:
+    int fd = -1;
+};
+
 inline QByteArray readRequest(int fd)
 {
     QByteArray request;

@@ -13,14 +13,6 @@ int countOf(MainWindow &w, const QString &text)
     return int(w.log().snapshot(false).count(text));
 }
 
-// Keeps a connection open until the window goes.
-void drain(int fd)
-{
-    char buffer[256];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-}
-
 // Connects over the pseudo-terminal and starts the listening loop.
 void listenOnSerial(MainWindow &w, const QString &device)
 {
@@ -127,7 +119,7 @@ void TestCyclic::tcpTelegramsInChunks()
         ::send(fd, "TI +023", 7, MSG_NOSIGNAL);
         QThread::msleep(150);
         ::send(fd, "50\r\nTI +02351\r\n", 15, MSG_NOSIGNAL);
-        drain(fd);
+        holdOpen(fd);
     }});
     MainWindow w;
     useFastTicks(w);
@@ -152,7 +144,7 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
     ScriptedPeer peer({[](int) { /* closes at once */ },
                        [](int fd) {
                            ::send(fd, "TI +01000\r\n", 11, MSG_NOSIGNAL);
-                           drain(fd);
+                           holdOpen(fd);
                        }});
     MainWindow w;
     useFastTicks(w);

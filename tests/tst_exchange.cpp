@@ -333,9 +333,7 @@ void TestExchange::waitingDataLoggedBeforeSending()
         ::send(fd, "TI +01234\r\n", 11, MSG_NOSIGNAL);
         request = readRequest(fd);
         ::send(fd, "SP +02500\r\n", 11, MSG_NOSIGNAL);
-        char buffer[64];
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        holdOpen(fd);
     }});
     MainWindow w;
     connectTcp(w, peer.port);
@@ -368,9 +366,7 @@ void TestExchange::closedPeerReopenedAfterLogging()
                            secondConnection = true;
                            secondRequest = readRequest(fd);
                            ::send(fd, "SP +01234\r\n", 11, MSG_NOSIGNAL);
-                           char buffer[64];
-                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                           }
+                           holdOpen(fd);
                        }});
     MainWindow w;
     connectTcp(w, peer.port);
@@ -523,11 +519,7 @@ void TestExchange::storedTimeoutRange()
 {
     QFETCH(QString, stored);
     QFETCH(QString, used);
-    ScriptedPeer peer({[](int fd) {
-        char buffer[64];
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
-    }});
+    ScriptedPeer peer({[](int fd) { holdOpen(fd); }});
     // A timeout that reads as absent leaves the default; the stored TCP port
     // is still the one connected to.
     MainWindow w;
@@ -553,9 +545,7 @@ void TestExchange::typedCommandGoesOut()
             }
             ::send(fd, "{S000A28\r\n", 10, MSG_NOSIGNAL);
         }
-        char buffer[64];
-        while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-        }
+        holdOpen(fd);
     }});
     MainWindow w;
     w.show();

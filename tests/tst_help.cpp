@@ -36,13 +36,6 @@ QByteArray readLaiRequest(int fd)
     return request;
 }
 
-void drain(int fd)
-{
-    char buffer[64];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-}
-
 // A TCP port on loopback where nobody listens.
 int closedPort()
 {
@@ -295,9 +288,9 @@ void TestHelp::deviceInfoAnswers()
         request = readLaiRequest(fd);
         if (peer == QLatin1String("answer")) {
             ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
-            drain(fd);
+            holdOpen(fd);
         } else if (peer == QLatin1String("silent")) {
-            drain(fd);
+            holdOpen(fd);
         } else if (peer == QLatin1String("reset")) {
             // Closing with a zero linger time resets the connection.
             const linger hard{1, 0};
@@ -338,7 +331,7 @@ void TestHelp::staleLinkIsReopened()
                              secondRequest = readLaiRequest(fd);
                              const QByteArray answer("[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r");
                              ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
-                             drain(fd);
+                             holdOpen(fd);
                          }});
     MainWindow w;
     connectTcp(w, server.port);

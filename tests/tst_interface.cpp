@@ -3,6 +3,7 @@
 #include "link/link_controller.h"
 #include "link/resolve.h"
 #include "log/commlog.h"
+#include "peers.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -421,17 +422,10 @@ void TestInterface::confirmTimeout()
 void TestInterface::refusedTimeoutKeepsLink()
 {
     // An open link to a peer that stays connected.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QCOMPARE(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    fixtures::LoopbackListener peer;
     store({{"interface", "ethernet"},
            {"port", "127.0.0.1"},
-           {"param", QString::number(ntohs(address.sin_port))},
+           {"param", QString::number(peer.port)},
            {"timeout", "1.0"}});
     CommLog log;
     LinkController link(log);
@@ -458,23 +452,15 @@ void TestInterface::refusedTimeoutKeepsLink()
     QVERIFY(child<QLabel>(dialog, "timeoutMessageLabel")->isHidden());
     QCOMPARE(dialog.get_timeout(), 0.5);
     QVERIFY(!link.current_com()->isOpen());
-    ::close(listener);
 }
 
 void TestInterface::confirmClosesLink()
 {
     // An open link to a peer that stays connected.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    QCOMPARE(::listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    fixtures::LoopbackListener peer;
     store({{"interface", "ethernet"},
            {"port", "127.0.0.1"},
-           {"param", QString::number(ntohs(address.sin_port))},
+           {"param", QString::number(peer.port)},
            {"timeout", "1.0"}});
     CommLog log;
     LinkController link(log);
@@ -488,7 +474,6 @@ void TestInterface::confirmClosesLink()
     // The lock is released again.
     QVERIFY(link.linkLock.tryLock());
     link.linkLock.unlock();
-    ::close(listener);
 }
 
 void TestInterface::returnConfirms()

@@ -314,9 +314,7 @@ void TestLineTruth::cutOffAnswerEndsItsLine()
                        [](int fd) {
                            readRequest(fd);
                            ::send(fd, "{S0109C4\r\n", 10, MSG_NOSIGNAL);
-                           char buffer[64];
-                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                           }
+                           holdOpen(fd);
                        }});
     MainWindow w;
     connectTcp(w, peer.port);

@@ -619,9 +619,7 @@ void TestScript::sendAfterScriptEnded()
 {
     ScriptedPeer peer({[](int fd) {
                            // The link the script run closes.
-                           char buffer[64];
-                           while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                           }
+                           holdOpen(fd);
                        },
                        [](int fd) {
                            if (readRequest(fd) == "{M00****\r\n")
