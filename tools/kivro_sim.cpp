@@ -175,7 +175,7 @@ int parseOptions(int argc, char **argv, Options &o)
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
         } else if (arg == "--telegram") {
-            if (!parseDouble(next(), 0.01, 86400, o.telegram))
+            if (!parseDouble(next(), 0.001, 86400, o.telegram))
                 return bad();
         } else if (arg == "--telegram-count") {
             if (!parseLong(next(), 1, 1000000000, o.telegramCount))
@@ -891,7 +891,7 @@ private:
 
     Ms telegramPeriod() const
     {
-        return Ms(std::max<long long>(10, std::llround(o_.telegram * 1000)));
+        return Ms(std::max<long long>(1, std::llround(o_.telegram * 1000)));
     }
 
     static short events(const Channel &c, Clock::time_point now)
@@ -1144,28 +1144,36 @@ private:
     {
         if (o_.telegram <= 0 || now < nextTelegram_)
             return;
-        if (o_.telegramCount > 0 && telegramsSent_ + telegramsDropped_ >= o_.telegramCount)
-            return;
-        while (nextTelegram_ <= now)
+        // Telegrams that fell due while the loop was busy go out back to
+        // back, so a short interval keeps its rate; after a long stall the
+        // missed ones are skipped.
+        int due = 0;
+        while (nextTelegram_ <= now) {
             nextTelegram_ += telegramPeriod();
-        model_.advance(now);
-        const long number = telegramsSent_ + telegramsDropped_ + 1;
-        const std::string t =
-            o_.telegramSequence ? "TI " + z1(number % 100000) + "\r\n" : model_.telegram();
-        bool sent = false;
-        bool dropped = false;
-        for (Channel *c : {&client_, &serial_}) {
-            if (c->fd >= 0 && c->connected && !c->closing) {
-                if (send(*c, t, now))
-                    sent = true;
-                else
-                    dropped = true;
-            }
+            ++due;
         }
-        if (sent)
-            ++telegramsSent_;
-        else if (dropped)
-            ++telegramsDropped_;
+        model_.advance(now);
+        for (int i = 0; i < std::min(due, 1000); ++i) {
+            if (o_.telegramCount > 0 && telegramsSent_ + telegramsDropped_ >= o_.telegramCount)
+                break;
+            const long number = telegramsSent_ + telegramsDropped_ + 1;
+            const std::string t =
+                o_.telegramSequence ? "TI " + z1(number % 100000) + "\r\n" : model_.telegram();
+            bool sent = false;
+            bool dropped = false;
+            for (Channel *c : {&client_, &serial_}) {
+                if (c->fd >= 0 && c->connected && !c->closing) {
+                    if (send(*c, t, now))
+                        sent = true;
+                    else
+                        dropped = true;
+                }
+            }
+            if (sent)
+                ++telegramsSent_;
+            else if (dropped)
+                ++telegramsDropped_;
+        }
         flush(client_, now);
         flush(serial_, now);
     }
