@@ -289,11 +289,15 @@ bool LogValues::update(const CommLog &log, qsizetype maxLines)
     while (nextLine < complete && budget > 0) {
         const qsizetype count = std::min({chunk, complete - nextLine, budget});
         const std::vector<CommLog::Line> lines = log.lines(false, false, nextLine, count);
-        const std::vector<CommLog::Line> relative = log.lines(false, true, nextLine, count);
         std::size_t i = 0;
-        for (; i < lines.size() && lines[i].broken; ++i)
-            add_line(lines[i].text,
-                     i < relative.size() ? QStringView(relative[i].text) : QStringView());
+        for (; i < lines.size() && lines[i].broken; ++i) {
+            // Only answers need the relative log, and only their own line.
+            const qsizetype at = nextLine + qsizetype(i);
+            take_line(lines[i].text, [&log, at] {
+                std::vector<CommLog::Line> relative = log.lines(false, true, at, 1);
+                return relative.empty() ? QString() : std::move(relative.front().text);
+            });
+        }
         nextLine += qsizetype(i);
         budget -= qsizetype(i);
         changed = changed || i > 0;
@@ -316,6 +320,11 @@ void LogValues::clear()
 }
 
 void LogValues::add_line(QStringView line, QStringView relativeLine)
+{
+    take_line(line, [relativeLine] { return relativeLine.toString(); });
+}
+
+template <typename Relative> void LogValues::take_line(QStringView line, Relative &&relative)
 {
     ++linesRead;
     const std::optional<StampedLine> stamped = parse_stamped_line(line);
@@ -346,12 +355,13 @@ void LogValues::add_line(QStringView line, QStringView relativeLine)
     const bool telegram = is_telegram_text(stamped->text) && !pendingAsksTelegram;
     if (pending && !telegram) {
         qsizetype end = 0;
-        const std::optional<double> relative =
+        const QString relativeLine = relative();
+        const std::optional<double> relativeTime =
             relativeLine.isEmpty() ? std::nullopt : time_field(relativeLine, &end);
         double response;
-        if (relative && *relative != stamped->seconds) {
+        if (relativeTime && *relativeTime != stamped->seconds) {
             // The relative log holds the link's own response time.
-            response = *relative;
+            response = *relativeTime;
         } else if (stamped->seconds + restartStep >= pendingTime) {
             response = std::max(0.0, stamped->seconds - pendingTime);
         } else {
@@ -461,22 +471,42 @@ std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
     std::vector<DecimatedColumn> out;
     if (columns <= 0 || !(to > from) || times.empty())
         return out;
-    const auto begin = std::lower_bound(times.begin(), times.end(), from);
-    const auto end = std::upper_bound(begin, times.end(), to);
-    const double scale = columns / (to - from);
-    for (auto it = begin; it != end; ++it) {
-        const double value = values[std::size_t(it - times.begin())];
-        const int column = std::min(columns - 1, int((*it - from) * scale));
-        if (out.empty() || out.back().column != column) {
-            out.push_back({column, value, value, value, value});
-            continue;
+    const auto column_of = [from, to, columns](double t) {
+        return std::min(columns - 1, int((t - from) * columns / (to - from)));
+    };
+    const double *const t = times.data();
+    const double *const v = values.data();
+    std::size_t at =
+        std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
+                                 times.begin());
+    while (at < end) {
+        // The column's points end where the column changes: found by
+        // galloping and halving, so a column costs the logarithm of its
+        // points and the points themselves are only compared.
+        const int column = column_of(t[at]);
+        std::size_t low = at + 1;
+        std::size_t step = 1;
+        while (low + step <= end && column_of(t[low + step - 1]) == column) {
+            low += step;
+            step *= 2;
         }
-        DecimatedColumn &c = out.back();
-        c.last = value;
-        if (value < c.min)
-            c.min = value;
-        if (value > c.max)
-            c.max = value;
+        std::size_t high = std::min(low + step - 1, end);
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (column_of(t[middle]) == column)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        double lowest = v[at];
+        double highest = v[at];
+        for (std::size_t k = at + 1; k < low; ++k) {
+            lowest = v[k] < lowest ? v[k] : lowest;
+            highest = v[k] > highest ? v[k] : highest;
+        }
+        out.push_back({column, v[at], v[low - 1], lowest, highest});
+        at = low;
     }
     return out;
 }

@@ -108,6 +108,9 @@ public:
     static constexpr double restartStep = 0.25;
 
 private:
+    // add_line with the relative line asked for only where an answer needs
+    // its response time.
+    template <typename Relative> void take_line(QStringView line, Relative &&relative);
     double chart_time(double seconds);
     Series &series_for(const AnswerValue &value);
     std::size_t kind_index(const QString &kind);
