@@ -325,6 +325,12 @@ void ChartView::panValues(double fraction)
 
 // --- preparing the drawing -----------------------------------------------------
 
+int ChartView::legend_bottom() const
+{
+    const std::vector<QRect> boxes = legend_boxes();
+    return boxes.empty() ? 0 : boxes.back().bottom() + 1;
+}
+
 QRect ChartView::plot_rect() const
 {
     const QFontMetrics fm = fontMetrics();
@@ -332,7 +338,7 @@ QRect ChartView::plot_rect() const
     const int left = labels;
     const int right =
         axes[1].unit.isEmpty() ? fm.horizontalAdvance(QStringLiteral("00:00")) : labels;
-    const int top = fm.height() + 8;
+    const int top = legend_bottom() + fm.height() + 8;
     const int bottom = 2 * fm.height() + 12;
     return QRect(left, top, std::max(10, width() - left - right),
                  std::max(10, height() - top - bottom));
@@ -493,10 +499,12 @@ void ChartView::paintEvent(QPaintEvent *)
             }
         }
         p.setPen(muted);
+        const int unitTop = plot.top() - textHeight - 6;
         if (a == 0)
-            p.drawText(QRect(0, 2, plot.left() - 6, textHeight), Qt::AlignRight, axes[a].unit);
+            p.drawText(QRect(0, unitTop, plot.left() - 6, textHeight), Qt::AlignRight,
+                       axes[a].unit);
         else
-            p.drawText(QRect(plot.right() + 6, 2, width() - plot.right() - 6, textHeight),
+            p.drawText(QRect(plot.right() + 6, unitTop, width() - plot.right() - 6, textHeight),
                        Qt::AlignLeft, axes[a].unit);
     }
     p.setPen(hairline);
@@ -545,7 +553,7 @@ void ChartView::paintEvent(QPaintEvent *)
                 } else if (previous) {
                     segments << QLineF(*previous, QPointF(x + pixel / 2, y(c.first)));
                 }
-                bars << QRectF(x, top - 0.75, pixel, bottom - top + 1.5);
+                bars << QRectF(x, top - 1, pixel, bottom - top + 2);
                 previous = QPointF(x + pixel / 2, y(c.last));
                 lastColumn = c.column;
             }
@@ -599,61 +607,51 @@ void ChartView::paintEvent(QPaintEvent *)
     }
     p.restore();
 
-    // The legend, in the corner of the plot that hides the fewest points.
-    int legendWidth = 0;
-    QStringList labels;
-    for (const Shown &s : shownSeries) {
-        const Series &series = values->series()[s.series];
-        QString label = series.variable;
-        if (!series.title.isEmpty())
-            label += QStringLiteral("  ") + series.title;
-        label += QStringLiteral("  (") + series.unit + QLatin1Char(')');
-        labels << label;
-        legendWidth = std::max(legendWidth, fm.horizontalAdvance(label));
-    }
-    const int rowHeight = textHeight + 2;
-    const QSize legendSize(legendWidth + 40, rowHeight * int(labels.size()) + 8);
-    const QRect inner = plot.adjusted(8, 8, -8, -8);
-    const QRect corners[] = {
-        QRect(inner.topLeft(), legendSize),
-        QRect(QPoint(inner.right() - legendSize.width() + 1, inner.top()), legendSize),
-        QRect(QPoint(inner.left(), inner.bottom() - legendSize.height() + 1), legendSize),
-        QRect(QPoint(inner.right() - legendSize.width() + 1,
-                     inner.bottom() - legendSize.height() + 1),
-              legendSize),
-    };
-    QRect legend = corners[0];
-    qsizetype fewest = -1;
-    for (const QRect &corner : corners) {
-        qsizetype hidden = 0;
-        for (const Drawn &d : drawn) {
-            for (const DecimatedColumn &c : d.columns) {
-                const double x = area.left() + (c.column + 0.5) * pixel;
-                if (x < corner.left() || x > corner.right() + 1)
-                    continue;
-                if (y_of(d.axis, c.min) >= corner.top() && y_of(d.axis, c.max) <= corner.bottom())
-                    ++hidden;
-            }
-        }
-        if (fewest < 0 || hidden < fewest) {
-            fewest = hidden;
-            legend = corner;
-        }
-    }
-    legend = legend.intersected(plot.adjusted(1, 1, -1, -1));
-    QColor paper = pal.color(QPalette::Base);
-    paper.setAlpha(215);
-    p.setPen(faint);
-    p.setBrush(paper);
-    p.drawRect(legend);
-    p.setClipRect(legend);
-    for (qsizetype i = 0; i < labels.size(); ++i) {
-        const int y = legend.top() + 4 + int(i) * rowHeight;
-        p.setPen(QPen(shownSeries[std::size_t(i)].colour, 2));
-        p.drawLine(legend.left() + 6, y + rowHeight / 2, legend.left() + 24, y + rowHeight / 2);
+    // The legend above the plot, where it hides nothing.
+    const std::vector<QRect> boxes = legend_boxes();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const QRect &box = boxes[i];
+        const int middle = box.top() + box.height() / 2;
+        p.setPen(QPen(shownSeries[i].colour, 2));
+        p.drawLine(box.left(), middle, box.left() + 18, middle);
         p.setPen(ink);
-        p.drawText(QPoint(legend.left() + 30, y + fm.ascent() + 1), labels[i]);
+        p.drawText(
+            QPoint(box.left() + 24, box.top() + (box.height() - textHeight) / 2 + fm.ascent()),
+            legend_label(shownSeries[i]));
     }
+}
+
+QString ChartView::legend_label(const Shown &shown) const
+{
+    const Series &series = values->series()[shown.series];
+    QString label = series.variable;
+    if (!series.title.isEmpty())
+        label += QLatin1Char(' ') + series.title;
+    return label + QStringLiteral(" (") + series.unit + QLatin1Char(')');
+}
+
+std::vector<QRect> ChartView::legend_boxes() const
+{
+    // Entries side by side, in rows as wide as the widget.
+    std::vector<QRect> boxes;
+    if (!values)
+        return boxes;
+    const QFontMetrics fm = fontMetrics();
+    const int rowHeight = fm.height() + 4;
+    const int left = 8;
+    const int right = width() - 8;
+    int x = left;
+    int y = 4;
+    for (const Shown &s : shownSeries) {
+        const int w = 24 + fm.horizontalAdvance(legend_label(s)) + 18;
+        if (x > left && x + w > right) {
+            x = left;
+            y += rowHeight;
+        }
+        boxes.emplace_back(x, y, w, rowHeight);
+        x += w;
+    }
+    return boxes;
 }
 
 QString ChartView::readoutAt(const QPoint &point) const

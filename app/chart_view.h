@@ -112,6 +112,10 @@ private:
     std::optional<std::pair<double, double>> data_span() const;
     std::pair<double, double> time_range() const;
     QRect plot_rect() const;
+    // The legend's entries above the plot, and where they end.
+    QString legend_label(const Shown &shown) const;
+    std::vector<QRect> legend_boxes() const;
+    int legend_bottom() const;
     // Decimates the shown series for the current range and size, unless
     // nothing changed since the last time; sets the automatic axes.
     void prepare() const;
