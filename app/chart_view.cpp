@@ -513,25 +513,37 @@ void ChartView::paintEvent(QPaintEvent *)
 
     p.save();
     p.setClipRect(plot.adjusted(1, 1, 0, 0));
-    // Where the log's clock started again from zero.
-    if (values) {
-        QPen restart(muted, 0, Qt::DashLine);
-        p.setPen(restart);
-        for (const double t : values->restarts()) {
-            if (t >= from && t <= to)
-                p.drawLine(QPointF(x_of(t), area.top()), QPointF(x_of(t), area.bottom()));
-        }
+    // Where the log's clock started again from zero: a mark, and no line
+    // joins the points on either side of it.
+    const std::vector<double> restarts = values->restarts();
+    const double pixel = 1.0 / devicePixelRatioF();
+    std::vector<int> breaks;
+    p.setPen(QPen(muted, 0, Qt::DashLine));
+    for (const double t : restarts) {
+        if (t < from || t > to)
+            continue;
+        p.drawLine(QPointF(x_of(t), area.top()), QPointF(x_of(t), area.bottom()));
+        breaks.push_back(int((x_of(t) - area.left()) / pixel));
     }
+    // A restart after column a and at or before column b.
+    const auto broken = [&breaks](int a, int b) {
+        const auto it = std::upper_bound(breaks.begin(), breaks.end(), a);
+        return it != breaks.end() && *it <= b;
+    };
+    const auto restartBetween = [&restarts](double a, double b) {
+        const auto it = std::upper_bound(restarts.begin(), restarts.end(), a);
+        return it != restarts.end() && *it <= b;
+    };
 
     p.setRenderHint(QPainter::Antialiasing);
-    const double pixel = 1.0 / devicePixelRatioF();
     for (const Drawn &d : drawn) {
         const QColor colour = shownSeries[d.shownIndex].colour;
         const auto y = [&](double v) { return y_of(d.axis, v); };
         QList<QLineF> segments;
         segments.reserve(qsizetype(d.columns.size()) * 2 + 2);
         std::optional<QPointF> previous;
-        if (d.before)
+        int previousColumn = -1;
+        if (d.before && !restartBetween(d.before->first, from))
             previous = QPointF(x_of(d.before->first), y(d.before->second));
         if (d.pointsInRange > 2 * d.columns.size()) {
             // Many points a column: each column is one bar from its smallest
@@ -545,6 +557,9 @@ void ChartView::paintEvent(QPaintEvent *)
             int lastColumn = -2;
             for (const DecimatedColumn &c : d.columns) {
                 const double x = area.left() + c.column * pixel;
+                if (broken(previousColumn, c.column))
+                    previous.reset();
+                previousColumn = c.column;
                 double top = y(c.max);
                 double bottom = y(c.min);
                 if (previous && c.column == lastColumn + 1) {
@@ -567,6 +582,9 @@ void ChartView::paintEvent(QPaintEvent *)
             for (const DecimatedColumn &c : d.columns) {
                 const double x = area.left() + (c.column + 0.5) * pixel;
                 const QPointF first(x, y(c.first));
+                if (broken(previousColumn, c.column))
+                    previous.reset();
+                previousColumn = c.column;
                 if (previous)
                     segments << QLineF(*previous, first);
                 if (c.min != c.max)
@@ -574,7 +592,7 @@ void ChartView::paintEvent(QPaintEvent *)
                 previous = QPointF(x, y(c.last));
             }
         }
-        if (d.after && previous)
+        if (d.after && previous && !restartBetween(to, d.after->first))
             segments << QLineF(*previous, QPointF(x_of(d.after->first), y(d.after->second)));
         p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawLines(segments);

@@ -102,6 +102,7 @@ private slots:
     void zoomPanAndFollow();
     void cursorReadout();
     void spikeSurvivesDecimation();
+    void restartBreaksTheLine();
     void responseTimesDialog();
     void mainWindowOpensOneChart();
     void againstTheSimulator();
@@ -383,6 +384,47 @@ void TestChart::spikeSurvivesDecimation()
     };
     QVERIFY(peakAt(1700.0));
     QVERIFY(!peakAt(1000.0));
+}
+
+void TestChart::restartBreaksTheLine()
+{
+    // Two sessions, the log's clock restarting between them: 20 °C up to
+    // 10 s, then 30 °C from 0.5 s on, which the chart puts at 10.5 s.
+    QString text;
+    for (int i = 1; i <= 10; ++i)
+        text += received(i, "TI +02000");
+    text += QStringLiteral("\ninterface opened:\n\n");
+    for (int i = 0; i < 10; ++i)
+        text += received(i + 0.5, "TI +03000");
+    CommLog log;
+    log.replace(text);
+    ChartWindow w(log);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QCOMPARE(w.values().restarts(), std::vector<double>{10.5});
+
+    const QImage image = w.chartView->grab().toImage();
+    const QRect plot = w.chartView->plotRect();
+    const QColor colour = w.chartView->shown().front().colour;
+    const qreal ratio = image.devicePixelRatio();
+    const auto x_of = [&](double t) {
+        return plot.left() + (t - w.chartView->timeFrom()) /
+                                 (w.chartView->timeTo() - w.chartView->timeFrom()) * plot.width();
+    };
+    const auto coloured = [&](int x, int yFrom, int yTo) {
+        for (int y = yFrom; y < yTo; ++y) {
+            if (near(image.pixelColor(int(x * ratio), int(y * ratio)), colour))
+                return true;
+        }
+        return false;
+    };
+    // Nothing between the sessions, the lines on both sides.
+    const int middle = plot.top() + plot.height() / 3;
+    for (int x = int(x_of(10)) + 3; x < int(x_of(10.5)) - 3; ++x)
+        QVERIFY2(!coloured(x, middle, plot.bottom() - plot.height() / 3),
+                 qPrintable(QString::number(x)));
+    QVERIFY(coloured(int(x_of(5)), plot.top(), plot.bottom()));
+    QVERIFY(coloured(int(x_of(15)), plot.top(), plot.bottom()));
 }
 
 void TestChart::responseTimesDialog()
