@@ -135,8 +135,12 @@ int main(int argc, char **argv)
     ChartWindow window(big);
     window.resize(1280, 800);
     window.show();
+    timer.restart();
     window.refresh();
+    const double telegramsMs = milliseconds(timer);
     ChartView *view = window.chartView;
+    std::printf("  %d telegram lines, a point each:  %8.1f ms (with the window's list)\n", points,
+                telegramsMs);
     std::printf("Redraw, %zu points in view, chart %dx%d:\n",
                 window.values().series().front().times.size(), view->width(), view->height());
 
