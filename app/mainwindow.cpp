@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "app/chart_window.h"
 #include "app/help.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
@@ -135,6 +136,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
     connect(btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
     connect(btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
+    connect(actChart, &QAction::triggered, this, &MainWindow::show_chart);
+    connect(btnChart, &QPushButton::clicked, this, &MainWindow::show_chart);
+    connect(btnResponseTimes, &QPushButton::clicked, this, &MainWindow::show_response_times);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
 
     // The link's controller: its writes to the log and its state show here,
@@ -178,6 +182,7 @@ void MainWindow::set_icons()
     actConnect->setIcon(QIcon(QStringLiteral(":/res/check_2.png")));
     actAbout->setIcon(QIcon(QStringLiteral(":/res/information.png")));
     actLicense->setIcon(QIcon(QStringLiteral(":/res/tag_gray.png")));
+    actChart->setIcon(QIcon(QStringLiteral(":/res/chart-icon.png")));
 }
 
 void MainWindow::show_link_state()
@@ -566,4 +571,26 @@ void MainWindow::command_builder()
         rbtnLAI->setChecked(true);
     else if (builder.current_tab == 0 || builder.current_tab == 2)
         rbtnPB->setChecked(true);
+}
+
+// --- chart -------------------------------------------------------------------
+
+ChartWindow *MainWindow::chart()
+{
+    if (!chartWindow)
+        chartWindow = new ChartWindow(commLog, this);
+    return chartWindow;
+}
+
+void MainWindow::show_chart()
+{
+    ChartWindow *window = chart();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainWindow::show_response_times()
+{
+    chart()->show_response_times();
 }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <optional>
 
+class ChartWindow;
 class LogHighlighter;
 class LogJournal;
 namespace help
@@ -161,6 +162,9 @@ public:
     // The one highlighter on the log view's document.
     LogHighlighter *highlighter = nullptr;
 
+    // The chart of the log's values, made when first asked for.
+    ChartWindow *chart();
+
 public slots:
     void show_data();
     void save_log();
@@ -184,6 +188,10 @@ public slots:
     void show_manual();
     void show_handbook();
     void show_device_info();
+
+    // The chart window and the response times.
+    void show_chart();
+    void show_response_times();
 
     // Script runner.
     void select_file();
@@ -233,6 +241,8 @@ private:
     script_runner::OutputDecoder scriptErrDecoder;
 
     int redrawCount = 0;
+
+    ChartWindow *chartWindow = nullptr;
 
     // The journal of this run, and whether its failure has been shown.
     std::shared_ptr<LogJournal> journal;

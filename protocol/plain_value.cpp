@@ -65,9 +65,29 @@ bool named(const PBCommand &row, const char *name)
 const QString annotationStart = QStringLiteral("\t-->  ");
 } // namespace
 
+namespace
+{
+// The raw value read with the sign rules of its variable and form.
+qint64 signed_value(const PBCommand &row, qint64 raw, bool extended)
+{
+    if (named(row, "vSNRL") || named(row, "vSNRH"))
+        return raw;
+    if (extended)
+        return raw > 500000 ? raw - 4294967296LL : raw;
+    if (named(row, "vRampDuration"))
+        return raw > 32767 ? raw - 65536 : raw;
+    return raw > 32700 ? raw - 65536 : raw;
+}
+
+bool is_missing(QStringView value)
+{
+    return value.startsWith(u"7FFF");
+}
+} // namespace
+
 QString plain_value_text(const PBCommand &row, QStringView value)
 {
-    if (value.startsWith(u"7FFF"))
+    if (is_missing(value))
         return QStringLiteral("variable does not exist or other Morvik necessary");
 
     const bool extended = value.size() == 8;
@@ -76,20 +96,23 @@ QString plain_value_text(const PBCommand &row, QStringView value)
         return QStringLiteral("0b") +
                QString::number(raw, 2).rightJustified(extended ? 32 : 16, QLatin1Char('0'));
 
-    const bool serial = named(row, "vSNRL") || named(row, "vSNRH");
-    qint64 n = raw;
-    if (!serial) {
-        if (extended)
-            n = raw > 500000 ? raw - 4294967296LL : raw;
-        else if (named(row, "vRampDuration"))
-            n = raw > 32767 ? raw - 65536 : raw;
-        else
-            n = raw > 32700 ? raw - 65536 : raw;
-    }
+    const qint64 n = signed_value(row, raw, extended);
     const double factor = extended ? row.factor_ext : row.factor_std;
     const double product = static_cast<double>(n) * factor;
     const QString number = fixed(product, factor < 1 ? (extended ? 3 : 2) : 0);
     return number + QLatin1Char(' ') + QString::fromUtf8(row.unit);
+}
+
+std::optional<double> plain_value_number(const PBCommand &row, QStringView value)
+{
+    if (is_missing(value) || row.factor_std == 0 || row.factor_ext == 0)
+        return std::nullopt;
+    const qint64 raw = readHex(value);
+    if (raw < 0)
+        return std::nullopt;
+    const bool extended = value.size() == 8;
+    const double factor = extended ? row.factor_ext : row.factor_std;
+    return static_cast<double>(signed_value(row, raw, extended)) * factor;
 }
 
 QString plain_value(const QString &viewText)

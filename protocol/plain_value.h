@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
+
 // Decoding of PB values in the log view ("plain value"). Pure functions on
 // the view's text, so tests and benchmarks need no widget.
 
@@ -19,3 +21,8 @@ QString plain_value(const QString &viewText);
 
 // The value text of one frame: value holds its four or eight hex digits.
 QString plain_value_text(const PBCommand &row, QStringView value);
+
+// The engineering value of one frame by the same rules, in the row's unit;
+// none for the "7FFF" answer, for a set of bits and for digits that are not
+// all hex.
+std::optional<double> plain_value_number(const PBCommand &row, QStringView value);

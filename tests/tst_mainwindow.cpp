@@ -124,6 +124,7 @@ void TestMainWindow::resources_data()
     QTest::newRow("eraser") << ":/res/eraser-icon.png" << QSize(32, 32);
     QTest::newRow("information") << ":/res/information.png" << QSize(32, 32);
     QTest::newRow("tag") << ":/res/tag_gray.png" << QSize(32, 32);
+    QTest::newRow("chart") << ":/res/chart-icon.png" << QSize(32, 32);
     QTest::newRow("logo") << ":/res/Kivro_Logo.png" << QSize(69, 25);
 }
 

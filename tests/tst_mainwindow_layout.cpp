@@ -191,6 +191,8 @@ void TestMainWindowLayout::objects_data()
         {"gbFunctions", "QGroupBox", "Functions", "hidden"},
         {"chkCyclicRequest", "QCheckBox", "cyclic request", "enabled unchecked"},
         {"chkCyclicSend", "QCheckBox", "cyclic send", "enabled unchecked"},
+        {"btnChart", "QPushButton", "chart", "enabled"},
+        {"btnResponseTimes", "QPushButton", "response times", "enabled"},
         {"logBrowser", "LogView", "", "readOnly"},
         {"menubar", "QMenuBar", "", ""},
         {"statusBar", "QStatusBar", "", ""},
@@ -214,6 +216,7 @@ void TestMainWindowLayout::objects_data()
         {"actMachine", "QAction", "machine info", "unchecked"},
         {"actDeleteLog", "QAction", "delete log", "unchecked"},
         {"actCheckSumCalc", "QAction", "check sum calculator", "unchecked"},
+        {"actChart", "QAction", "chart", "unchecked"},
     };
     for (const auto &r : rows)
         QTest::newRow(r[0]) << r[0] << r[1] << r[2] << r[3];
@@ -280,9 +283,10 @@ void TestMainWindowLayout::layouts_data()
                                              "chkTime@0,0",         "label_3@0,2",
                                              "regexLine@1,2",       "spacer 160x20 Maximum@1,5"};
     QTest::newRow("functions") << "gbFunctions" << -1
-                               << QStringList{"QHBoxLayout", "chkCyclicRequest",
+                               << QStringList{"QHBoxLayout",        "chkCyclicRequest",
                                               "spacer 20x20 Fixed", "chkCyclicSend",
-                                              "spacer 40x20 Expanding"};
+                                              "spacer 20x20 Fixed", "btnChart",
+                                              "btnResponseTimes",   "spacer 40x20 Expanding"};
 }
 
 void TestMainWindowLayout::layouts()
@@ -333,8 +337,9 @@ void TestMainWindowLayout::toolBar()
     QVERIFY(bar);
     QCOMPARE(win->toolBarArea(bar), Qt::TopToolBarArea);
     QCOMPARE(bar->iconSize(), QSize(16, 16));
-    QCOMPARE(entries(bar), (QStringList{"actInterfaceTool", "-", "actConnect", "-", "actMachine",
-                                        "-", "actDeleteLog", "-", "actCheckSumCalc"}));
+    QCOMPARE(entries(bar),
+             (QStringList{"actInterfaceTool", "-", "actConnect", "-", "actMachine", "-",
+                          "actDeleteLog", "-", "actCheckSumCalc", "-", "actChart"}));
     QCOMPARE(get<QAction>("actConnect")->toolTip(), "connect");
 }
 

@@ -259,6 +259,36 @@ void paintTag(QPainter &p)
     p.drawLine(QPointF(1, 1.5), QPointF(6, 1.5));
 }
 
+// A chart sheet: a setpoint step and the temperature that follows it.
+void paintChart(QPainter &p)
+{
+    p.setPen(pen(Ink, 1.5));
+    p.setBrush(White);
+    p.drawRoundedRect(QRectF(2.75, 3.75, 26.5, 24.5), 2.5, 2.5);
+
+    // Axes.
+    p.setPen(pen(DarkGray, 1.4));
+    p.drawLine(QPointF(7, 8), QPointF(7, 24));
+    p.drawLine(QPointF(7, 24), QPointF(26, 24));
+
+    // The setpoint steps up.
+    QPainterPath setpoint(QPointF(8, 20));
+    setpoint.lineTo(13, 20);
+    setpoint.lineTo(13, 10);
+    setpoint.lineTo(26, 10);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(pen(Blue, 1.8));
+    p.drawPath(setpoint);
+
+    // The temperature rises after it, overshoots a little and settles.
+    QPainterPath temperature(QPointF(8, 21));
+    temperature.lineTo(13, 21);
+    temperature.cubicTo(15.5, 21, 16.5, 8, 20, 8.5);
+    temperature.cubicTo(22.5, 9, 23.5, 11, 26, 10.8);
+    p.setPen(pen(Red, 2.2));
+    p.drawPath(temperature);
+}
+
 // Wordmark: plain bold sans capitals over a small wave.
 void paintWordmark(QPainter &p)
 {
@@ -437,7 +467,7 @@ int main(int argc, char **argv)
         {"network-icon.png", paintNetwork}, {"calculator-icon.png", paintCalculator},
         {"check_2.png", paintCheck},        {"close_delete_2.png", paintCross},
         {"eraser-icon.png", paintEraser},   {"information.png", paintInformation},
-        {"tag_gray.png", paintTag},
+        {"tag_gray.png", paintTag},         {"chart-icon.png", paintChart},
     };
 
     bool ok = true;

@@ -1,0 +1,512 @@
+#include "log/log_values.h"
+
+#include "log/commlog.h"
+#include "protocol/PBDefinitions.h"
+#include "protocol/plain_value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+
+// The PP command strings, what each one is, and the unit and LSB of its
+// parameter. Switches carry no unit and are not plotted, like PB values
+// without one.
+struct PpQuantity {
+    const char *command;
+    const char *title;
+    const char *unit;
+    double lsb;
+};
+const PpQuantity ppQuantities[] = {
+    {"SP", "setpoint", "°C", 0.01},
+    {"SP2", "second setpoint", "°C", 0.01},
+    {"LL", "minimum setpoint", "°C", 0.01},
+    {"LH", "maximum setpoint", "°C", 0.01},
+    {"AA", "upper alarm temperature", "°C", 0.01},
+    {"AI", "lower alarm temperature", "°C", 0.01},
+    {"TI", "internal temperature", "°C", 0.01},
+    {"TE", "process temperature", "°C", 0.01},
+    {"TM", "temperature control mode", "", 1},
+    {"CA", "", "", 1},
+    {"KL", "console lock", "", 1},
+    {"WD1", "watchdog (fault)", "s", 1},
+    {"WD2", "watchdog (second setpoint)", "s", 1},
+    {"PKRS", "potential-free contact release", "", 1},
+    {"PK", "potential-free contact", "", 1},
+};
+
+bool is_digit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+bool is_upper_hex(QChar c)
+{
+    return is_digit(c) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+bool is_hex(QChar c)
+{
+    return is_upper_hex(c) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'));
+}
+
+int hex_value(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u <= u'9')
+        return u - u'0';
+    return (u >= u'a' ? u - u'a' : u - u'A') + 10;
+}
+
+// The PP command string that the text begins with, directly followed by
+// one of `next`; the longest one where several fit ("SP2" over "SP").
+const PpQuantity *pp_prefix(QStringView text, QStringView next)
+{
+    const PpQuantity *found = nullptr;
+    qsizetype foundLength = 0;
+    for (const PpQuantity &q : ppQuantities) {
+        const auto length = qsizetype(std::strlen(q.command));
+        if (length <= foundLength || text.size() <= length ||
+            !text.startsWith(QLatin1String(q.command)) || !next.contains(text.at(length)))
+            continue;
+        found = &q;
+        foundLength = length;
+    }
+    return found;
+}
+
+// A Z1 parameter: "+" or "-" and exactly five digits.
+std::optional<int> z1_value(QStringView text)
+{
+    if (text.size() != 6 || (text[0] != QLatin1Char('+') && text[0] != QLatin1Char('-')))
+        return std::nullopt;
+    int n = 0;
+    for (qsizetype i = 1; i < 6; ++i) {
+        if (!is_digit(text[i]))
+            return std::nullopt;
+        n = n * 10 + (text[i].unicode() - u'0');
+    }
+    return text[0] == QLatin1Char('-') ? -n : n;
+}
+
+// "TI", a blank and a Z1 value: the telegram's form.
+bool is_telegram_text(QStringView text)
+{
+    return text.size() == 9 && text.startsWith(u"TI ") && z1_value(text.mid(3)).has_value();
+}
+
+// The time field at the start of a line: an optional minus, digits, a point
+// and three digits. Returns the seconds and where the field ends.
+std::optional<double> time_field(QStringView line, qsizetype *end)
+{
+    qsizetype i = 0;
+    const qsizetype size = line.size();
+    const bool negative = i < size && line[i] == QLatin1Char('-');
+    if (negative)
+        ++i;
+    const qsizetype digitsFrom = i;
+    qint64 whole = 0;
+    while (i < size && is_digit(line[i]) && i - digitsFrom < 15)
+        whole = whole * 10 + (line[i++].unicode() - u'0');
+    if (i == digitsFrom || i + 4 > size || line[i] != QLatin1Char('.'))
+        return std::nullopt;
+    int thousandths = 0;
+    for (qsizetype k = i + 1; k < i + 4; ++k) {
+        if (!is_digit(line[k]))
+            return std::nullopt;
+        thousandths = thousandths * 10 + (line[k].unicode() - u'0');
+    }
+    *end = i + 4;
+    // Whole thousandths divided once: the double nearest the written number.
+    const double seconds = double(whole * 1000 + thousandths) / 1000.0;
+    return negative ? -seconds : seconds;
+}
+
+qsizetype nearest_rank(std::size_t count, int percent)
+{
+    // The smallest rank that has at least `percent` of the times at or
+    // below it.
+    const std::size_t rank = (count * std::size_t(percent) + 99) / 100;
+    return qsizetype(std::max<std::size_t>(rank, 1) - 1);
+}
+
+// PB, then LAI, then PP, then the rest; by name within each.
+int kind_group(const QString &kind)
+{
+    if (kind == QLatin1String("PB read"))
+        return 0;
+    if (kind == QLatin1String("PB write"))
+        return 1;
+    if (kind.startsWith(QLatin1String("LAI")))
+        return 2;
+    if (kind.startsWith(QLatin1String("PP")))
+        return 3;
+    return 4;
+}
+
+const QString timeoutText = QStringLiteral("timeout occurred");
+
+} // namespace
+
+std::optional<StampedLine> parse_stamped_line(QStringView line)
+{
+    qsizetype i = 0;
+    const std::optional<double> seconds = time_field(line, &i);
+    if (!seconds)
+        return std::nullopt;
+    const qsizetype spaces = i;
+    while (i < line.size() && line[i] == QLatin1Char(' '))
+        ++i;
+    if (i == spaces)
+        return std::nullopt;
+    StampedLine stamped;
+    stamped.seconds = *seconds;
+    const QStringView rest = line.mid(i);
+    if (rest.startsWith(u"sent:")) {
+        // "sent:" and five blanks; a frame never starts with a blank.
+        i += 5;
+        while (i < line.size() && line[i] == QLatin1Char(' '))
+            ++i;
+        stamped.kind = StampedLine::Sent;
+    } else if (rest.startsWith(u"received:")) {
+        // "received:" and one blank; the answer follows as it came.
+        i += 9;
+        if (i < line.size() && line[i] == QLatin1Char(' '))
+            ++i;
+        stamped.kind = StampedLine::Received;
+    } else {
+        return std::nullopt;
+    }
+    stamped.text = line.mid(i);
+    return stamped;
+}
+
+std::optional<AnswerValue> answer_value(QStringView answer)
+{
+    if (answer.startsWith(u"{S")) {
+        // "{S", the address in upper-case hex, four or eight hex digits.
+        if (answer.size() != 8 && answer.size() != 12)
+            return std::nullopt;
+        if (!is_upper_hex(answer[2]) || !is_upper_hex(answer[3]))
+            return std::nullopt;
+        const QStringView value = answer.mid(4);
+        if (!std::all_of(value.begin(), value.end(), is_hex))
+            return std::nullopt;
+        const PBCommand *row = find_pb_command(hex_value(answer[2]) * 16 + hex_value(answer[3]));
+        if (!row || row->unit[0] == '\0')
+            return std::nullopt;
+        const std::optional<double> number = plain_value_number(*row, value);
+        if (!number)
+            return std::nullopt;
+        return AnswerValue{QString::fromUtf8(row->name), QString::fromUtf8(row->displayname),
+                           QString::fromUtf8(row->unit), *number};
+    }
+    // "SP +02500", and the telegram "TI +02350".
+    const PpQuantity *pp = pp_prefix(answer, u" ");
+    if (!pp || pp->unit[0] == '\0')
+        return std::nullopt;
+    const std::optional<int> z1 = z1_value(answer.mid(qsizetype(std::strlen(pp->command)) + 1));
+    if (!z1)
+        return std::nullopt;
+    return AnswerValue{QString::fromLatin1(pp->command), QString::fromUtf8(pp->title),
+                       QString::fromUtf8(pp->unit), *z1 * pp->lsb};
+}
+
+QString command_kind(QStringView frame)
+{
+    if (frame.startsWith(u"{")) {
+        const QStringView value = frame.mid(4);
+        const bool request =
+            !value.isEmpty() &&
+            std::all_of(value.begin(), value.end(), [](QChar c) { return c == QLatin1Char('*'); });
+        return request ? QStringLiteral("PB read") : QStringLiteral("PB write");
+    }
+    if (frame.startsWith(u"[")) {
+        if (frame.size() > 4 && frame[4].isLetter())
+            return QStringLiteral("LAI ") + frame[4];
+        return QStringLiteral("LAI");
+    }
+    if (const PpQuantity *pp = pp_prefix(frame, u"?@&! ")) {
+        const QChar sign = frame.at(qsizetype(std::strlen(pp->command)));
+        return QStringLiteral("PP ") + QLatin1String(pp->command) +
+               (sign == QLatin1Char(' ') ? QString() : QString(sign));
+    }
+    return QStringLiteral("other");
+}
+
+QString response_table_text(const std::vector<ResponseSummary> &rows)
+{
+    const QStringList header = {QStringLiteral("command"),  QStringLiteral("count"),
+                                QStringLiteral("answered"), QStringLiteral("timeouts"),
+                                QStringLiteral("min ms"),   QStringLiteral("median ms"),
+                                QStringLiteral("95 % ms"),  QStringLiteral("max ms")};
+    std::vector<QStringList> table{header};
+    const auto ms = [](const ResponseSummary &row, double seconds) {
+        return row.answered > 0 ? QString::number(std::llround(seconds * 1000))
+                                : QStringLiteral("-");
+    };
+    for (const ResponseSummary &row : rows)
+        table.push_back({row.kind, QString::number(row.count), QString::number(row.answered),
+                         QString::number(row.timeouts), ms(row, row.min), ms(row, row.median),
+                         ms(row, row.p95), ms(row, row.max)});
+    std::vector<qsizetype> widths(header.size(), 0);
+    for (const QStringList &cells : table)
+        for (qsizetype c = 0; c < cells.size(); ++c)
+            widths[std::size_t(c)] = std::max(widths[std::size_t(c)], cells[c].size());
+    QString text;
+    for (const QStringList &cells : table) {
+        QString line;
+        for (qsizetype c = 0; c < cells.size(); ++c) {
+            const qsizetype width = widths[std::size_t(c)];
+            // The command left, the figures right.
+            line += c == 0 ? cells[c].leftJustified(width) : cells[c].rightJustified(width + 2);
+        }
+        text += line + QLatin1Char('\n');
+    }
+    return text;
+}
+
+// --- reading the log ---------------------------------------------------------
+
+bool LogValues::update(const CommLog &log, qsizetype maxLines)
+{
+    bool changed = false;
+    const quint64 generation = log.generation();
+    if (!readAny || generation != readGeneration) {
+        if (readAny)
+            changed = true;
+        clear();
+        readAny = true;
+        readGeneration = generation;
+    }
+    // The last line of the view is still open: its entry may go on.
+    const qsizetype complete = log.line_count(false) - 1;
+    qsizetype budget = maxLines > 0 ? maxLines : complete;
+    constexpr qsizetype chunk = 4096;
+    while (nextLine < complete && budget > 0) {
+        const qsizetype count = std::min({chunk, complete - nextLine, budget});
+        const std::vector<CommLog::Line> lines = log.lines(false, false, nextLine, count);
+        std::size_t i = 0;
+        for (; i < lines.size() && lines[i].broken; ++i) {
+            // Only answers need the relative log, and only their own line.
+            const qsizetype at = nextLine + qsizetype(i);
+            take_line(lines[i].text, [&log, at] {
+                std::vector<CommLog::Line> relative = log.lines(false, true, at, 1);
+                return relative.empty() ? QString() : std::move(relative.front().text);
+            });
+        }
+        nextLine += qsizetype(i);
+        budget -= qsizetype(i);
+        changed = changed || i > 0;
+        if (i < std::size_t(count))
+            break;
+    }
+    return changed;
+}
+
+qsizetype LogValues::lines_behind(const CommLog &log) const
+{
+    if (!readAny || log.generation() != readGeneration)
+        return log.line_count(false) - 1;
+    return log.line_count(false) - 1 - nextLine;
+}
+
+void LogValues::clear()
+{
+    *this = LogValues();
+}
+
+void LogValues::add_line(QStringView line, QStringView relativeLine)
+{
+    take_line(line, [relativeLine] { return relativeLine.toString(); });
+}
+
+template <typename Relative> void LogValues::take_line(QStringView line, Relative &&relative)
+{
+    ++linesRead;
+    const std::optional<StampedLine> stamped = parse_stamped_line(line);
+    if (!stamped) {
+        // A message ends the wait for an answer; only the timeout counts.
+        const QStringView text = line.trimmed();
+        if (text.isEmpty())
+            return;
+        if (pending && text == timeoutText)
+            ++kinds[pendingKind].timeouts;
+        pending = false;
+        return;
+    }
+
+    if (stamped->kind == StampedLine::Sent) {
+        chart_time(stamped->seconds);
+        const std::size_t kind = kind_index(command_kind(stamped->text));
+        ++kinds[kind].count;
+        pending = true;
+        pendingKind = kind;
+        pendingTime = stamped->seconds;
+        pendingAsksTelegram = stamped->text.startsWith(u"TI");
+        return;
+    }
+
+    double arrival = stamped->seconds;
+    // A telegram that arrives while another command waits is no answer.
+    const bool telegram = is_telegram_text(stamped->text) && !pendingAsksTelegram;
+    if (pending && !telegram) {
+        qsizetype end = 0;
+        const QString relativeLine = relative();
+        const std::optional<double> relativeTime =
+            relativeLine.isEmpty() ? std::nullopt : time_field(relativeLine, &end);
+        double response;
+        if (relativeTime && *relativeTime != stamped->seconds) {
+            // The relative log holds the link's own response time.
+            response = *relativeTime;
+        } else if (stamped->seconds + restartStep >= pendingTime) {
+            response = std::max(0.0, stamped->seconds - pendingTime);
+        } else {
+            // A saved relative log: the answer carries its response time.
+            response = stamped->seconds;
+            arrival = pendingTime + response;
+        }
+        kinds[pendingKind].times.push_back(response);
+        pending = false;
+    }
+    const double at = chart_time(arrival);
+    if (const std::optional<AnswerValue> value = answer_value(stamped->text)) {
+        Series &series = series_for(*value);
+        series.times.push_back(at);
+        series.values.push_back(value->value);
+    }
+}
+
+double LogValues::chart_time(double seconds)
+{
+    if (segments.empty()) {
+        segments.push_back({seconds, 0});
+        lastLogTime = lastChartTime = seconds;
+        return seconds;
+    }
+    if (seconds < lastLogTime - restartStep)
+        segments.push_back({lastChartTime + seconds, lastChartTime});
+    const double at = std::max(lastChartTime, seconds + segments.back().offset);
+    lastLogTime = seconds;
+    lastChartTime = at;
+    return at;
+}
+
+Series &LogValues::series_for(const AnswerValue &value)
+{
+    // Few series, so a look along them beats any index.
+    for (Series &series : allSeries) {
+        if (series.variable == value.variable)
+            return series;
+    }
+    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, {}});
+    return allSeries.back();
+}
+
+std::size_t LogValues::kind_index(const QString &kind)
+{
+    for (std::size_t i = 0; i < kinds.size(); ++i) {
+        if (kinds[i].name == kind)
+            return i;
+    }
+    kinds.push_back(Kind{kind, 0, 0, {}});
+    return kinds.size() - 1;
+}
+
+std::vector<ResponseSummary> LogValues::response_times() const
+{
+    std::vector<ResponseSummary> rows;
+    for (const Kind &kind : kinds) {
+        ResponseSummary row;
+        row.kind = kind.name;
+        row.count = kind.count;
+        row.answered = qint64(kind.times.size());
+        row.timeouts = kind.timeouts;
+        if (!kind.times.empty()) {
+            std::vector<double> sorted = kind.times;
+            std::sort(sorted.begin(), sorted.end());
+            row.min = sorted.front();
+            row.median = sorted[std::size_t(nearest_rank(sorted.size(), 50))];
+            row.p95 = sorted[std::size_t(nearest_rank(sorted.size(), 95))];
+            row.max = sorted.back();
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end(), [](const ResponseSummary &a, const ResponseSummary &b) {
+        const int ga = kind_group(a.kind);
+        const int gb = kind_group(b.kind);
+        return ga != gb ? ga < gb : a.kind < b.kind;
+    });
+    return rows;
+}
+
+std::vector<double> LogValues::restarts() const
+{
+    std::vector<double> out;
+    for (std::size_t i = 1; i < segments.size(); ++i)
+        out.push_back(segments[i].chartStart);
+    return out;
+}
+
+double LogValues::log_time(double chartTime) const
+{
+    if (segments.empty())
+        return chartTime;
+    auto it = std::upper_bound(segments.begin(), segments.end(), chartTime,
+                               [](double t, const Segment &s) { return t < s.chartStart; });
+    if (it != segments.begin())
+        --it;
+    return chartTime - it->offset;
+}
+
+// --- drawing many points -----------------------------------------------------
+
+std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
+                                      const std::vector<double> &values, double from, double to,
+                                      int columns)
+{
+    std::vector<DecimatedColumn> out;
+    if (columns <= 0 || !(to > from) || times.empty())
+        return out;
+    const auto column_of = [from, to, columns](double t) {
+        return std::min(columns - 1, int((t - from) * columns / (to - from)));
+    };
+    const double *const t = times.data();
+    const double *const v = values.data();
+    std::size_t at =
+        std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
+                                 times.begin());
+    while (at < end) {
+        // The column's points end where the column changes: found by
+        // galloping and halving, so a column costs the logarithm of its
+        // points and the points themselves are only compared.
+        const int column = column_of(t[at]);
+        std::size_t low = at + 1;
+        std::size_t step = 1;
+        while (low + step <= end && column_of(t[low + step - 1]) == column) {
+            low += step;
+            step *= 2;
+        }
+        std::size_t high = std::min(low + step - 1, end);
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (column_of(t[middle]) == column)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        double lowest = v[at];
+        double highest = v[at];
+        for (std::size_t k = at + 1; k < low; ++k) {
+            lowest = v[k] < lowest ? v[k] : lowest;
+            highest = v[k] > highest ? v[k] : highest;
+        }
+        out.push_back({column, v[at], v[low - 1], lowest, highest});
+        at = low;
+    }
+    return out;
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <optional>
+#include <vector>
+
+class CommLog;
+
+// What the log's lines say about the thermostat: the values its answers
+// carry, as series over the log's time, and how fast it answered each kind
+// of command. Read from the lines of the absolute log (answers at their
+// arrival times) with the response times of the relative log beside them,
+// so a live log, a loaded one and a journal read alike.
+
+// A line with a time field, "<time>  sent:     <frame>" or
+// "<time>  received: <answer>", without its line break.
+struct StampedLine {
+    enum Kind { Sent, Received };
+    Kind kind = Sent;
+    double seconds = 0; // as the time field says
+    QStringView text;   // the frame or the answer
+};
+std::optional<StampedLine> parse_stamped_line(QStringView line);
+
+// The value an answer carries, with what it is.
+struct AnswerValue {
+    QString variable; // the catalogue's name ("vTI") or the PP command string ("TI")
+    QString title;    // the catalogue's display name, or what the PP command is
+    QString unit;
+    double value = 0;
+};
+// The value of a PB answer of a catalogue variable with a unit (by the
+// plain-value rules), of a PP answer with a unit, or of a TI telegram. None
+// for anything else: the "7FFF" answer, sets of bits, values without a unit,
+// LAI frames, requests and sent frames.
+std::optional<AnswerValue> answer_value(QStringView answer);
+
+// The kind of a sent command for the response-time figures: "PB read",
+// "PB write", "LAI " and its identifier letter, "PP " and its command
+// string with the sign character (so that the commands that never get an
+// echo stand apart), or "other".
+QString command_kind(QStringView frame);
+
+// One quantity over the chart's time.
+struct Series {
+    QString variable;
+    QString title;
+    QString unit;
+    std::vector<double> times; // chart time in seconds, never decreasing
+    std::vector<double> values;
+};
+
+// The response times of one kind of command, in seconds.
+struct ResponseSummary {
+    QString kind;
+    qint64 count = 0;    // commands sent
+    qint64 answered = 0; // commands with their answer logged
+    qint64 timeouts = 0; // commands followed by "timeout occurred"
+    // Over the answered ones; each figure is one of the logged times
+    // (nearest rank). Zero without answers.
+    double min = 0;
+    double median = 0;
+    double p95 = 0;
+    double max = 0;
+};
+// The figures as a plain text table, times in milliseconds.
+QString response_table_text(const std::vector<ResponseSummary> &rows);
+
+// Reads the log incrementally: each update looks only at the lines that
+// were completed since the last one, and starts over when the log was
+// cleared or replaced.
+//
+// Chart time is the log's time made continuous: where the log's clock
+// restarts from zero (a new link, Reset Time, a loaded log followed by new
+// entries) the next part continues after the last time seen, so that the
+// chart never folds back on itself.
+class LogValues
+{
+public:
+    // Reads at most maxLines new lines (0: all of them). True when anything
+    // changed: lines were read, or the log was found replaced.
+    bool update(const CommLog &log, qsizetype maxLines = 0);
+    // Complete lines of the log that have not been read yet.
+    qsizetype lines_behind(const CommLog &log) const;
+    // Forgets everything read.
+    void clear();
+
+    // One line of the view without its line break: the absolute log's text
+    // and, where known, the relative log's text of the same line.
+    void add_line(QStringView line, QStringView relativeLine = {});
+
+    // In order of first appearance.
+    const std::vector<Series> &series() const { return allSeries; }
+    qsizetype lines_read() const { return linesRead; }
+    std::vector<ResponseSummary> response_times() const;
+
+    // Chart times at which the log's clock restarted.
+    std::vector<double> restarts() const;
+    // The log's own time at a chart time.
+    double log_time(double chartTime) const;
+
+    // A restart is a time field this much earlier than the one before;
+    // smaller steps back (a telegram logged while an answer was awaited)
+    // are held at the time before.
+    static constexpr double restartStep = 0.25;
+
+private:
+    // add_line with the relative line asked for only where an answer needs
+    // its response time.
+    template <typename Relative> void take_line(QStringView line, Relative &&relative);
+    double chart_time(double seconds);
+    Series &series_for(const AnswerValue &value);
+    std::size_t kind_index(const QString &kind);
+
+    std::vector<Series> allSeries;
+    qsizetype linesRead = 0;
+    // Where the next update reads, in the log generation it read last.
+    qsizetype nextLine = 0;
+    quint64 readGeneration = 0;
+    bool readAny = false;
+
+    struct Segment {
+        double chartStart;
+        double offset; // chart time minus log time
+    };
+    std::vector<Segment> segments;
+    double lastLogTime = 0;
+    double lastChartTime = 0;
+
+    struct Kind {
+        QString name;
+        qint64 count = 0;
+        qint64 timeouts = 0;
+        std::vector<double> times;
+    };
+    std::vector<Kind> kinds;
+    // The sent command that still waits for its answer.
+    bool pending = false;
+    std::size_t pendingKind = 0;
+    double pendingTime = 0;
+    bool pendingAsksTelegram = false;
+};
+
+// One column of a chart's time axis holding points of a series: the
+// index of the column, the values of its first and last point and the
+// smallest and largest value in it. Drawing these per pixel column keeps
+// every peak of a series however many points fall on one pixel.
+struct DecimatedColumn {
+    int column;
+    double first;
+    double last;
+    double min;
+    double max;
+};
+// The points with times in [from, to] (times never decreasing), over
+// `columns` equal columns; only columns that hold points are listed, in
+// order.
+std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
+                                      const std::vector<double> &values, double from, double to,
+                                      int columns);
