@@ -232,14 +232,7 @@ void ChartView::setFollowing(bool on)
     if (on == following())
         return;
     const auto [from, to] = time_range();
-    if (on) {
-        followWidth = to - from;
-        set_mode(Mode::Follow);
-    } else {
-        fixedFrom = from;
-        fixedTo = to;
-        set_mode(Mode::Fixed);
-    }
+    show_range(from, to, on);
 }
 
 void ChartView::setTimeRange(double from, double to)
@@ -251,7 +244,14 @@ void ChartView::setTimeRange(double from, double to)
         to = middle + 5e-4;
     }
     const auto span = data_span();
-    if (span && to >= span->second) {
+    show_range(from, to, span && to >= span->second);
+}
+
+void ChartView::show_range(double from, double to, bool follow)
+{
+    // Following keeps the width and moves with the end; otherwise the range
+    // stays where it is.
+    if (follow) {
         followWidth = to - from;
         set_mode(Mode::Follow);
     } else {

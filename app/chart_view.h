@@ -122,6 +122,7 @@ private:
     void invalidate();
     std::pair<double, double> axis_range(int axis) const;
     void set_mode(Mode mode);
+    void show_range(double from, double to, bool follow);
     void emit_readout();
 
     const LogValues *values = nullptr;

@@ -8,6 +8,7 @@
 
 #include "app/chart_view.h"
 #include "app/chart_window.h"
+#include "harness.h"
 #include "log/commlog.h"
 #include "log/log_values.h"
 #include "log/logrender.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,10 +72,7 @@ double median(std::vector<double> v)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    HarnessHome home;
     QApplication app(argc, argv);
     const int lines = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000000;
     const int points = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;

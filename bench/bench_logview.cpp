@@ -11,12 +11,11 @@
 //                            300 short lines
 
 #include "app/mainwindow.h"
-#include "resident.h"
+#include "harness.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
@@ -80,12 +79,7 @@ void fill(CommLog &log, double &now, qsizetype lines)
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir home;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    HarnessHome home;
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--long") {
         // What one very long line costs against a screenful of short ones.

@@ -9,14 +9,13 @@
 //     endless: bytes that never end a line
 
 #include "app/mainwindow.h"
+#include "harness.h"
 #include "peers.h"
-#include "resident.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -29,10 +28,7 @@ namespace
 
 int main(int argc, char **argv)
 {
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    HarnessHome home;
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 10;
     const bool endless = argc > 2 && QByteArray(argv[2]) == "endless";

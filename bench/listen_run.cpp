@@ -7,13 +7,13 @@
 //   listen_run SIMULATOR [SECONDS] [RATE_PER_SECOND] [serial|tcp|both]
 
 #include "app/mainwindow.h"
+#include "harness.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
@@ -140,11 +140,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s SIMULATOR [SECONDS] [RATE] [serial|tcp|both]\n", argv[0]);
         return 2;
     }
-    // Never touch the user's stored settings.
-    QTemporaryDir config;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Never touch the user's settings or journals.
+    HarnessHome home;
 
     QApplication app(argc, argv);
     const QString simulator = QString::fromLocal8Bit(argv[1]);

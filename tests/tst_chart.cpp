@@ -4,6 +4,7 @@
 #include "fixtures.h"
 #include "log/commlog.h"
 #include "log/logrender.h"
+#include "log_lines.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -19,19 +20,9 @@
 
 namespace
 {
-QString line(double seconds, const char *what, const char *text)
-{
-    return format_time_field(seconds) + QLatin1String("  ") + QLatin1String(what) +
-           QLatin1String(text) + QLatin1String("\r\n");
-}
-QString sent(double seconds, const char *frame)
-{
-    return line(seconds, "sent:     ", frame);
-}
-QString received(double seconds, const char *answer)
-{
-    return line(seconds, "received: ", answer);
-}
+using loglines::line;
+using loglines::received;
+using loglines::sent;
 
 // Four units, two of them °C series, an LAI exchange without a value.
 QString smallLog()

@@ -65,6 +65,25 @@ QString current_tab(const QObject &dialog)
 
 } // namespace
 
+namespace
+{
+// A controller with an open link to a peer that stays connected.
+struct OpenLink {
+    fixtures::LoopbackListener peer;
+    CommLog log;
+    LinkController link{log};
+    bool opened = false;
+    OpenLink()
+    {
+        store({{"interface", "ethernet"},
+               {"port", "127.0.0.1"},
+               {"param", QString::number(peer.port)},
+               {"timeout", "1.0"}});
+        opened = link.toggle_link() == LinkController::Toggle::Opened;
+    }
+};
+} // namespace
+
 class TestInterface : public QObject
 {
     Q_OBJECT
@@ -421,15 +440,9 @@ void TestInterface::confirmTimeout()
 
 void TestInterface::refusedTimeoutKeepsLink()
 {
-    // An open link to a peer that stays connected.
-    fixtures::LoopbackListener peer;
-    store({{"interface", "ethernet"},
-           {"port", "127.0.0.1"},
-           {"param", QString::number(peer.port)},
-           {"timeout", "1.0"}});
-    CommLog log;
-    LinkController link(log);
-    QCOMPARE(link.toggle_link(), LinkController::Toggle::Opened);
+    OpenLink open;
+    LinkController &link = open.link;
+    QVERIFY(open.opened);
 
     InterfaceSetup dialog(&link);
     dialog.show();
@@ -456,15 +469,9 @@ void TestInterface::refusedTimeoutKeepsLink()
 
 void TestInterface::confirmClosesLink()
 {
-    // An open link to a peer that stays connected.
-    fixtures::LoopbackListener peer;
-    store({{"interface", "ethernet"},
-           {"port", "127.0.0.1"},
-           {"param", QString::number(peer.port)},
-           {"timeout", "1.0"}});
-    CommLog log;
-    LinkController link(log);
-    QCOMPARE(link.toggle_link(), LinkController::Toggle::Opened);
+    OpenLink open;
+    LinkController &link = open.link;
+    QVERIFY(open.opened);
     QVERIFY(link.current_com()->isOpen());
 
     InterfaceSetup dialog(&link);

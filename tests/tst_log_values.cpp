@@ -1,6 +1,7 @@
 #include "log/commlog.h"
 #include "log/log_values.h"
 #include "log/logrender.h"
+#include "log_lines.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -57,19 +58,9 @@ LogValues read(const QString &text)
     return values;
 }
 
-QString line(double seconds, const char *what, const char *text)
-{
-    return format_time_field(seconds) + QLatin1String("  ") + QLatin1String(what) +
-           QLatin1String(text) + QLatin1String("\r\n");
-}
-QString sent(double seconds, const char *frame)
-{
-    return line(seconds, "sent:     ", frame);
-}
-QString received(double seconds, const char *answer)
-{
-    return line(seconds, "received: ", answer);
-}
+using loglines::line;
+using loglines::received;
+using loglines::sent;
 
 const ResponseSummary *row(const std::vector<ResponseSummary> &rows, const QString &kind)
 {
