@@ -187,7 +187,7 @@ void LinkController::report(LinkUse use, const ComError &error)
     }
     if (report.message) {
         if (use == LinkUse::Listening) {
-            // Free text of the log, without a redraw of its own.
+            // The listener writes it as free text of the log.
             log.append_text(QString::fromLatin1(report.message->text));
             emit logWritten();
         } else {
