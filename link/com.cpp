@@ -184,7 +184,7 @@ Com::Line Com::read_line(Deadline deadline, qsizetype maxBytes)
     }
 }
 
-// --- the spec's readers ------------------------------------------------------
+// --- the socket and the serial read buffer as callers use them -----------
 
 bool ComSerialPort::isOpen() const
 {
