@@ -185,15 +185,8 @@ void LinkController::report(LinkUse use, const ComError &error)
         close_com();
         portIsOpen = false;
     }
-    if (report.message) {
-        if (use == LinkUse::Listening) {
-            // The listener writes it as free text of the log.
-            log.append_text(QString::fromLatin1(report.message->text));
-            emit logWritten();
-        } else {
-            write_message(*report.message);
-        }
-    }
+    if (report.message)
+        write_message(*report.message);
     if (report.linkLost)
         emit linkChanged();
 }
@@ -354,6 +347,19 @@ void LinkController::close_com()
 
 // --- exchanges -----------------------------------------------------------
 
+Com::Aside LinkController::telegrams_aside(const QString &frame)
+{
+    // Telegrams that arrive while the answer is awaited are logged on their
+    // own and the wait goes on.
+    return [this, frame](const QByteArray &line) {
+        if (!is_unsolicited(line, frame))
+            return false;
+        log.write_log(std::nullopt, QString::fromLatin1(line));
+        emit logWritten();
+        return true;
+    };
+}
+
 void LinkController::exchange(const QString &frame)
 {
     QMutexLocker locker(&linkLock);
@@ -390,15 +396,7 @@ void LinkController::exchange(const QString &frame)
         return;
     }
 
-    // Telegrams that arrive while the answer is awaited are logged on their
-    // own and the wait goes on.
-    const Com::Aside aside = [this, &frame](const QByteArray &line) {
-        if (!is_unsolicited(line, frame))
-            return false;
-        log.write_log(std::nullopt, QString::fromLatin1(line));
-        emit logWritten();
-        return true;
-    };
+    const Com::Aside aside = telegrams_aside(frame);
     try {
         if (serialGone)
             throw SerialPortError("the serial line has gone");
@@ -448,13 +446,7 @@ void LinkController::device_info()
         const QString frame = frames::laiDeviceInfo + frames::laiTerminator;
         try {
             com->send(frame);
-            answer = com->recv([this, &frame](const QByteArray &line) {
-                if (!is_unsolicited(line, frame))
-                    return false;
-                log.write_log(std::nullopt, QString::fromLatin1(line));
-                emit logWritten();
-                return true;
-            });
+            answer = com->recv(telegrams_aside(frame));
         } catch (const ComError &error) {
             report(LinkUse::DeviceInfo, error);
             return;

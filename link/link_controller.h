@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -149,6 +150,9 @@ private:
     void drain();
     // Logs what is left on the line and closes the link object.
     void close_com();
+    // What a wait for the answer to `frame` does with a telegram that comes
+    // first: logs it as an entry of its own.
+    std::function<bool(const QByteArray &)> telegrams_aside(const QString &frame);
     // One step of the listening loop, bounded in time and bytes; true when
     // it read anything.
     bool listen_step(const LinkSettings &copy);
