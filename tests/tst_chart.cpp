@@ -24,6 +24,13 @@ using loglines::line;
 using loglines::received;
 using loglines::sent;
 
+// A chart window shown on a log of the given text.
+struct ShownChart {
+    CommLog log;
+    ChartWindow window;
+    explicit ShownChart(const QString &text) : window((log.replace(text), log)) { window.show(); }
+};
+
 // Four units, two of them °C series, an LAI exchange without a value.
 QString smallLog()
 {
@@ -104,10 +111,8 @@ private:
 
 void TestChart::seriesListWithPoints()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
     QCOMPARE(listed(w), (QStringList{"vTI|Internal temperature|°C|3|on",
                                      "vSP|Setpoint,temperature controller|°C|1|on",
                                      "TI|internal temperature|°C|1|on", "vNiv|Fill level|%|1|on",
@@ -119,10 +124,8 @@ void TestChart::seriesListWithPoints()
 
 void TestChart::thirdUnitTakesTheRightAxis()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
     w.setSeriesShown(QStringLiteral("vPow"), true);
     QCOMPARE(w.shownVariables(), (QStringList{"vTI", "vSP", "TI", "vPow"}));
     QCOMPARE(w.chartView->rightUnit(), QStringLiteral("W"));
@@ -143,10 +146,9 @@ void TestChart::thirdUnitTakesTheRightAxis()
 
 void TestChart::followsTheLog()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
+    CommLog &log = shown.log;
     w.setSeriesShown(QStringLiteral("vTI"), false);
 
     log.append_text(sent(8, "{M01****") + received(8.02, "{S0107EE") + received(8.5, "SP +02600"));
@@ -177,10 +179,8 @@ void TestChart::followsTheLog()
 
 void TestChart::exportCsv()
 {
-    CommLog log;
-    log.replace(smallLog() + sent(8, "{M00****") + received(8.02, "{S00FE70"));
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog() + sent(8, "{M00****") + received(8.02, "{S00FE70"));
+    ChartWindow &w = shown.window;
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     QVERIFY(w.export_csv(path));
     QCOMPARE(w.lblMessage->text(), QStringLiteral("Saved ") + path);
@@ -206,10 +206,8 @@ void TestChart::exportCsv()
 
 void TestChart::exportPng()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QString path = dir.filePath(QStringLiteral("chart.png"));
     QVERIFY(w.export_png(path));
@@ -228,10 +226,8 @@ void TestChart::exportPng()
 
 void TestChart::exportFailureSaysWhy()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
     const QString path = dir.filePath(QStringLiteral("no/such/folder/chart.csv"));
     QVERIFY(!w.export_csv(path));
     QVERIFY2(w.lblMessage->text().startsWith(QStringLiteral("Could not write ") + path + ": "),
@@ -243,10 +239,9 @@ void TestChart::exportFailureSaysWhy()
 
 void TestChart::zoomPanAndFollow()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
+    CommLog &log = shown.log;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ChartView *chart = w.chartView;
     // The whole log first, following its end.
@@ -320,10 +315,8 @@ void TestChart::zoomPanAndFollow()
 
 void TestChart::cursorReadout()
 {
-    CommLog log;
-    log.replace(smallLog());
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     ChartView *chart = w.chartView;
     const QRect plot = chart->plotRect();
@@ -349,10 +342,8 @@ void TestChart::spikeSurvivesDecimation()
     text.reserve(200000 * 36);
     for (int i = 0; i < 200000; ++i)
         text += received(i * 0.01, i == 170000 ? "TI +03000" : "TI +02000");
-    CommLog log;
-    log.replace(text);
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(text);
+    ChartWindow &w = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.refresh();
     QCOMPARE(listed(w), QStringList{"TI|internal temperature|°C|200000|on"});
@@ -387,10 +378,8 @@ void TestChart::restartBreaksTheLine()
     text += QStringLiteral("\ninterface opened:\n\n");
     for (int i = 0; i < 10; ++i)
         text += received(i + 0.5, "TI +03000");
-    CommLog log;
-    log.replace(text);
-    ChartWindow w(log);
-    w.show();
+    ShownChart shown(text);
+    ChartWindow &w = shown.window;
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QCOMPARE(w.values().restarts(), std::vector<double>{10.5});
 
