@@ -423,6 +423,20 @@ void TestMainWindow::logFileName()
     QCOMPARE(log_file_name(chosen, filter), written);
 }
 
+namespace
+{
+// Types a name into the file dialog's name field, as the operator would; a
+// selectFile() from code may be overridden by the dialog's own proposal
+// when it has read the folder.
+void typeFileName(QFileDialog *dialog, const QString &name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    QVERIFY(edit);
+    edit->selectAll();
+    QTest::keyClicks(edit, name);
+}
+} // namespace
+
 void TestMainWindow::saveLogThroughDialog_data()
 {
     QTest::addColumn<QString>("typed");
@@ -449,7 +463,7 @@ void TestMainWindow::saveLogThroughDialog()
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         filter = dialog->selectedNameFilter();
         if (!typed.isEmpty())
-            dialog->selectFile(typed);
+            typeFileName(dialog, typed);
         static_cast<QDialog *>(dialog)->accept();
     });
     w.actSave->trigger();
@@ -480,7 +494,7 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
             question = box->text();
             box->button(QMessageBox::No)->click();
         });
-        dialog->selectFile(QStringLiteral("session"));
+        typeFileName(dialog, QStringLiteral("session"));
         static_cast<QDialog *>(dialog)->accept();
         QVERIFY(dialog->isVisible());
         dialog->reject();
