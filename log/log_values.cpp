@@ -3,6 +3,7 @@
 #include "log/commlog.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
+#include "protocol/telegram.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,12 +91,6 @@ std::optional<int> z1_value(QStringView text)
         n = n * 10 + (text[i].unicode() - u'0');
     }
     return text[0] == QLatin1Char('-') ? -n : n;
-}
-
-// "TI", a blank and a Z1 value: the telegram's form.
-bool is_telegram_text(QStringView text)
-{
-    return text.size() == 9 && text.startsWith(u"TI ") && z1_value(text.mid(3)).has_value();
 }
 
 // The time field at the start of a line: an optional minus, digits, a point

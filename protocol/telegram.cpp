@@ -1,25 +1,25 @@
 #include "protocol/telegram.h"
 
-namespace
-{
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-} // namespace
+#include <QString>
 
-bool is_telegram(QByteArrayView line)
+bool is_telegram_text(QStringView text)
 {
-    // "TI +ddddd\r\n": eleven characters.
-    if (line.size() != 11 || !line.startsWith("TI ") || !line.endsWith("\r\n"))
+    // "TI", a blank, a sign and five digits.
+    if (text.size() != 9 || !text.startsWith(u"TI "))
         return false;
-    if (line[3] != '+' && line[3] != '-')
+    if (text[3] != u'+' && text[3] != u'-')
         return false;
     for (qsizetype i = 4; i < 9; ++i) {
-        if (!is_digit(line[i]))
+        if (text[i] < u'0' || text[i] > u'9')
             return false;
     }
     return true;
+}
+
+bool is_telegram(QByteArrayView line)
+{
+    return line.size() == 11 && line.endsWith("\r\n") &&
+           is_telegram_text(QString::fromLatin1(line.first(9)));
 }
 
 bool is_unsolicited(QByteArrayView line, QStringView frame)
