@@ -1,26 +1,58 @@
 // A listening run: the main window, headless, listens on the simulator's
 // line while the simulator sends numbered telegrams and a command is typed
-// every second. It prints, for the serial pair and for TCP, how many
-// telegrams were sent and logged and whether in order, and how many
-// commands were sent and answered under their own command.
+// (Return in the command box) every second. For the serial pair and for
+// TCP it prints how many telegrams were sent and logged and whether in
+// order, how many commands were answered under their own command, the
+// program's CPU time and voluntary context switches per second while it
+// listens, and the time from Return to the command's arrival at the
+// simulator.
 //
-//   listen_run SIMULATOR [SECONDS] [RATE_PER_SECOND] [serial|tcp|both]
+//   listen_run SIMULATOR [SECONDS] [RATES] [serial|tcp|both]
+//
+// RATES: telegrams per second, one or more separated by commas (1,100,1000).
 
 #include "app/mainwindow.h"
 #include "harness.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
 namespace
 {
+
+struct Usage {
+    double cpuSeconds = 0;
+    long voluntarySwitches = 0;
+};
+
+Usage usageNow()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval &t) { return double(t.tv_sec) + t.tv_usec / 1e6; };
+    return {seconds(u.ru_utime) + seconds(u.ru_stime), u.ru_nvcsw};
+}
+
+qint64 monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 struct Result {
     long sent = 0;
@@ -29,6 +61,10 @@ struct Result {
     bool inOrder = false;
     int commands = 0;
     int paired = 0;
+    double cpuMsPerSecond = 0;
+    double switchesPerSecond = 0;
+    // Return to the command's arrival at the simulator, ms.
+    std::vector<double> latencies;
 };
 
 Result run(const QString &simulator, int seconds, int rate, bool serial)
@@ -41,6 +77,7 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
                           QStringLiteral("--telegram-count"),
                           QString::number(count),
                           QStringLiteral("--telegram-sequence"),
+                          QStringLiteral("--stamp-requests"),
                           QStringLiteral("--port"),
                           QStringLiteral("0")};
     if (serial)
@@ -65,36 +102,67 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
     settings.sync();
 
     MainWindow window;
+    window.show();
     window.actConnect->trigger();
+    QElapsedTimer opening;
+    opening.start();
+    while (!window.portIsOpen && opening.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!window.portIsOpen) {
         std::fprintf(stderr, "could not connect: %s\n", qPrintable(ready));
         return result;
     }
     window.chkCyclicRequest->click();
 
-    // A command every second, as an operator would type it.
+    // A command every second, typed and sent with Return as an operator
+    // does; the moment of the key press is kept.
+    std::vector<qint64> returnAt;
+    QLineEdit *line = window.cmbCommand->lineEdit();
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, [&] {
         window.cmbCommand->setEditText(result.commands % 2 ? QStringLiteral("{M01****")
                                                            : QStringLiteral("{M00****"));
-        window.communication();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
+        returnAt.push_back(monotonicNs());
+        QCoreApplication::sendEvent(line, &press);
+        QCoreApplication::sendEvent(line, &release);
         ++result.commands;
     });
     typing.start(1000);
 
+    const Usage before = usageNow();
+    QElapsedTimer listening;
+    listening.start();
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000 + 2000, &loop, &QEventLoop::quit);
     loop.exec();
+    const Usage after = usageNow();
+    const double span = listening.nsecsElapsed() / 1e9;
+    result.cpuMsPerSecond = (after.cpuSeconds - before.cpuSeconds) * 1000 / span;
+    result.switchesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / span;
     typing.stop();
+    // Whatever is still being exchanged ends before the log is read.
+    QElapsedTimer settling;
+    settling.start();
+    while (!window.findChild<QWidget *>(QStringLiteral("btnSend"))->isEnabled() &&
+           settling.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     window.close();
     sim.terminate();
     sim.waitForFinished(5000);
 
+    const QString simErr = QString::fromUtf8(sim.readAllStandardError());
     static const QRegularExpression summary(
         QStringLiteral("telegrams sent (\\d+), dropped (\\d+)"));
-    const QRegularExpressionMatch m = summary.match(QString::fromUtf8(sim.readAllStandardError()));
+    const QRegularExpressionMatch m = summary.match(simErr);
     result.sent = m.captured(1).toLong();
     result.dropped = m.captured(2).toLong();
+    static const QRegularExpression stamp(QStringLiteral("^request (\\d+) "),
+                                          QRegularExpression::MultilineOption);
+    std::size_t n = 0;
+    for (auto it = stamp.globalMatch(simErr); it.hasNext() && n < returnAt.size(); ++n)
+        result.latencies.push_back(double(it.next().captured(1).toLongLong() - returnAt[n]) / 1e6);
 
     // Walk the log: numbered telegrams, and each request's next entry.
     static const QRegularExpression entry(QStringLiteral("^\\S+\\s+(sent|received):\\s+(\\S*)"));
@@ -102,34 +170,43 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
     long expected = 1;
     result.inOrder = true;
     QString pendingAddress;
-    for (const QString &line : lines) {
-        const QRegularExpressionMatch e = entry.match(line);
+    for (const QString &text : lines) {
+        const QRegularExpressionMatch e = entry.match(text);
         if (!e.hasMatch()) {
             // A message (a timeout) between a request and what follows.
-            if (!line.trimmed().isEmpty())
+            if (!text.trimmed().isEmpty())
                 pendingAddress.clear();
             continue;
         }
-        const QString text = e.captured(2);
+        const QString first = e.captured(2);
         if (e.captured(1) == QLatin1String("sent")) {
-            pendingAddress = text.mid(2, 2);
+            pendingAddress = first.mid(2, 2);
             continue;
         }
-        if (text == QLatin1String("TI")) {
+        if (first == QLatin1String("TI")) {
             // A telegram that came while an answer was awaited stands
             // between the command and its answer, as it arrived.
-            const long number = line.section(QLatin1Char(' '), -1).trimmed().toLong();
+            const long number = text.section(QLatin1Char(' '), -1).trimmed().toLong();
             if (number != expected)
                 result.inOrder = false;
             expected = number + 1;
             ++result.logged;
             continue;
         }
-        if (!pendingAddress.isEmpty() && text.startsWith(QLatin1String("{S") + pendingAddress))
+        if (!pendingAddress.isEmpty() && first.startsWith(QLatin1String("{S") + pendingAddress))
             ++result.paired;
         pendingAddress.clear();
     }
     return result;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
 } // namespace
@@ -137,7 +214,8 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SIMULATOR [SECONDS] [RATE] [serial|tcp|both]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s SIMULATOR [SECONDS] [RATES] [serial|tcp|both]\n",
+                     argv[0]);
         return 2;
     }
     // Never touch the user's settings or journals.
@@ -146,22 +224,32 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString simulator = QString::fromLocal8Bit(argv[1]);
     const int seconds = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 60;
-    const int rate = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 100;
+    const QStringList rates = QString::fromLocal8Bit(argc > 3 ? argv[3] : "100")
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QByteArray which = argc > 4 ? QByteArray(argv[4]) : QByteArray("both");
 
     bool all = true;
-    for (const bool serial : {true, false}) {
-        if (which != "both" && which != (serial ? "serial" : "tcp"))
-            continue;
-        const Result r = run(simulator, seconds, rate, serial);
-        const bool good = r.sent > 0 && r.dropped == 0 && r.logged == r.sent && r.inOrder &&
-                          r.commands > 0 && r.paired == r.commands;
-        all = all && good;
-        std::printf("%-6s %d s at %d/s: telegrams sent %ld (dropped %ld), logged %ld, %s; "
-                    "commands sent %d, paired with their own %d: %s\n",
-                    serial ? "serial" : "tcp", seconds, rate, r.sent, r.dropped, r.logged,
-                    r.inOrder ? "in order" : "NOT in order", r.commands, r.paired,
-                    good ? "all logged, in order, all paired" : "FAULT");
+    for (const QString &rateText : rates) {
+        const int rate = rateText.toInt();
+        for (const bool serial : {true, false}) {
+            if (which != "both" && which != (serial ? "serial" : "tcp"))
+                continue;
+            const Result r = run(simulator, seconds, rate, serial);
+            const bool good = r.sent > 0 && r.dropped == 0 && r.logged == r.sent && r.inOrder &&
+                              r.commands > 0 && r.paired == r.commands;
+            all = all && good;
+            const double worst =
+                r.latencies.empty() ? 0 : *std::max_element(r.latencies.begin(), r.latencies.end());
+            std::printf("%-6s %d s at %d/s: telegrams sent %ld (dropped %ld), logged %ld, %s; "
+                        "commands sent %d, paired with their own %d: %s\n"
+                        "       CPU %.1f ms/s, voluntary context switches %.0f/s; Return to "
+                        "the line: median %.2f ms, max %.2f ms (%zu commands)\n",
+                        serial ? "serial" : "tcp", seconds, rate, r.sent, r.dropped, r.logged,
+                        r.inOrder ? "in order" : "NOT in order", r.commands, r.paired,
+                        good ? "all logged, in order, all paired" : "FAULT", r.cpuMsPerSecond,
+                        r.switchesPerSecond, median(r.latencies), worst, r.latencies.size());
+            std::fflush(stdout);
+        }
     }
     return all ? 0 : 1;
 }

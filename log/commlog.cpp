@@ -101,6 +101,13 @@ void CommLog::write_log(const std::optional<QString> &command, const std::option
     }
 }
 
+void CommLog::write_arrived(const QString &text, double age)
+{
+    QMutexLocker locker(&lock);
+    const double t = std::max(0.0, clock() - startTime - std::max(0.0, age));
+    append(received_line(t, text));
+}
+
 void CommLog::append_text(const QString &text)
 {
     QMutexLocker locker(&lock);

@@ -36,6 +36,10 @@ public:
     // an answer is given. A runtime of 0 means none was measured.
     void write_log(const std::optional<QString> &command, const std::optional<QString> &answer,
                    double runtime = 0);
+    // Appends a received line without response time for text that arrived
+    // `age` seconds ago, stamped with its arrival time (never before the
+    // log's clock last started).
+    void write_arrived(const QString &text, double age);
     // Appends text unchanged.
     void append_text(const QString &text);
 

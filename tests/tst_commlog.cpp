@@ -20,6 +20,7 @@ class TestCommLog : public QObject
 private slots:
     void exchangeStampsBothLogs();
     void answerWithoutRuntime();
+    void arrivedLinesKeepTheirTime();
     void laiEntriesEndTheirLine();
     void resetAndReplace();
     void clearKeepsClock();
@@ -57,6 +58,27 @@ void TestCommLog::answerWithoutRuntime()
                                                         "7.750       received: SP +02500\r\n")));
     QVERIFY(log.snapshot(true).endsWith(QStringLiteral("7.250       sent:     SP?\r\n"
                                                        "0.500       received: SP +02500\r\n")));
+}
+
+void TestCommLog::arrivedLinesKeepTheirTime()
+{
+    FakeClock clock;
+    CommLog log(clock.function());
+    clock.now += 10;
+    // Read from the line now, arrived 6 s and 0.25 s ago.
+    log.write_arrived(QStringLiteral("TI +02350\r\n"), 6);
+    log.write_arrived(QStringLiteral("TI +02351\r\n"), 0.25);
+    const QString expected = QStringLiteral("4.000       received: TI +02350\r\n"
+                                            "9.750       received: TI +02351\r\n");
+    QCOMPARE(log.snapshot(false), expected);
+    // No response time: the relative log shows the arrival too.
+    QCOMPARE(log.snapshot(true), expected);
+    // What arrived before the clock restarted stands at its start.
+    log.clear();
+    log.reset_time();
+    clock.now += 1;
+    log.write_arrived(QStringLiteral("TI +02352\r\n"), 3);
+    QCOMPARE(log.snapshot(false), QStringLiteral("0.000       received: TI +02352\r\n"));
 }
 
 void TestCommLog::laiEntriesEndTheirLine()

@@ -47,6 +47,7 @@ struct Options {
     bool tcp = true;
     bool serial = false;
     bool verbose = false;
+    bool stampRequests = false;    // print each request's arrival on the monotonic clock
     double telegram = 0;           // seconds, 0 = off
     long telegramCount = 0;        // stop after this many, 0 = never
     bool telegramSequence = false; // values 1, 2, 3, ... instead of the temperature
@@ -98,6 +99,8 @@ const char *const usageText =
     "\n"
     "Other:\n"
     "  --verbose                log every request and answer to stderr\n"
+    "  --stamp-requests         print \"request NS FRAME\" on stderr for each request,\n"
+    "                           NS its arrival in ns on the system's monotonic clock\n"
     "  --help                   show this text\n"
     "\n"
     "Prints \"tcp: ADDR:PORT\" and/or \"serial: DEVICE\" on stdout once ready.\n"
@@ -174,6 +177,8 @@ int parseOptions(int argc, char **argv, Options &o)
             o.tcp = false;
         } else if (arg == "--verbose" || arg == "-v") {
             o.verbose = true;
+        } else if (arg == "--stamp-requests") {
+            o.stampRequests = true;
         } else if (arg == "--telegram") {
             if (!parseDouble(next(), 0.001, 86400, o.telegram))
                 return bad();
@@ -1055,6 +1060,13 @@ private:
     {
         log(c, "<-", frame);
         frame.pop_back();
+        if (o_.stampRequests) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+            std::fprintf(stderr, "request %lld %s\n", static_cast<long long>(ns),
+                         printable(frame).c_str());
+        }
         if (c.closing)
             return;
         const auto now = Clock::now();
