@@ -214,8 +214,7 @@ double median(std::vector<double> values)
 int main(int argc, char **argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s SIMULATOR [SECONDS] [RATES] [serial|tcp|both]\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s SIMULATOR [SECONDS] [RATES] [serial|tcp|both]\n", argv[0]);
         return 2;
     }
     // Never touch the user's settings or journals.
