@@ -1,24 +1,86 @@
-// The two cyclic boxes of the main window: cyclic send repeats the command
-// box's command, cyclic request listens for temperature telegrams. The loops
-// themselves run in the link's controller.
+// The two cyclic boxes of the main window: cyclic send repeats a confirmed
+// command every five seconds; cyclic request listens for what the
+// thermostat sends unasked, on the link's own thread.
 
+#include "app/cyclic_send.h"
 #include "app/mainwindow.h"
+
+#include <QStatusBar>
+
+CyclicSend::CyclicSend(QObject *parent) : QObject(parent)
+{
+    setObjectName(QStringLiteral("cyclicSend"));
+    timer.setInterval(ticksPerBeat * 500);
+    connect(&timer, &QTimer::timeout, this, [this] { emit due(repeatedFrame); });
+}
+
+void CyclicSend::start(const QString &command, const QString &frame)
+{
+    repeated = command;
+    repeatedFrame = frame;
+    timer.start();
+    emit commandChanged();
+    emit due(repeatedFrame);
+}
+
+void CyclicSend::stop()
+{
+    if (!timer.isActive() && repeated.isEmpty())
+        return;
+    timer.stop();
+    repeated.clear();
+    repeatedFrame.clear();
+    emit commandChanged();
+}
+
+void CyclicSend::confirm(const QString &command, const QString &frame)
+{
+    if (!running())
+        return;
+    repeated = command;
+    repeatedFrame = frame;
+    emit commandChanged();
+}
+
+void CyclicSend::set_tick(std::chrono::milliseconds tick)
+{
+    timer.setInterval(int(ticksPerBeat * tick.count()));
+}
+
+// --- the boxes -------------------------------------------------------------------
 
 void MainWindow::cyclic_send()
 {
-    cyclic_start(chkCyclicSend, chkCyclicRequest, &LinkController::start_send_loop);
+    if (!chkCyclicSend->isChecked()) {
+        cyclicSend->stop();
+        return;
+    }
+    if (!cyclic_start(chkCyclicSend, chkCyclicRequest))
+        return;
+    // The command in the box when the box is ticked is the confirmed one.
+    const QString command = cmbCommand->currentText();
+    if (processRunning || !command_check(command)) {
+        QMainWindow::statusBar()->showMessage(
+            QStringLiteral("No command given or wrong command set selected!"));
+        chkCyclicSend->setChecked(false);
+        chkCyclicRequest->setEnabled(true);
+        return;
+    }
+    if (cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        cmbCommand->addItem(command);
+    cyclicSend->start(command, complete_frame(command));
 }
 
 void MainWindow::cyclic_request()
 {
-    cyclic_start(chkCyclicRequest, chkCyclicSend, &LinkController::start_request_loop);
+    if (!chkCyclicRequest->isChecked())
+        return;
+    if (cyclic_start(chkCyclicRequest, chkCyclicSend))
+        linkController.set_listening(true);
 }
 
-void MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other, void (LinkController::*start)())
+bool MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other)
 {
-    // An untick ends the running loop at its next check.
-    if (!box->isChecked())
-        return;
     // Without a link the operator chooses one first; the dialog unticks
     // both boxes on its way.
     if (!portIsOpen)
@@ -26,9 +88,18 @@ void MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other, void (LinkContro
     if (portIsOpen) {
         box->setChecked(true);
         other->setEnabled(false);
-        (linkController.*start)();
-    } else {
-        box->setChecked(false);
-        other->setEnabled(true);
+        return true;
     }
+    box->setChecked(false);
+    other->setEnabled(true);
+    return false;
+}
+
+void MainWindow::show_cyclic_command()
+{
+    const QString &command = cyclicSend->command();
+    cyclicCommandLabel->setText(QStringLiteral("repeats: %1").arg(command));
+    cyclicCommandLabel->setVisible(!command.isEmpty());
+    cmbCommand->setToolTip(
+        command.isEmpty() ? QString() : QStringLiteral("Cyclic send repeats: %1").arg(command));
 }

@@ -227,5 +227,6 @@ void MainWindow::show_handbook()
 
 void MainWindow::show_device_info()
 {
-    linkController.device_info();
+    if (linkController.device_info())
+        show_waiting(QStringLiteral("the device information"));
 }

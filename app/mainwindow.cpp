@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/chart_window.h"
+#include "app/cyclic_send.h"
 #include "app/help.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
@@ -19,11 +20,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
 
@@ -47,7 +51,31 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
         delete item;
     }
     commandLayout->addWidget(cmbCommand, 1, 0);
+    // "Cancel" stands beside "send" while an answer is awaited.
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), page);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnCancel->setToolTip(QStringLiteral("Stop waiting for the answer (Esc)"));
+    btnCancel->hide();
+    auto *sendRow = new QHBoxLayout;
+    sendRow->setContentsMargins(0, 0, 0, 0);
+    commandLayout->removeWidget(btnSend);
+    sendRow->addWidget(btnSend);
+    sendRow->addWidget(btnCancel);
+    commandLayout->addLayout(sendRow, 1, 1);
+    // Which command cyclic send repeats, above the command box.
+    cyclicCommandLabel = new QLabel(page);
+    cyclicCommandLabel->setObjectName(QStringLiteral("cyclicCommandLabel"));
+    cyclicCommandLabel->setTextFormat(Qt::PlainText);
+    cyclicCommandLabel->hide();
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    commandLayout->removeWidget(label);
+    titleRow->addWidget(label);
+    titleRow->addWidget(cyclicCommandLabel);
+    titleRow->addStretch();
+    commandLayout->addLayout(titleRow, 0, 0);
     setTabOrder(cmbCommand, btnSend);
+    setTabOrder(btnSend, btnCancel);
     // The command set's buttons stand level with the command row: the box
     // ends with that row, and keeps below its buttons what the row keeps
     // below the command box.
@@ -82,6 +110,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 #else
     home_path = qEnvironmentVariable("HOME");
 #endif
+
+    cyclicSend = new CyclicSend(this);
+    cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut->setEnabled(false);
+    // Lines may come a thousand a second; the view is redrawn once a frame.
+    redrawTimer.setSingleShot(true);
+    const qreal refresh = screen() ? screen()->refreshRate() : 60;
+    redrawTimer.setInterval(int(1000 / (refresh >= 1 ? refresh : 60)));
 
     logBrowser->setLog(&commLog);
     attach_highlighter(new SyntaxHighlighter(logBrowser));
@@ -139,22 +175,31 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(actChart, &QAction::triggered, this, &MainWindow::show_chart);
     connect(btnChart, &QPushButton::clicked, this, &MainWindow::show_chart);
     connect(btnResponseTimes, &QPushButton::clicked, this, &MainWindow::show_response_times);
+    connect(btnCancel, &QPushButton::clicked, this, &MainWindow::cancel_exchange);
+    connect(cancelShortcut, &QShortcut::activated, this, &MainWindow::cancel_exchange);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
+    connect(&redrawTimer, &QTimer::timeout, this, &MainWindow::show_data);
 
-    // The link's controller: its writes to the log and its state show here,
-    // at once from this thread and queued from a loop's thread. The run
-    // flags of the loops follow their boxes, whoever ticks or unticks them.
-    connect(&linkController, &LinkController::logWritten, this, &MainWindow::show_data);
+    // The link's controller: what its thread logs shows here at the next
+    // frame; the end of an exchange at once. The loops follow their boxes,
+    // whoever ticks or unticks them.
+    connect(&linkController, &LinkController::logWritten, this, &MainWindow::schedule_redraw);
     connect(&linkController, &LinkController::linkChanged, this, &MainWindow::show_link_state);
-    connect(&linkController, &LinkController::sendDue, this, [this] {
-        // A send that arrives after the box was unticked sends nothing.
-        if (linkController.send_running())
-            btnSend->click();
+    connect(&linkController, &LinkController::exchangeEnded, this, &MainWindow::exchange_ended);
+    connect(cyclicSend, &CyclicSend::due, this, [this](const QString &frame) {
+        // A beat while the answer of a command is awaited is skipped.
+        if (!linkController.busy() && !processRunning && portIsOpen)
+            send_frame(frame);
     });
-    connect(chkCyclicSend, &QCheckBox::toggled, this,
-            [this](bool on) { linkController.set_send_run(on); });
-    connect(chkCyclicRequest, &QCheckBox::toggled, this,
-            [this](bool on) { linkController.set_request_run(on); });
+    connect(cyclicSend, &CyclicSend::commandChanged, this, &MainWindow::show_cyclic_command);
+    connect(chkCyclicSend, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            cyclicSend->stop();
+    });
+    connect(chkCyclicRequest, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            linkController.set_listening(false);
+    });
 }
 
 MainWindow::~MainWindow()
@@ -503,12 +548,21 @@ void MainWindow::configure_interface()
     show_open_problem();
 }
 
+QString MainWindow::complete_frame(const QString &command) const
+{
+    if (rbtnPB->isChecked())
+        return command + frames::pbPpTerminator;
+    return (chkCheckSum->isChecked() ? calculate_check_sum(command) : command) +
+           frames::laiTerminator;
+}
+
 void MainWindow::communication()
 {
-    QString command = cmbCommand->currentText();
+    const QString command = cmbCommand->currentText();
     const bool fits = command_check(command);
-    // A running script owns the link.
-    if (processRunning)
+    // A running script owns the link; while an answer is awaited nothing
+    // more goes out, and nothing is kept to go out later.
+    if (processRunning || linkController.busy())
         return;
     if (!fits) {
         QMainWindow::statusBar()->showMessage(
@@ -526,21 +580,64 @@ void MainWindow::communication()
     if (cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         cmbCommand->addItem(command);
 
-    QString frame;
-    if (rbtnPB->isChecked()) {
-        frame = command + frames::pbPpTerminator;
-    } else {
-        if (chkCheckSum->isChecked())
-            command = calculate_check_sum(command);
-        frame = command + frames::laiTerminator;
-    }
+    const QString frame = complete_frame(command);
+    // A command sent while cyclic send runs is the one it repeats from now.
+    cyclicSend->confirm(command, frame);
+    send_frame(frame);
+}
 
-    linkController.exchange(frame);
+void MainWindow::send_frame(const QString &frame)
+{
+    if (!linkController.exchange(frame))
+        return;
+    QString shown = frame;
+    while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
+        shown.chop(1);
+    show_waiting(QStringLiteral("the answer to %1").arg(shown));
+}
+
+void MainWindow::show_waiting(const QString &what)
+{
+    waitingText = QStringLiteral("Waiting up to %1 s for %2; Esc or Cancel stops waiting.")
+                      .arg(timeout_text(linkController.awaited_timeout()), what);
+    QMainWindow::statusBar()->showMessage(waitingText);
+    update_link_controls();
+}
+
+void MainWindow::cancel_exchange()
+{
+    linkController.cancel();
+}
+
+void MainWindow::exchange_ended()
+{
+    // Its lines are in the log: shown now, not at the next frame.
+    show_data();
+    if (!waitingText.isEmpty() && QMainWindow::statusBar()->currentMessage() == waitingText)
+        QMainWindow::statusBar()->clearMessage();
+    waitingText.clear();
+    update_link_controls();
+}
+
+void MainWindow::update_link_controls()
+{
+    const bool waiting = linkController.busy();
+    btnSend->setEnabled(!processRunning && !waiting);
+    actMachine->setEnabled(!processRunning && !waiting);
+    btnCancel->setVisible(waiting);
+    cancelShortcut->setEnabled(waiting);
+}
+
+void MainWindow::schedule_redraw()
+{
+    if (!redrawTimer.isActive())
+        redrawTimer.start();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     end_script();
+    cyclicSend->stop();
     linkController.shut_down();
     event->accept();
 }

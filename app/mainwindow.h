@@ -10,14 +10,15 @@
 #include "ui_mainwindow_01_gui.h"
 
 #include <QMainWindow>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <optional>
 
 class ChartWindow;
+class CyclicSend;
 class LogHighlighter;
 class LogJournal;
 namespace help
@@ -28,6 +29,7 @@ class QDialog;
 class QMessageBox;
 class QProcess;
 class QProcessEnvironment;
+class QShortcut;
 
 // Script runner logic that needs no widget.
 namespace script_runner
@@ -136,13 +138,6 @@ public:
     // The settings store; the controller reads and writes the link settings.
     const LinkStore settings;
     QString home_path;
-    // The current link object, read under the link lock: `com->isOpen()`.
-    struct ComAccess {
-        LinkController &controller;
-        std::shared_ptr<Com> operator->() const { return controller.current_com(); }
-    };
-    const ComAccess com{linkController};
-    QMutex &linkLock = linkController.linkLock;
     QDialog *licenseBox = nullptr;
     QMessageBox *aboutBox = nullptr;
     // Starts the desktop's viewer on the manual and the handbook.
@@ -193,6 +188,9 @@ public slots:
     void show_chart();
     void show_response_times();
 
+    // Stops waiting for the pending answer (Esc, "Cancel").
+    void cancel_exchange();
+
     // Script runner.
     void select_file();
     void edit_script();
@@ -209,14 +207,31 @@ signals:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
-    // The bodies of the background loops, run by the controller on their own
-    // threads; a generation names one start.
-    void send_loop(unsigned generation) { linkController.send_loop(generation); }
-    void request_loop(unsigned generation) { linkController.request_loop(generation); }
-
 private:
-    // Ticks or unticks a cyclic box's loop; the other box is its rival.
-    void cyclic_start(QCheckBox *box, QCheckBox *other, void (LinkController::*start)());
+    // Ticks a cyclic box: opens a link first where none is open, then
+    // starts its loop; false when it could not.
+    bool cyclic_start(QCheckBox *box, QCheckBox *other);
+    // The command box's command completed to its frame for the selected
+    // command set.
+    QString complete_frame(const QString &command) const;
+    // Hands a frame to the link and shows that its answer is awaited.
+    void send_frame(const QString &frame);
+    // The status bar says what is awaited and how to stop waiting.
+    void show_waiting(const QString &what);
+    // The send button and the device-information action follow the link's
+    // pending exchange and a running script; Cancel shows while waiting.
+    void update_link_controls();
+    void exchange_ended();
+    // Shows which command cyclic send repeats, next to the command box.
+    void show_cyclic_command();
+    // The log view is redrawn at most once a frame, however fast lines come.
+    void schedule_redraw();
+    QTimer redrawTimer;
+    QString waitingText;
+    QPushButton *btnCancel = nullptr;
+    QLabel *cyclicCommandLabel = nullptr;
+    QShortcut *cancelShortcut = nullptr;
+    CyclicSend *cyclicSend = nullptr;
 
     void set_icons();
     // The connect action's face follows portIsOpen.

@@ -311,10 +311,11 @@ void MainWindow::set_link_controls_enabled(bool enabled)
 {
     actInterfaceTool->setEnabled(enabled);
     actConnect->setEnabled(enabled);
-    actMachine->setEnabled(enabled);
-    btnSend->setEnabled(enabled);
     chkCyclicRequest->setEnabled(enabled);
     chkCyclicSend->setEnabled(enabled);
+    // The send button and the device-information action also wait for a
+    // pending answer.
+    update_link_controls();
 }
 
 void MainWindow::kill_script_group()

@@ -66,16 +66,54 @@ qsizetype Com::pull(qsizetype maxBytes)
     return total;
 }
 
+bool Com::wait_line(bool forWrite, Deadline deadline)
+{
+    for (;;) {
+        oslink::Event event;
+        try {
+            event = oslink::wait(handle.get(), forWrite, waker, deadline.msLeft());
+        } catch (const oslink::Error &e) {
+            raiseFor(*handle, e.what());
+        }
+        if (event == oslink::Event::Ready)
+            return true;
+        if (event == oslink::Event::TimedOut)
+            return false;
+        // Woken: for this use of the link, or for work that can wait until
+        // it is done (the thread looks for that work when it is free).
+        if (interrupted && interrupted())
+            throw LinkInterrupted();
+        waker->clear();
+    }
+}
+
 bool Com::wait_readable(Deadline deadline)
 {
     require_open();
     if (closedByPeer)
         return true;
+    return wait_line(false, deadline);
+}
+
+Com::Wake Com::wait_input(bool line, const std::optional<Deadline> &until)
+{
+    const bool watch = line && isOpen() && !closedByPeer;
+    oslink::Event event;
     try {
-        return oslink::wait_readable(*handle, deadline.msLeft());
+        event = oslink::wait(watch ? handle.get() : nullptr, false, waker,
+                             until ? until->msLeft() : -1);
     } catch (const oslink::Error &e) {
         raiseFor(*handle, e.what());
     }
+    switch (event) {
+    case oslink::Event::Ready:
+        return Wake::Input;
+    case oslink::Event::Woken:
+        return Wake::Woken;
+    case oslink::Event::TimedOut:
+        break;
+    }
+    return Wake::Deadline;
 }
 
 qint64 Com::arrival_of(qsizetype index) const
@@ -139,8 +177,18 @@ QByteArray Com::take(qsizetype n, qint64 *arrivedNs)
     return bytes;
 }
 
+void Com::skip_late_lf()
+{
+    if (crEndedNs < 0 || waiting_bytes() == 0)
+        return;
+    if (inbox.at(head) == '\n' && arrival_of(head) - crEndedNs <= lateLfMs * nsPerMs)
+        take(1);
+    crEndedNs = -1;
+}
+
 bool Com::take_line(Line *line, qsizetype maxBytes)
 {
+    skip_late_lf();
     const qsizetype size = inbox.size();
     const bool quiet = closedByPeer || (size > head && inbox.at(size - 1) == '\r' &&
                                         now_ns() - last_arrival_ns() >= quietGapMs * nsPerMs);
@@ -148,6 +196,9 @@ bool Com::take_line(Line *line, qsizetype maxBytes)
     if (end >= 0 && end - head <= maxBytes) {
         line->bytes = take(end - head, &line->arrivedNs);
         line->end = Line::End::Complete;
+        // A lone CR ended it: an LF that follows soon is still its own.
+        if (line->bytes.endsWith('\r'))
+            crEndedNs = line->arrivedNs;
         return true;
     }
     // A line longer than allowed comes in pieces.
@@ -160,6 +211,7 @@ bool Com::take_line(Line *line, qsizetype maxBytes)
 
 Com::Line Com::take_rest(qsizetype maxBytes)
 {
+    crEndedNs = -1;
     Line line;
     line.end = Line::End::Partial;
     line.bytes = take(std::min(maxBytes, waiting_bytes()), &line.arrivedNs);
@@ -304,14 +356,37 @@ void Com::open(const QString &port, int param)
             throw SerialPortError(e.what(), e.code);
         }
         break;
-    case Kind::Ethernet:
+    case Kind::Ethernet: {
+        const std::string address = port.trimmed().toStdString();
+        const std::string peer = address + ":" + std::to_string(param);
+        const Deadline deadline = Deadline::after(timeoutMs());
         try {
-            oslink::open_tcp(*handle, port.trimmed().toStdString(), param, timeoutMs());
+            oslink::start_tcp(*handle, address, param);
+            if (handle->connecting) {
+                if (!wait_line(true, deadline)) {
+                    close();
+                    throw SocketError("connect to " + peer + " timed out");
+                }
+                oslink::finish_connect(*handle);
+            }
         } catch (const oslink::Error &e) {
-            throw SocketError(e.what());
+            close();
+            if (e.code == 0)
+                throw SocketError(e.what());
+            throw SocketError("cannot connect to " + peer + ": " + e.what());
+        } catch (const ComError &) {
+            close();
+            throw;
         }
         break;
     }
+    }
+}
+
+void Com::set_waker(oslink::Waker *wakeBy, std::function<bool()> interruptedBy)
+{
+    waker = wakeBy;
+    interrupted = std::move(interruptedBy);
 }
 
 void Com::close()
@@ -322,6 +397,7 @@ void Com::close()
     head = 0;
     scanned = 0;
     closedByPeer = false;
+    crEndedNs = -1;
 }
 
 bool Com::isOpen() const
@@ -342,11 +418,23 @@ void Com::send(const QString &frame)
     }
     require_open();
     const QByteArray bytes = frame.toLatin1();
-    try {
-        oslink::write_all(*handle, bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                          timeoutMs());
-    } catch (const oslink::Error &e) {
-        raiseFor(*handle, e.what());
+    const Deadline deadline = Deadline::after(timeoutMs());
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        long n;
+        try {
+            n = oslink::write_some(*handle, bytes.constData() + done,
+                                   static_cast<std::size_t>(bytes.size() - done));
+        } catch (const oslink::Error &e) {
+            raiseFor(*handle, e.what());
+        }
+        if (n > 0) {
+            done += n;
+            continue;
+        }
+        // On an error or a hang-up the next write reports it.
+        if (!wait_line(true, deadline))
+            raiseFor(*handle, "write timed out");
     }
     sendDoneNs = now_ns();
 }
@@ -364,7 +452,7 @@ QString Com::recv(const Aside &aside)
                 return {};
             throw CommunicationTimeout();
         }
-        if (line.end == Line::End::Complete && aside && aside(line.bytes))
+        if (line.end == Line::End::Complete && aside && aside(line))
             continue;
         if (sendDoneNs != 0)
             runtime = double(line.arrivedNs - sendDoneNs) / 1e9;

@@ -2,9 +2,10 @@
 
 // The link to one thermostat over a serial line or TCP.
 //
-// Blocking and not thread-safe on its own: the GUI thread and a background
-// loop share one object, and callers serialise every use under their link
-// lock. Every wait is bounded by poll() with a deadline.
+// Used by one thread at a time: the link's own thread. Its waits are
+// bounded by a deadline and also end when the thread is woken (set_waker):
+// a wake for work that must interrupt what the link is doing raises
+// LinkInterrupted, any other wake is taken up after the wait.
 //
 // Input is read in chunks into the link's inbox; every reader takes from the
 // inbox first, so whatever follows a line stays there for the next reader
@@ -13,7 +14,10 @@
 // Line rule: a line ends after LF (CR LF for PB and PP), or after a lone CR
 // (LAI answers end in CR alone): a CR followed by anything but LF, or a CR
 // after which the line stays quiet for Com::quietGapMs. A line ends when its
-// last byte arrived, whatever quiet gap was waited for after it.
+// last byte arrived, whatever quiet gap was waited for after it. An LF that
+// comes within Com::lateLfMs after a line that its CR ended belongs to that
+// line (a converter or a peer that sends CR and LF apart): it is taken with
+// nothing made of it.
 //
 // Answer rule of recv():
 //   - It waits up to the link timeout for the first byte; nothing at all
@@ -38,6 +42,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -45,7 +50,8 @@
 namespace oslink
 {
 struct Handle;
-}
+class Waker;
+} // namespace oslink
 
 // Base of every failure the link reports.
 class ComError : public std::runtime_error
@@ -96,6 +102,14 @@ class PortNotOpenError : public SerialPortError
 {
 public:
     explicit PortNotOpenError(const std::string &what = "port not open") : SerialPortError(what) {}
+};
+
+// The link's thread was woken for work that ends the current use of the
+// link (a stop, a close): nothing more of it happens.
+class LinkInterrupted : public ComError
+{
+public:
+    explicit LinkInterrupted(const std::string &what = "interrupted") : ComError(what) {}
 };
 
 // A frame holds a character outside ASCII; nothing was sent.
@@ -163,6 +177,8 @@ class Com
 public:
     // Quiet time after a lone CR that ends an LAI answer.
     static constexpr int quietGapMs = 30;
+    // An LF this soon after a line ended by its CR belongs to that line.
+    static constexpr int lateLfMs = 200;
     // The longest line taken as one; a longer one comes in pieces of this.
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
     // What one read from the system takes at most.
@@ -177,6 +193,11 @@ public:
     Com(const Com &) = delete;
     Com &operator=(const Com &) = delete;
 
+    // Every wait of this link also ends when `waker` is woken; when
+    // `interrupted` then says so, the use of the link ends with
+    // LinkInterrupted. Both outlive the link.
+    void set_waker(oslink::Waker *waker, std::function<bool()> interrupted);
+
     // Serial: port is the device path, param the baud rate; raises
     // SerialPortError. TCP: port is an IPv4 address, param the TCP port;
     // raises SocketError (a connect that takes longer than the timeout too).
@@ -188,11 +209,7 @@ public:
     // ASCII (nothing goes out); SocketError, SerialPortError or
     // PortNotOpenError when the link fails or is not open.
     void send(const QString &frame);
-    // A line that is not the answer is handed over and set aside when this
-    // returns true.
-    using Aside = std::function<bool(const QByteArray &line)>;
-    // One answer; see the rule at the top of this file.
-    QString recv(const Aside &aside = {});
+
     // Seconds from the end of the last send to the last byte of its answer.
     double get_runtime() const { return runtime; }
 
@@ -230,15 +247,29 @@ public:
     // Waits until the system holds input for the inbox, or the peer has
     // closed, or the deadline passes; true unless the deadline passed.
     bool wait_readable(Deadline deadline);
+    // The wait of the link's thread when it has nothing else to do: until
+    // input comes (when `line`; never once the peer has closed), the waker
+    // is woken, or the deadline passes (none: no limit). Leaves the waker
+    // as it is. Input is Ready, a wake Woken.
+    enum class Wake { Input, Woken, Deadline };
+    Wake wait_input(bool line, const std::optional<Deadline> &until);
     // Whatever the inbox holds, a line not yet complete; empty when none.
     Line take_rest(qsizetype maxBytes = maxLineBytes);
     // Bytes in the inbox, and when the newest of them arrived.
     qsizetype waiting_bytes() const { return inbox.size() - head; }
     qint64 last_arrival_ns() const;
+    // The inbox ends in a CR that may yet be followed by LF.
+    bool ends_in_cr() const { return waiting_bytes() > 0 && inbox.endsWith('\r'); }
     // The peer closed the connection (TCP), or the serial line hung up.
     bool peer_closed() const { return closedByPeer; }
 
     static qint64 now_ns();
+
+    // A complete line that is not the answer is handed over and set aside
+    // when this returns true.
+    using Aside = std::function<bool(const Line &line)>;
+    // One answer; see the rule at the top of this file.
+    QString recv(const Aside &aside = {});
 
 private:
     friend class ComSerialPort;
@@ -247,6 +278,12 @@ private:
     enum class Kind { None, Serial, Ethernet };
 
     void require_open() const;
+    // Waits for the line by oslink::wait() with the waker; a wake that
+    // interrupts raises LinkInterrupted, any other is cleared and waited
+    // past. True when ready, false when the deadline passed.
+    bool wait_line(bool forWrite, Deadline deadline);
+    // Takes an LF that belongs to the line before it.
+    void skip_late_lf();
     // Reads the next line by the line rule, waiting until the deadline.
     Line read_line(Deadline deadline, qsizetype maxBytes);
     // Where the first line of the inbox ends (one past its last byte), or
@@ -273,4 +310,9 @@ private:
     // Up to here the inbox is known to hold no line end.
     qsizetype scanned = 0;
     bool closedByPeer = false;
+    // When the last line taken ended in a lone CR, that CR's arrival.
+    qint64 crEndedNs = -1;
+
+    oslink::Waker *waker = nullptr;
+    std::function<bool()> interrupted;
 };

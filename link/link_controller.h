@@ -2,20 +2,13 @@
 
 #include "link/link_settings.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
 
-class Com;
 class ComError;
 class CommLog;
 struct Message;
@@ -41,13 +34,21 @@ FailureReport failure_report(LinkUse use, LinkFailure failure);
 // system's own words.
 QString open_problem_text(const LinkSettings &with, const ComError &error);
 
-// The one owner of the link to the thermostat: the link object and its lock,
-// the five link settings, opening, reopening and closing, the mapping of
-// every link failure to the log, and the two background loops.
+// The one owner of the link to the thermostat.
 //
-// Its operations run on the thread that owns it (the GUI thread); the loops
-// run on threads of their own. It reaches the window only through its
-// signals, which are queued whenever they are emitted on a loop's thread.
+// The link object lives on a thread of its own, the link thread, which
+// alone opens, reads, writes and closes it; the thread that made the
+// controller (the GUI thread) hands it requests and never waits on the
+// line. An exchange is started here and ends on the link thread, which
+// logs its lines and then tells with exchangeEnded(). Only opening waits,
+// for at most the link's timeout, and closing, for the link thread to let
+// go of the line (every wait of the link thread ends at once for it).
+//
+// The link thread reads the line whenever the link is open, so that every
+// line keeps the time it arrived. While listening it logs each line as it
+// completes; otherwise it holds what came (up to a bound) and logs it just
+// before the next command goes out. A reopening after the peer closed uses
+// the settings the link was opened with, never the store as it is now.
 class LinkController : public QObject
 {
     Q_OBJECT
@@ -56,18 +57,11 @@ public:
     explicit LinkController(CommLog &log, QObject *parent = nullptr);
     ~LinkController() override;
 
-    // Serialises every use, opening, closing and replacement of the link
-    // object. Where both are held it is taken before the log's lock.
-    QMutex linkLock;
-    // The link object is open; read and written atomically. It changes only
-    // together with a linkChanged() signal.
+    // The link is open; written by the link thread, which then emits
+    // linkChanged().
     std::atomic<bool> portIsOpen{false};
-    // The link settings as last loaded; owner's thread only.
+    // The link settings as last loaded from the store; this thread only.
     LinkSettings settings;
-
-    // The current link object, read under the link lock; for a look from the
-    // owner's thread (tests, a dialog), never for a use that races a loop.
-    std::shared_ptr<Com> current_com();
 
     // Settings: the store into `settings`, and chosen values into the store.
     void get_settings();
@@ -90,98 +84,69 @@ public:
     // Closes the link and marks it closed, with "port closed" in the log
     // (before a script takes the line).
     void disconnect_link();
-    // Ends the loops and closes the link; the owner is going.
+    // Ends the link thread and closes the link; the owner is going.
     void shut_down();
 
-    // One command exchange: the frame goes out, its answer comes back, both
-    // are logged; failures become messages.
-    void exchange(const QString &frame);
-    // The device-information request; its fields go to the log.
-    void device_info();
+    // Starts one command exchange on the link thread: what waits on the
+    // line is logged, the frame goes out, its answer comes back, both are
+    // logged; failures become messages. False, and nothing happens, while
+    // an exchange is pending.
+    bool exchange(const QString &frame);
+    // Starts the device-information request; its fields go to the log.
+    bool device_info();
+    // An exchange or a device-information request is pending: started and
+    // not yet ended by exchangeEnded().
+    bool busy() const { return pending; }
+    // The frame whose answer the pending exchange waits for, and how long
+    // it waits at most, for the status bar.
+    QString awaited() const { return pendingFrame; }
+    double awaited_timeout() const { return openedTimeout; }
+    // Stops waiting for the pending answer: logged as a timeout.
+    void cancel();
 
-    // The loops. Each run flag follows its check box; a start runs one
-    // thread, which ends when its flag clears, a newer start supersedes it,
-    // or the link closes.
-    void set_send_run(bool on) { sendRun = on; }
-    void set_request_run(bool on) { requestRun = on; }
-    bool send_running() const { return sendRun; }
-    void start_send_loop();
-    void start_request_loop();
-    void stop_loops();
-    // The loops' tick, 0.5 s unless a test asks for a faster one.
-    void set_tick(std::chrono::milliseconds tick) { tickMs = tick.count(); }
-    std::chrono::milliseconds tick() const { return std::chrono::milliseconds(tickMs.load()); }
+    // Listening for what the thermostat sends unasked: while on, each line
+    // is logged as soon as it is complete.
+    void set_listening(bool on);
+    bool listening() const { return listenWanted; }
 
-    // The bodies of the loops, run on their own threads.
-    void send_loop(unsigned generation);
-    void request_loop(unsigned generation);
+    // The link object holds an open line, and how many bytes the link
+    // thread holds that are not yet logged; a look for tests.
+    bool line_open() const;
+    qsizetype held_bytes() const;
 
 signals:
-    // Something was written to the log.
+    // Something was written to the log. From the link thread no new notice
+    // comes until this one was delivered, however fast lines arrive.
     void logWritten();
     // portIsOpen changed.
     void linkChanged();
-    // The send loop asks for one send of the command box's command.
-    void sendDue();
+    // The pending exchange has ended and all its lines are in the log.
+    void exchangeEnded();
+
+    // From the link thread, queued to this thread.
+    void linkLogged(QPrivateSignal);
+    void linkEnded(QPrivateSignal);
 
 private:
+    friend class LinkThread;
     void write_message(const Message &message, const QStringList &arguments = {});
-    void set_open(bool open);
-    // Caller holds linkLock. A new link object in place of the current one,
-    // opened with the settings; raises the link's failure. A serial port
-    // that did not really open counts as a serial-port failure.
-    void open_link(const LinkSettings &with);
-    // The same, false on any failure, the failed object then in place;
-    // `problem`, where given, receives why.
-    bool try_open_link(const LinkSettings &with, QString *problem = nullptr);
-    // Caller holds linkLock: logs the failure and, when the link is lost
-    // with it, closes it.
-    void report(LinkUse use, const ComError &error);
-
-    // Caller holds linkLock for all of these.
-    // Logs each complete line of the link's inbox as a received entry of
-    // its own; true when there was one.
-    bool log_lines();
-    // Logs what the inbox still holds, a line cut short, as it came.
-    void log_rest();
-    // Reads and logs whatever waits on the line, before a command goes
-    // out; a line that has begun gets a moment to complete. Bounded in
-    // time and bytes. Raises the link's failures.
-    void drain();
-    // Logs what is left on the line and closes the link object.
-    void close_com();
-    // What a wait for the answer to `frame` does with a telegram that comes
-    // first: logs it as an entry of its own.
-    std::function<bool(const QByteArray &)> telegrams_aside(const QString &frame);
-    // One step of the listening loop, bounded in time and bytes; true when
-    // it read anything.
-    bool listen_step(const LinkSettings &copy);
-    void link_lost();
-
-    void start_loop(void (LinkController::*body)(unsigned), std::atomic<unsigned> &generation);
-    // One tick; false once the loops are stopping.
-    bool loop_tick();
-    // Waits `pause`; false once the loops are stopping.
-    bool loop_pause(std::chrono::milliseconds pause);
+    void on_link_logged();
+    void on_link_ended();
+    // Opens with `with` on the link thread and waits for it; messages are
+    // written there.
+    bool open_on_link(const LinkSettings &with, const QStringList &arguments);
+    // Hands an exchange or the device-information request to the link
+    // thread, unless one is pending.
+    bool start(bool deviceInfo, const QString &frame);
 
     CommLog &log;
-    // Owner's thread only.
+    // This thread only.
     QString openProblem;
-    // Shared so that a holder of the old object stays safe when the link
-    // object is replaced.
-    std::shared_ptr<Com> com;
+    bool pending = false;
+    unsigned pendingId = 0;
+    QString pendingFrame;
+    double openedTimeout = 1.0;
+    bool listenWanted = false;
 
-    std::atomic<bool> sendRun{false};
-    std::atomic<bool> requestRun{false};
-    std::atomic<unsigned> sendGeneration{0};
-    std::atomic<unsigned> requestGeneration{0};
-    std::atomic<std::chrono::milliseconds::rep> tickMs{500};
-    std::mutex loopMutex;
-    std::condition_variable loopWake;
-    bool loopsStopping = false;
-    struct Loop {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Loop> loops;
+    std::unique_ptr<class LinkThread> thread;
 };

@@ -4,7 +4,9 @@
 // file descriptors, termios and sockets; another platform adds its own .cpp.
 //
 // Every call that can fail throws oslink::Error with a readable message; the
-// caller turns it into the error class that fits the kind of link.
+// caller turns it into the error class that fits the kind of link. Nothing
+// here blocks: waiting is wait(), which also wakes for a Waker, so that the
+// thread that owns a link can always be reached.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,8 @@ struct Handle {
     // Wide enough for a POSIX fd as well as a Windows HANDLE or SOCKET.
     std::intptr_t fd = -1;
     Kind kind = Kind::Serial;
+    // A TCP connect that has begun and not yet finished.
+    bool connecting = false;
 
     bool isOpen() const { return fd >= 0; }
 };
@@ -32,23 +36,57 @@ public:
     int code;
 };
 
-// read_some() found nothing waiting.
+// Lets any thread wake the thread that waits in wait(). Level-triggered: it
+// stays woken until cleared.
+class Waker
+{
+public:
+    Waker();
+    ~Waker();
+    Waker(const Waker &) = delete;
+    Waker &operator=(const Waker &) = delete;
+
+    // From any thread.
+    void wake();
+    // By the waiting thread, before it looks at what it was woken for.
+    void clear();
+    std::intptr_t fd() const { return readFd; }
+
+private:
+    std::intptr_t readFd = -1;
+    std::intptr_t writeFd = -1;
+};
+
+// What ended a wait.
+enum class Event { Ready, Woken, TimedOut };
+
+// Waits until the handle is ready (for reading: data waits, or the peer
+// closed or failed; forWrite: it takes more bytes, or a connect finished),
+// the waker was woken, or timeoutMs passed (negative: no limit). A null or
+// closed handle waits for the waker alone; a null waker is never woken.
+Event wait(const Handle *handle, bool forWrite, const Waker *waker, int timeoutMs);
+
+// read_some() and write_some() found nothing to do now.
 constexpr long wouldBlock = -1;
 
 // Raw 8N1 without flow control at the given rate; a rate the system does not
 // know is an Error. The port is held exclusively while open, so a second
 // program that opens it is told it is busy instead of stealing its bytes.
 void open_serial(Handle &handle, const std::string &path, int baud);
-// Connects to a dotted IPv4 address; a connect that takes longer than
-// timeoutMs is an Error.
-void open_tcp(Handle &handle, const std::string &ipv4, int port, int timeoutMs);
-// True when a read would not block (data waits, or the peer closed or failed).
-bool wait_readable(const Handle &handle, int timeoutMs);
+// Begins a connect to a dotted IPv4 address (a refusal known at once is
+// thrown with the system's reason). The handle is open at once;
+// while `connecting`, wait(forWrite) tells when finish_connect() can say
+// how it went.
+void start_tcp(Handle &handle, const std::string &ipv4, int port);
+// Ends a connect that wait() reported ready: returns, or throws the
+// system's reason why it failed (and the handle is closed).
+void finish_connect(Handle &handle);
 // Reads what is waiting without blocking: the byte count, 0 when the peer
 // has closed, or wouldBlock.
 long read_some(Handle &handle, char *buffer, std::size_t maxBytes);
-// Writes everything or throws; waits at most timeoutMs in total.
-void write_all(Handle &handle, const char *data, std::size_t size, int timeoutMs);
+// Writes what the system takes now without blocking: the byte count, or
+// wouldBlock.
+long write_some(Handle &handle, const char *data, std::size_t size);
 // Harmless on a closed handle.
 void close(Handle &handle);
 

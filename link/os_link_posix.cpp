@@ -32,27 +32,6 @@ std::string errnoText(int err)
     return std::generic_category().message(err);
 }
 
-// The poll() events seen before the deadline, or 0 when it ran out.
-short pollUntil(int fd, short events, Deadline deadline)
-{
-    for (;;) {
-        pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, deadline.msLeft());
-        if (r > 0) {
-            if (p.revents & POLLNVAL)
-                throw Error("invalid descriptor");
-            return p.revents;
-        }
-        if (r == 0) {
-            if (deadline.passed())
-                return 0;
-            continue;
-        }
-        if (errno != EINTR)
-            throw Error("poll failed: " + errnoText(errno));
-    }
-}
-
 bool speedFor(int baud, speed_t &speed)
 {
     static const struct {
@@ -171,7 +150,7 @@ void open_serial(Handle &handle, const std::string &path, int baud)
     handle.kind = Kind::Serial;
 }
 
-void open_tcp(Handle &handle, const std::string &ipv4, int port, int timeoutMs)
+void start_tcp(Handle &handle, const std::string &ipv4, int port)
 {
     if (port < 1 || port > 65535)
         throw Error("invalid TCP port " + std::to_string(port));
@@ -180,7 +159,6 @@ void open_tcp(Handle &handle, const std::string &ipv4, int port, int timeoutMs)
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1)
         throw Error("invalid IPv4 address '" + ipv4 + "'");
-    const std::string peer = ipv4 + ":" + std::to_string(port);
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -189,45 +167,111 @@ void open_tcp(Handle &handle, const std::string &ipv4, int port, int timeoutMs)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 
-    const auto deadline = Deadline::after(timeoutMs);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        // An interrupted connect goes on in the background like EINPROGRESS.
-        if (errno != EINPROGRESS && errno != EINTR) {
-            const int err = errno;
-            ::close(fd);
-            throw Error("cannot connect to " + peer + ": " + errnoText(err));
-        }
-        short events;
-        try {
-            events = pollUntil(fd, POLLOUT, deadline);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        if (events == 0) {
-            ::close(fd);
-            throw Error("connect to " + peer + " timed out");
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-            err = errno;
-        if (err != 0) {
-            ::close(fd);
-            throw Error("cannot connect to " + peer + ": " + errnoText(err));
-        }
-    }
-
     handle.fd = fd;
     handle.kind = Kind::Tcp;
+    handle.connecting = false;
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+        return;
+    // An interrupted connect goes on in the background like EINPROGRESS.
+    if (errno == EINPROGRESS || errno == EINTR) {
+        handle.connecting = true;
+        return;
+    }
+    const int err = errno;
+    close(handle);
+    throw Error(errnoText(err), err);
 }
 
-bool wait_readable(const Handle &handle, int timeoutMs)
+void finish_connect(Handle &handle)
 {
-    if (!handle.isOpen())
-        throw Error("not open");
-    return pollUntil(fdOf(handle), POLLIN, Deadline::after(timeoutMs)) != 0;
+    if (!handle.connecting)
+        return;
+    handle.connecting = false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fdOf(handle), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err == 0)
+        return;
+    close(handle);
+    throw Error(errnoText(err), err);
 }
+
+// --- waiting -------------------------------------------------------------------
+
+Waker::Waker()
+{
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+        throw Error("cannot make a wake-up pipe: " + errnoText(errno));
+    readFd = fds[0];
+    writeFd = fds[1];
+}
+
+Waker::~Waker()
+{
+    ::close(static_cast<int>(readFd));
+    ::close(static_cast<int>(writeFd));
+}
+
+void Waker::wake()
+{
+    const char one = 1;
+    // A full pipe is woken already.
+    while (::write(static_cast<int>(writeFd), &one, 1) < 0 && errno == EINTR) {
+    }
+}
+
+void Waker::clear()
+{
+    char buffer[64];
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(readFd), buffer, sizeof buffer);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return;
+    }
+}
+
+Event wait(const Handle *handle, bool forWrite, const Waker *waker, int timeoutMs)
+{
+    pollfd fds[2];
+    nfds_t count = 0;
+    int lineAt = -1;
+    int wakerAt = -1;
+    if (waker) {
+        wakerAt = int(count);
+        fds[count++] = {static_cast<int>(waker->fd()), POLLIN, 0};
+    }
+    if (handle && handle->isOpen()) {
+        lineAt = int(count);
+        fds[count++] = {fdOf(*handle), short(forWrite ? POLLOUT : POLLIN), 0};
+    }
+    const Deadline deadline = Deadline::after(timeoutMs);
+    for (;;) {
+        const int r = ::poll(fds, count, timeoutMs < 0 ? -1 : deadline.msLeft());
+        if (r > 0) {
+            if (wakerAt >= 0 && fds[wakerAt].revents)
+                return Event::Woken;
+            if (lineAt >= 0 && (fds[lineAt].revents & POLLNVAL))
+                throw Error("invalid descriptor");
+            // On POLLERR or POLLHUP the read or write that follows reports
+            // what happened.
+            return Event::Ready;
+        }
+        if (r == 0) {
+            if (timeoutMs >= 0 && deadline.passed())
+                return Event::TimedOut;
+            continue;
+        }
+        if (errno != EINTR)
+            throw Error("poll failed: " + errnoText(errno));
+    }
+}
+
+// --- reading and writing -------------------------------------------------------
 
 long read_some(Handle &handle, char *buffer, std::size_t maxBytes)
 {
@@ -250,30 +294,21 @@ long read_some(Handle &handle, char *buffer, std::size_t maxBytes)
     }
 }
 
-void write_all(Handle &handle, const char *data, std::size_t size, int timeoutMs)
+long write_some(Handle &handle, const char *data, std::size_t size)
 {
     if (!handle.isOpen())
         throw Error("not open");
     const int fd = fdOf(handle);
-    const auto deadline = Deadline::after(timeoutMs);
-    std::size_t done = 0;
-    while (done < size) {
+    for (;;) {
         // MSG_NOSIGNAL: a closed peer gives EPIPE instead of killing the process.
-        const ssize_t n = handle.kind == Kind::Tcp
-                              ? ::send(fd, data + done, size - done, MSG_NOSIGNAL)
-                              : ::write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
+        const ssize_t n = handle.kind == Kind::Tcp ? ::send(fd, data, size, MSG_NOSIGNAL)
+                                                   : ::write(fd, data, size);
+        if (n > 0)
+            return static_cast<long>(n);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
-            // On POLLERR/POLLHUP the next write reports the real error.
-            if (pollUntil(fd, POLLOUT, deadline) == 0)
-                throw Error("write timed out");
-            continue;
-        }
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            return wouldBlock;
         throw Error("write failed: " + errnoText(errno));
     }
 }
@@ -289,6 +324,7 @@ void close(Handle &handle)
     // No retry on EINTR: on Linux the descriptor is gone either way.
     ::close(fdOf(handle));
     handle.fd = -1;
+    handle.connecting = false;
 }
 
 } // namespace oslink

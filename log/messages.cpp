@@ -41,6 +41,13 @@ const Message MACHINE_INFO{"MACHINE_INFO",
                            "\ndevice name:    %s\nkivro snr:      %s\nversion zelta:  %s\n\n"};
 const Message TEMPORARY_FAIL{"TEMPORARY_FAIL", "Temporary failure in name resolution."};
 
+// Notices of the link beyond the catalogue: a listening link whose peer
+// closes every fresh connection, and when it holds again.
+const Message PEER_KEEPS_CLOSING{
+    "PEER_KEEPS_CLOSING",
+    "the thermostat keeps closing the connection; trying again, up to every 5 s\n"};
+const Message PEER_HOLDS_AGAIN{"PEER_HOLDS_AGAIN", "the connection holds again\n"};
+
 const QList<const Message *> &all()
 {
     static const QList<const Message *> list{

@@ -33,6 +33,10 @@ extern const Message PORT_CLOSED;
 extern const Message MACHINE_INFO;
 extern const Message TEMPORARY_FAIL;
 
-// All fifteen, in catalogue order.
+// Notices of the link, beyond the catalogue.
+extern const Message PEER_KEEPS_CLOSING;
+extern const Message PEER_HOLDS_AGAIN;
+
+// All fifteen of the catalogue, in its order.
 const QList<const Message *> &all();
 } // namespace messages

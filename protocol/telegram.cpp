@@ -15,14 +15,3 @@ bool is_telegram_text(QStringView text)
     }
     return true;
 }
-
-bool is_telegram(QByteArrayView line)
-{
-    return line.size() == 11 && line.endsWith("\r\n") &&
-           is_telegram_text(QString::fromLatin1(line.first(9)));
-}
-
-bool is_unsolicited(QByteArrayView line, QStringView frame)
-{
-    return is_telegram(line) && !frame.startsWith(u"TI");
-}

@@ -3,6 +3,7 @@
 // Helpers shared by the tests that drive the main window against real links
 // on this machine.
 
+#include "app/cyclic_send.h"
 #include "app/mainwindow.h"
 #include "dialogs/interface.h"
 #include "link/com.h"
@@ -46,19 +47,36 @@ inline void connectSerial(MainWindow &w, const QString &device)
     w.actConnect->trigger();
 }
 
+// Waits, with the window live, until no exchange is pending: the send
+// button is enabled again once the exchange has ended and its lines are in
+// the log.
+inline bool waitExchange(MainWindow &w, int timeoutMs = 70000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (w.link().busy()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Sends a command as Return in the command box does, and waits for its end.
 inline void send(MainWindow &w, const QString &command)
 {
     w.cmbCommand->setEditText(command);
     w.communication();
+    QVERIFY(waitExchange(w));
 }
 
-// The loops tick every 10 ms instead of 0.5 s, so a test waits tenths of a
-// second where the operator waits seconds: a send every 100 ms, a read step
-// every 100 ms.
+// Cyclic send beats every 10 ticks; a tick of 10 ms instead of 0.5 s makes
+// a test wait tenths of a second where the operator waits seconds.
 constexpr std::chrono::milliseconds fastTick{10};
 inline void useFastTicks(MainWindow &w)
 {
-    w.link().set_tick(fastTick);
+    w.findChild<CyclicSend *>()->set_tick(fastTick);
 }
 
 } // namespace fixtures

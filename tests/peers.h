@@ -123,10 +123,14 @@ public:
     }
     ~ScriptedPeer()
     {
-        ::shutdown(listener, SHUT_RDWR);
-        ::close(listener);
+        stopListening();
         worker.join();
+        ::close(listener);
     }
+
+    // From now on connections to the port are refused; the script that
+    // runs goes on to its end.
+    void stopListening() { ::shutdown(listener, SHUT_RDWR); }
 
     int port = 0;
 

@@ -3,6 +3,13 @@
 
 #include "fixtures.h"
 
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+
+#include <mutex>
+
 using namespace fixtures;
 
 namespace
@@ -31,6 +38,9 @@ class TestCyclic : public QObject
 private slots:
     void init();
     void sendRepeatsUntilUnticked();
+    void sendRepeatsOnlyConfirmedCommands();
+    void beatSkippedWhileWaiting();
+    void peerThatKeepsClosingIsNotHammered();
     void refusedCommandEndsSend();
     void withoutLinkTheDialogDecides();
     void tcpTelegramsInChunks();
@@ -60,12 +70,121 @@ void TestCyclic::sendRepeatsUntilUnticked()
     QVERIFY(!w.chkCyclicRequest->isEnabled());
     // The first command goes out at once, the next ten ticks later.
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 1, 2000);
-    QCOMPARE(countOf(w, QStringLiteral("received: SP +02500")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: SP +02500")), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 2, 8000);
     w.chkCyclicSend->click();
     QVERIFY(w.chkCyclicRequest->isEnabled());
     QTest::qWait(int(12 * 10 * fastTick.count()));
     QCOMPARE(countOf(w, QStringLiteral("sent:     SP?")), 2);
+}
+
+void TestCyclic::sendRepeatsOnlyConfirmedCommands()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    useFastTicks(w);
+    w.show();
+    connectTcp(w, sim.tcpPort);
+    QVERIFY(w.portIsOpen);
+    auto *repeats = w.findChild<QLabel *>(QStringLiteral("cyclicCommandLabel"));
+    QVERIFY(repeats);
+    QVERIFY(!repeats->isVisible());
+    w.cmbCommand->setEditText(QStringLiteral("{M01****"));
+    w.chkCyclicSend->click();
+    QVERIFY(repeats->isVisible());
+    QCOMPARE(repeats->text(), QStringLiteral("repeats: {M01****"));
+    QVERIFY(w.cmbCommand->toolTip().contains(QStringLiteral("{M01****")));
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     {M01****")) >= 1, 2000);
+
+    // The operator starts typing a setpoint: half of it never goes out.
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    line->setFocus();
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(line, QStringLiteral("SP@ +0"));
+    const int before = countOf(w, QStringLiteral("sent:     {M01****"));
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     {M01****")) >= before + 3, 5000);
+    QCOMPARE(countOf(w, QStringLiteral("SP@")), 0);
+    QCOMPARE(repeats->text(), QStringLiteral("repeats: {M01****"));
+
+    // Sent with Return, a command is confirmed and repeats from then on.
+    QTest::keyClicks(line, QStringLiteral("4000"));
+    QVERIFY(waitExchange(w));
+    QTest::keyClick(line, Qt::Key_Return);
+    QVERIFY(waitExchange(w));
+    QCOMPARE(repeats->text(), QStringLiteral("repeats: SP@ +04000"));
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP@ +04000")) >= 3, 5000);
+    QCOMPARE(countOf(w, QStringLiteral("sent:     SP@ +0\r")), 0);
+
+    w.chkCyclicSend->click();
+    QVERIFY(!repeats->isVisible());
+    QVERIFY(w.cmbCommand->toolTip().isEmpty());
+}
+
+void TestCyclic::beatSkippedWhileWaiting()
+{
+    // Each answer takes longer than a beat: a beat that finds the answer
+    // still awaited sends nothing, and nothing queues up.
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--delay"), QStringLiteral("250")}));
+    MainWindow w;
+    useFastTicks(w);
+    connectTcp(w, sim.tcpPort);
+    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+    w.chkCyclicSend->click();
+    QTest::qWait(1500);
+    w.chkCyclicSend->click();
+    QVERIFY(waitExchange(w));
+    const QString log = w.log().snapshot(false);
+    const int sent = int(log.count(QStringLiteral("sent:")));
+    QVERIFY(sent >= 2);
+    QCOMPARE(int(log.count(QStringLiteral("received: SP +02500"))), sent);
+    // Never a command sent before the one before it was answered.
+    QVERIFY2(!log.contains(QRegularExpression(QStringLiteral("sent:[^\n]*\n[^\n]*sent:"))),
+             qPrintable(log));
+    QCOMPARE(countOf(w, QStringLiteral("timeout occurred")), 0);
+}
+
+void TestCyclic::peerThatKeepsClosingIsNotHammered()
+{
+    // Three connections closed at once, then one that holds.
+    std::mutex lock;
+    QList<qint64> connected;
+    const auto note = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        connected << QDateTime::currentMSecsSinceEpoch();
+    };
+    const ScriptedPeer::Script closes = [&](int) { note(); };
+    ScriptedPeer peer({closes, closes, closes, closes, [&](int fd) {
+                           note();
+                           holdOpen(fd);
+                       }});
+    MainWindow w;
+    useFastTicks(w);
+    connectTcp(w, peer.port);
+    QVERIFY(w.portIsOpen);
+    w.chkCyclicRequest->click();
+    const QString keepsClosing =
+        QStringLiteral("the thermostat keeps closing the connection; trying again, up to every "
+                       "5 s\n");
+    const QString holds = QStringLiteral("the connection holds again\n");
+    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(holds), 8000);
+    QVERIFY(w.portIsOpen);
+    const QString log = w.log().snapshot(false);
+    QCOMPARE(int(log.count(keepsClosing)), 1);
+    QCOMPARE(int(log.count(holds)), 1);
+    QVERIFY(log.indexOf(keepsClosing) < log.indexOf(holds));
+    QVERIFY(!log.contains(QStringLiteral("port closed")));
+    std::lock_guard<std::mutex> guard(lock);
+    QCOMPARE(connected.size(), 5);
+    // The first reopening at once; then each waits longer than the one
+    // before: 0.1 s, 0.2 s, 0.4 s.
+    for (int i = 2; i < connected.size(); ++i)
+        QVERIFY2(connected[i] - connected[i - 1] >= (50 << (i - 2)),
+                 qPrintable(QStringLiteral("connection %1 came %2 ms after the one before")
+                                .arg(i + 1)
+                                .arg(connected[i] - connected[i - 1])));
+    w.actConnect->trigger();
 }
 
 void TestCyclic::refusedCommandEndsSend()
@@ -190,11 +309,17 @@ void TestCyclic::serialTelegramsAllLoggedOnce()
         QSKIP("serial tests need socat");
     QVERIFY(pty.start());
     MainWindow w;
-    listenOnSerial(w, pty.device);
+    useFastTicks(w);
+    storeSettings(QStringLiteral("serial"), QStringLiteral("0.2"), pty.device,
+                  QStringLiteral("9600"));
+    w.actConnect->trigger();
     QVERIFY(w.portIsOpen);
-    // A telegram split over two read steps is logged once, when complete.
+    w.chkCyclicRequest->click();
+    // A telegram whose halves come more than a link timeout apart is logged
+    // once, when the second half completes it.
     pty.write("TI +023");
-    QTest::qWait(int(3 * 10 * fastTick.count()));
+    QTest::qWait(500);
+    QCOMPARE(countOf(w, QStringLiteral("received:")), 0);
     pty.write("50\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: TI +02350\r\n")), 1, 8000);
     // A burst is logged whole and in order, in the next step.

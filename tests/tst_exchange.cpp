@@ -4,8 +4,10 @@
 #include "fixtures.h"
 
 #include <QLineEdit>
+#include <QMouseEvent>
 
 #include <mutex>
+#include <thread>
 
 using namespace fixtures;
 
@@ -41,6 +43,10 @@ private slots:
     void storedTimeoutRange_data();
     void storedTimeoutRange();
     void typedCommandGoesOut();
+    void windowStaysLiveWhileWaiting_data();
+    void windowStaysLiveWhileWaiting();
+    void clicksWhileWaitingAreNotReplayed();
+    void deviceInfoWaitsLikeAnExchange();
 };
 
 void TestExchange::init()
@@ -338,7 +344,7 @@ void TestExchange::waitingDataLoggedBeforeSending()
     MainWindow w;
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
-    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    QTRY_VERIFY(w.link().held_bytes() > 0);
     w.log().clear();
     send(w, QStringLiteral("SP?"));
     // Logged before the command, on the same connection, and the answer is
@@ -371,7 +377,7 @@ void TestExchange::closedPeerReopenedAfterLogging()
     MainWindow w;
     connectTcp(w, peer.port);
     QVERIFY(w.portIsOpen);
-    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    QTRY_VERIFY(w.link().held_bytes() > 0);
     send(w, QStringLiteral("SP?"));
     QVERIFY(secondConnection);
     QCOMPARE(secondRequest, QByteArray("SP?\r\n"));
@@ -559,14 +565,165 @@ void TestExchange::typedCommandGoesOut()
     line->setFocus();
     QTest::keyClicks(line, QStringLiteral("{M00********"));
     QTest::keyClick(line, Qt::Key_Return);
+    QVERIFY(waitExchange(w));
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(line, Qt::Key_Backspace);
     QTest::keyClicks(line, QStringLiteral("{M00****"));
     QTest::keyClick(line, Qt::Key_Return);
+    QVERIFY(waitExchange(w));
 
     std::lock_guard<std::mutex> guard(lock);
     QCOMPARE(requests, QByteArrayList({"{M00********\r\n", "{M00****\r\n"}));
     QVERIFY(w.log().snapshot(false).contains(QStringLiteral("sent:     {M00****\r\n")));
+}
+
+void TestExchange::windowStaysLiveWhileWaiting_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("Esc") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void TestExchange::windowStaysLiveWhileWaiting()
+{
+    QFETCH(bool, byKey);
+    // A thermostat that never answers, and a long timeout.
+    std::atomic<int> requests{0};
+    ScriptedPeer peer({[&](int fd) {
+        while (!readRequest(fd).isEmpty())
+            ++requests;
+    }});
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    connectTcp(w, peer.port, QStringLiteral("30"));
+    QVERIFY(w.portIsOpen);
+    auto *cancel = w.findChild<QPushButton *>(QStringLiteral("btnCancel"));
+    QVERIFY(cancel);
+    QVERIFY(!cancel->isVisible());
+
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    line->setFocus();
+    QTest::keyClicks(line, QStringLiteral("SP?"));
+    QTest::keyClick(line, Qt::Key_Return);
+    QTRY_COMPARE(requests.load(), 1);
+    // Waiting: the window draws and takes input, the send button and the
+    // device-information action are off, the status bar says how to stop.
+    int fired = 0;
+    QTimer::singleShot(50, &w, [&fired] { ++fired; });
+    QTest::qWait(200);
+    QCOMPARE(fired, 1);
+    QVERIFY(w.link().busy());
+    QVERIFY(!w.btnSend->isEnabled());
+    QVERIFY(!w.actMachine->isEnabled());
+    QVERIFY(cancel->isVisible());
+    QVERIFY2(statusText(w).contains(QStringLiteral("Esc")), qPrintable(statusText(w)));
+    // The box stays editable; Return sends nothing while the answer is
+    // awaited, neither now nor later.
+    QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(line, QStringLiteral("TI?"));
+    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("TI?"));
+    QTest::keyClick(line, Qt::Key_Return);
+
+    if (byKey)
+        QTest::keyClick(line, Qt::Key_Escape);
+    else
+        cancel->click();
+    QVERIFY(waitExchange(w, 5000));
+    QVERIFY2(
+        w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
+        qPrintable(w.log().snapshot(false)));
+    QVERIFY(w.btnSend->isEnabled());
+    QVERIFY(w.actMachine->isEnabled());
+    QVERIFY(!cancel->isVisible());
+    QVERIFY(!statusText(w).contains(QStringLiteral("Esc")));
+    QTest::qWait(200);
+    QCOMPARE(requests.load(), 1);
+    QCOMPARE(int(w.log().snapshot(false).count(QStringLiteral("sent:"))), 1);
+    w.fast_connect();
+}
+
+void TestExchange::clicksWhileWaitingAreNotReplayed()
+{
+    // The answer takes most of a second; meanwhile clicks on "send" and
+    // Return keys arrive from elsewhere (posted from another thread).
+    std::atomic<int> requests{0};
+    ScriptedPeer peer({[&](int fd) {
+        for (;;) {
+            if (readRequest(fd).isEmpty())
+                return;
+            ++requests;
+            QThread::msleep(800);
+            ::send(fd, "SP +02500\r\n", 11, MSG_NOSIGNAL);
+        }
+    }});
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    connectTcp(w, peer.port, QStringLiteral("5.0"));
+    QVERIFY(w.portIsOpen);
+    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+
+    QPushButton *button = w.btnSend;
+    QLineEdit *line = w.cmbCommand->lineEdit();
+    std::thread clicker([button, line] {
+        QThread::msleep(100);
+        const QPointF centre(button->width() / 2.0, button->height() / 2.0);
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre,
+                                                                centre, Qt::LeftButton,
+                                                                Qt::LeftButton, Qt::NoModifier));
+            QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre,
+                                                                centre, Qt::LeftButton,
+                                                                Qt::NoButton, Qt::NoModifier));
+            QCoreApplication::postEvent(
+                line, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            QThread::msleep(100);
+        }
+    });
+    w.btnSend->click();
+    QVERIFY(waitExchange(w, 5000));
+    clicker.join();
+    // Whatever is still queued is taken now; none of it may send.
+    QTest::qWait(1200);
+    QCOMPARE(requests.load(), 1);
+    const QString log = w.log().snapshot(false);
+    QCOMPARE(int(log.count(QStringLiteral("sent:"))), 1);
+    QVERIFY2(log.endsWith(QStringLiteral("received: SP +02500\r\n")), qPrintable(log));
+    // Once the answer is in, a click sends again.
+    w.btnSend->click();
+    QVERIFY(waitExchange(w, 5000));
+    QCOMPARE(requests.load(), 2);
+    w.fast_connect();
+}
+
+void TestExchange::deviceInfoWaitsLikeAnExchange()
+{
+    QByteArray request;
+    ScriptedPeer peer({[&](int fd) {
+        char byte = 0;
+        while (!request.endsWith('\r') && ::recv(fd, &byte, 1, 0) == 1)
+            request.append(byte);
+        QThread::msleep(300);
+        const QByteArray answer("[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r");
+        ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        holdOpen(fd);
+    }});
+    MainWindow w;
+    connectTcp(w, peer.port, QStringLiteral("5.0"));
+    QVERIFY(w.portIsOpen);
+    w.log().clear();
+    w.actMachine->trigger();
+    QVERIFY(w.link().busy());
+    QVERIFY(!w.actMachine->isEnabled());
+    QVERIFY(!w.btnSend->isEnabled());
+    QVERIFY(w.log().snapshot(false).isEmpty());
+    QVERIFY(waitExchange(w, 5000));
+    QVERIFY(w.actMachine->isEnabled());
+    QVERIFY(w.btnSend->isEnabled());
+    QVERIFY2(w.log().snapshot(false).contains(QStringLiteral("device name:    LAB 7")),
+             qPrintable(w.log().snapshot(false)));
+    w.fast_connect();
 }
 
 QTEST_MAIN(TestExchange)

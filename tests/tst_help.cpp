@@ -36,20 +36,6 @@ QByteArray readLaiRequest(int fd)
     return request;
 }
 
-// A TCP port on loopback where nobody listens.
-int closedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Counts the page objects of a PDF.
 int pdfPages(const QByteArray &pdf)
 {
@@ -97,6 +83,7 @@ private slots:
     void deviceInfoWithoutLink();
     void staleLinkIsReopened();
     void staleLinkReopenFails();
+    void staleLinkReopensToItsOwnThermostat();
 
     // About and licence.
     void aboutWithoutVersionFile();
@@ -237,6 +224,7 @@ void TestHelp::deviceInfoFromSimulator()
     QVERIFY(w.portIsOpen);
     w.log().clear();
     w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
     QVERIFY(w.portIsOpen);
 }
@@ -251,6 +239,7 @@ void TestHelp::deviceInfoOverSerial()
     QVERIFY(w.portIsOpen);
     w.log().clear();
     w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
 }
 
@@ -302,6 +291,7 @@ void TestHelp::deviceInfoAnswers()
     QVERIFY(w.portIsOpen);
     w.log().clear();
     w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), log);
     QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
     QCOMPARE(bool(w.portIsOpen), open);
@@ -315,6 +305,7 @@ void TestHelp::deviceInfoWithoutLink()
 {
     MainWindow w;
     w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("no port open\n"));
     QVERIFY(!w.portIsOpen);
 }
@@ -336,9 +327,10 @@ void TestHelp::staleLinkIsReopened()
     MainWindow w;
     connectTcp(w, server.port);
     QVERIFY(w.portIsOpen);
-    QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
+    QTRY_VERIFY(w.link().held_bytes() > 0);
     w.log().clear();
     w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
     QCOMPARE(secondRequest, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
@@ -350,32 +342,66 @@ void TestHelp::staleLinkIsReopened()
 void TestHelp::staleLinkReopenFails()
 {
     QByteArray sentAfterStale;
-    {
-        ScriptedPeer server({[&](int fd) {
-            ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL);
-            // Closes its side only: whatever still arrives is seen.
-            ::shutdown(fd, SHUT_WR);
-            char buffer[64];
-            ssize_t n = 0;
-            while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
-                sentAfterStale.append(buffer, int(n));
-        }});
-        MainWindow w;
-        connectTcp(w, server.port);
-        QVERIFY(w.portIsOpen);
-        QTRY_VERIFY(w.com->get_socket() && w.com->get_socket()->readable());
-        // The reopen takes the stored settings, which now lead nowhere.
-        storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"),
-                      QStringLiteral("127.0.0.1"), QString::number(closedPort()));
-        w.log().clear();
-        w.actMachine->trigger();
-        const QString log = w.log().snapshot(false);
-        QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
-        QVERIFY2(log.endsWith(QStringLiteral("port closed\n")), qPrintable(log));
-        QVERIFY(!w.portIsOpen);
-        QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
-    }
+    std::atomic<bool> closed{false};
+    ScriptedPeer server({[&](int fd) {
+        ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL);
+        // Closes its side only: whatever still arrives is seen.
+        ::shutdown(fd, SHUT_WR);
+        char buffer[64];
+        ssize_t n = 0;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            sentAfterStale.append(buffer, int(n));
+        closed = true;
+    }});
+    MainWindow w;
+    connectTcp(w, server.port);
+    QVERIFY(w.portIsOpen);
+    QTRY_VERIFY(w.link().held_bytes() > 0);
+    // The thermostat is gone: its port refuses the reopening.
+    server.stopListening();
+    w.log().clear();
+    w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
+    QVERIFY2(log.endsWith(QStringLiteral("port closed\n")), qPrintable(log));
+    QVERIFY(!w.portIsOpen);
+    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QTRY_VERIFY(closed);
     QVERIFY(sentAfterStale.isEmpty());
+}
+
+void TestHelp::staleLinkReopensToItsOwnThermostat()
+{
+    // The store names another thermostat by the time the link is found
+    // stale: the request still goes to the one the link was opened to.
+    QByteArray request;
+    ScriptedPeer server({[](int fd) { ::send(fd, "bye\r\n", 5, MSG_NOSIGNAL); },
+                         [&](int fd) {
+                             request = readLaiRequest(fd);
+                             const QByteArray answer = "[S01T1A\"LAB 7\"\"A-99\"\"3.1\"2B\r";
+                             ::send(fd, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+                             holdOpen(fd);
+                         }});
+    std::atomic<int> strayConnections{0};
+    ScriptedPeer other({[&](int fd) {
+        ++strayConnections;
+        holdOpen(fd);
+    }});
+    MainWindow w;
+    connectTcp(w, server.port);
+    QVERIFY(w.portIsOpen);
+    QTRY_VERIFY(w.link().held_bytes() > 0);
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(other.port));
+    w.log().clear();
+    w.actMachine->trigger();
+    QVERIFY(waitExchange(w));
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
+    QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
+    QCOMPARE(strayConnections.load(), 0);
+    w.fast_connect();
 }
 
 // --- about and licence --------------------------------------------------------

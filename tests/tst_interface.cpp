@@ -453,7 +453,7 @@ void TestInterface::refusedTimeoutKeepsLink()
     // Refused: the link stays open, the field is ready to be mended.
     QVERIFY(!dialog.ok);
     QVERIFY(dialog.isVisible());
-    QVERIFY(link.current_com()->isOpen());
+    QVERIFY(link.line_open());
     QVERIFY(timeoutEdit->hasFocus());
     QCOMPARE(timeoutEdit->selectedText(), QStringLiteral("0"));
 
@@ -464,7 +464,7 @@ void TestInterface::refusedTimeoutKeepsLink()
     QVERIFY(!dialog.isVisible());
     QVERIFY(child<QLabel>(dialog, "timeoutMessageLabel")->isHidden());
     QCOMPARE(dialog.get_timeout(), 0.5);
-    QVERIFY(!link.current_com()->isOpen());
+    QVERIFY(!link.line_open());
 }
 
 void TestInterface::confirmClosesLink()
@@ -472,15 +472,12 @@ void TestInterface::confirmClosesLink()
     OpenLink open;
     LinkController &link = open.link;
     QVERIFY(open.opened);
-    QVERIFY(link.current_com()->isOpen());
+    QVERIFY(link.line_open());
 
     InterfaceSetup dialog(&link);
     dialog.on_ok();
     QVERIFY(dialog.ok);
-    QVERIFY(!link.current_com()->isOpen());
-    // The lock is released again.
-    QVERIFY(link.linkLock.tryLock());
-    link.linkLock.unlock();
+    QVERIFY(!link.line_open());
 }
 
 void TestInterface::returnConfirms()

@@ -7,7 +7,10 @@
 
 #include <QRegularExpression>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 
 using namespace fixtures;
@@ -18,14 +21,14 @@ namespace
 // One entry of the log buffer: a sent or received line, or anything else.
 struct Entry {
     enum Kind { Sent, Received, Other } kind;
-    QString text; // the frame or answer, or the whole line
+    QString text; // the frame or answer without the blanks before it, or the whole line
     double time = 0;
 };
 
 QList<Entry> entries(const QString &log)
 {
     static const QRegularExpression line(
-        QStringLiteral("^(\\d+\\.\\d{3})\\s+(sent|received):\\s(.*)$"));
+        QStringLiteral("^(\\d+\\.\\d{3})\\s+(sent|received):\\s+(.*)$"));
     QList<Entry> result;
     const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (QString text : lines) {
@@ -37,37 +40,75 @@ QList<Entry> entries(const QString &log)
             continue;
         }
         const bool sent = m.captured(2) == QLatin1String("sent");
-        result.append({sent ? Entry::Sent : Entry::Received,
-                       sent ? m.captured(3) : m.captured(3).trimmed(), m.captured(1).toDouble()});
+        result.append({sent ? Entry::Sent : Entry::Received, m.captured(3).trimmed(),
+                       m.captured(1).toDouble()});
     }
     return result;
 }
 
-// Every PB request is followed by its own answer (same address) or by a
-// timeout; telegrams that arrived while the answer was awaited may stand
-// between them. An empty text when so, else the first place where not.
-QString unpaired(const QString &log)
+// What a frame or an answer names, by this test's own reading of the
+// forms: "PB 00" for "{M00****" and "{S0009C4", "PP SP" for "SP?" and
+// "SP +02500", "LAI 01V" for "[M01V07C6"; empty for anything else.
+QString addressee(const QString &text)
 {
-    const QList<Entry> all = entries(log);
+    static const QRegularExpression pb(QStringLiteral("^\\{[MS]([0-9A-F]{2})"));
+    static const QRegularExpression lai(QStringLiteral("^\\[[MS]([0-9]{2}[A-Z])"));
+    static const QRegularExpression ppRequest(QStringLiteral("^([A-Z][A-Z0-9]*)[?@&!]"));
+    static const QRegularExpression ppAnswer(QStringLiteral("^([A-Z][A-Z0-9]*) [+-]\\d{5}$"));
+    if (const auto m = pb.match(text); m.hasMatch())
+        return QStringLiteral("PB ") + m.captured(1);
+    if (const auto m = lai.match(text); m.hasMatch())
+        return QStringLiteral("LAI ") + m.captured(1);
+    if (const auto m = ppRequest.match(text); m.hasMatch())
+        return QStringLiteral("PP ") + m.captured(1);
+    if (const auto m = ppAnswer.match(text); m.hasMatch())
+        return QStringLiteral("PP ") + m.captured(1);
+    return {};
+}
+
+// Every request is followed by its own answer or by a timeout. Between
+// them may stand only received lines that name another command (late
+// answers, telegrams), and those carry no response time: the relative log
+// shows them at their arrival, as the absolute log does. An empty text
+// when so, else the first place where not.
+QString unpaired(const QString &absolute, const QString &relative)
+{
+    const QList<Entry> all = entries(absolute);
+    const QList<Entry> rel = entries(relative);
+    if (rel.size() != all.size())
+        return QStringLiteral("the two logs differ in entries");
     for (qsizetype i = 0; i < all.size(); ++i) {
-        if (all[i].kind != Entry::Sent || !all[i].text.startsWith(QLatin1String("{M")))
+        if (all[i].kind != Entry::Sent)
             continue;
-        const QString address = all[i].text.mid(2, 2);
+        const QString own = addressee(all[i].text);
+        if (own.isEmpty())
+            return QStringLiteral("unknown request '%1'").arg(all[i].text);
         qsizetype n = i + 1;
-        while (n < all.size() && all[n].kind == Entry::Received &&
-               all[n].text.startsWith(QLatin1String("TI ")))
+        while (n < all.size() && all[n].kind == Entry::Received) {
+            const QString named = addressee(all[n].text);
+            if (named.isEmpty() || named == own)
+                break;
+            if (rel[n].time != all[n].time)
+                return QStringLiteral("'%1' after '%2' has a response time")
+                    .arg(all[n].text, all[i].text);
             ++n;
+        }
         if (n < all.size()) {
             const Entry &next = all[n];
             if (next.kind == Entry::Other && next.text == QLatin1String("timeout occurred"))
                 continue;
-            if (next.kind == Entry::Received && next.text.startsWith(QLatin1String("{S") + address))
+            if (next.kind == Entry::Received && addressee(next.text) == own)
                 continue;
         }
         return QStringLiteral("after '%1': '%2'")
             .arg(all[i].text, n < all.size() ? all[n].text : QStringLiteral("(end)"));
     }
     return {};
+}
+
+QString unpaired(MainWindow &w)
+{
+    return unpaired(w.log().snapshot(false), w.log().snapshot(true));
 }
 
 int count(MainWindow &w, const QString &needle)
@@ -101,7 +142,96 @@ QStringList simArguments(bool serial, const QStringList &more)
            more;
 }
 
+// Set when a test is done: the scripts of its peers end.
+std::atomic<bool> testDone{false};
+
+// A frame as the peer reads it: up to and including its LF, from a socket
+// or a pseudo-terminal alike. Empty when the line ends first.
+QByteArray readFrame(int fd)
+{
+    QByteArray frame;
+    char byte = 0;
+    while (!frame.endsWith('\n') && !testDone) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        if (::read(fd, &byte, 1) <= 0)
+            break;
+        frame.append(byte);
+    }
+    return frame;
+}
+
+void put(int fd, const QByteArray &bytes)
+{
+    (void)!::write(fd, bytes.constData(), size_t(bytes.size()));
+}
+
+// Keeps the line open, reading whatever comes, until the other side goes
+// or the test is done.
+void hold(int fd)
+{
+    char buffer[256];
+    while (!testDone) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && ::read(fd, buffer, sizeof buffer) <= 0)
+            return;
+    }
+}
+
+// A thermostat played by scripts over TCP (a script per connection) or over
+// a pseudo-terminal pair (the scripts one after the other on one line).
+struct ScriptedLine {
+    using Script = std::function<void(int fd)>;
+    bool serial = false;
+    std::unique_ptr<ScriptedPeer> tcp;
+    PtyPair pty;
+    std::thread serialWorker;
+    // Set once the window has opened the line: a serial line is flushed
+    // when it opens, so the scripts speak first after that.
+    std::atomic<bool> opened{false};
+
+    bool start(bool onSerial, const QList<Script> &scripts)
+    {
+        serial = onSerial;
+        if (!serial) {
+            tcp = std::make_unique<ScriptedPeer>(scripts);
+            return true;
+        }
+        if (!pty.start())
+            return false;
+        serialWorker = std::thread([this, scripts] {
+            while (!opened && !testDone)
+                QThread::msleep(5);
+            for (const Script &script : scripts)
+                script(pty.peerFd);
+        });
+        return true;
+    }
+    void connect(MainWindow &w, const QString &timeout)
+    {
+        if (serial)
+            storeSettings(QStringLiteral("serial"), timeout, pty.device, QStringLiteral("9600"));
+        else
+            storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
+                          QString::number(tcp->port));
+        w.actConnect->trigger();
+        opened = true;
+    }
+    ScriptedLine() { testDone = false; }
+    ~ScriptedLine()
+    {
+        testDone = true;
+        if (serialWorker.joinable())
+            serialWorker.join();
+    }
+};
+
+enum class Situation { LateAnswerOfAnother, LateLineFeed, TelegramWaiting, StoreRewritten };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Situation)
 
 class TestLineTruth : public QObject
 {
@@ -109,6 +239,10 @@ class TestLineTruth : public QObject
 
 private slots:
     void init();
+    void pairingCheckCatchesMisPairing_data();
+    void pairingCheckCatchesMisPairing();
+    void answersStayWithTheirCommands_data();
+    void answersStayWithTheirCommands();
     void lateAnswerStaysWithItsCommand_data() { addLinkRows(); }
     void lateAnswerStaysWithItsCommand();
     void waitingTelegramIsNoAnswer_data() { addLinkRows(); }
@@ -128,6 +262,206 @@ void TestLineTruth::init()
     clearSettings();
 }
 
+void TestLineTruth::pairingCheckCatchesMisPairing_data()
+{
+    QTest::addColumn<QString>("absolute");
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("paired");
+    const QString sentPb = QStringLiteral("1.000       sent:     {M00****\r\n");
+    const QString sentPp = QStringLiteral("1.500       sent:     SP?\r\n");
+    QTest::newRow("answer") << sentPb + "1.020       received: {S0009C4\r\n"
+                            << sentPb + "0.020       received: {S0009C4\r\n"
+                            << true;
+    QTest::newRow("timeout") << sentPb + "timeout occurred\n"
+                             << sentPb + "timeout occurred\n"
+                             << true;
+    QTest::newRow("another's answer taken") << sentPp + "1.800       received: {S0009C4\r\n"
+                                            << sentPp + "0.300       received: {S0009C4\r\n"
+                                            << false;
+    QTest::newRow("another's answer, then the own")
+        << sentPp + "1.800       received: {S0009C4\r\n1.900       received: SP +02500\r\n"
+        << sentPp + "1.800       received: {S0009C4\r\n0.400       received: SP +02500\r\n"
+        << true;
+    QTest::newRow("another address") << sentPb + "1.020       received: {S0109C4\r\n"
+                                     << sentPb + "0.020       received: {S0109C4\r\n"
+                                     << false;
+    QTest::newRow("nothing after the request") << sentPb << sentPb << false;
+    QTest::newRow("empty answer") << sentPb + "1.020       received: \n"
+                                  << sentPb + "0.020       received: \n"
+                                  << false;
+}
+
+void TestLineTruth::pairingCheckCatchesMisPairing()
+{
+    QFETCH(QString, absolute);
+    QFETCH(QString, relative);
+    QFETCH(bool, paired);
+    QCOMPARE(unpaired(absolute, relative).isEmpty(), paired);
+}
+
+void TestLineTruth::answersStayWithTheirCommands_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<Situation>("situation");
+    for (const bool serial : {false, true}) {
+        if (serial && qEnvironmentVariable("SOCAT").isEmpty())
+            continue;
+        const char *link = serial ? "serial" : "tcp";
+        const auto row = [&](const char *name, Situation situation) {
+            QTest::addRow("%s: %s", link, name) << serial << situation;
+        };
+        row("late answer of another command", Situation::LateAnswerOfAnother);
+        row("LF 45 ms after CR", Situation::LateLineFeed);
+        row("telegram waiting before the command", Situation::TelegramWaiting);
+        row("store rewritten before a reconnect", Situation::StoreRewritten);
+    }
+}
+
+void TestLineTruth::answersStayWithTheirCommands()
+{
+    QFETCH(bool, serial);
+    QFETCH(Situation, situation);
+    ScriptedLine line;
+    QList<ScriptedLine::Script> scripts;
+    std::unique_ptr<ScriptedPeer> decoy;
+    std::unique_ptr<PtyPair> decoyPty;
+    std::atomic<int> decoyConnections{0};
+    switch (situation) {
+    case Situation::LateAnswerOfAnother:
+        // The first answer comes after the command's time is up, while the
+        // next command waits; the next one's answer follows at once.
+        scripts << [](int fd) {
+            readFrame(fd);
+            QThread::msleep(700);
+            put(fd, "{S0009C4\r\n");
+            readFrame(fd);
+            put(fd, "SP +02500\r\n");
+            hold(fd);
+        };
+        break;
+    case Situation::LateLineFeed:
+        // CR and LF apart, as a converter or two sends with Nagle give.
+        scripts << [](int fd) {
+            for (int i = 0; i < 4; ++i) {
+                readFrame(fd);
+                put(fd, "{S0009C4\r");
+                QThread::msleep(45);
+                put(fd, "\n");
+            }
+            hold(fd);
+        };
+        break;
+    case Situation::TelegramWaiting:
+        scripts << [](int fd) {
+            put(fd, "TI +01234\r\n");
+            readFrame(fd);
+            put(fd, "{S0009C4\r\n");
+            hold(fd);
+        };
+        break;
+    case Situation::StoreRewritten:
+        // TCP: the thermostat answers and closes; the link reconnects to
+        // it, not to the one the store names by then. Serial: the command
+        // goes to the open line.
+        if (serial) {
+            scripts << [](int fd) {
+                for (int i = 0; i < 2; ++i) {
+                    readFrame(fd);
+                    put(fd, "{S0009C4\r\n");
+                }
+                hold(fd);
+            };
+        } else {
+            scripts << [](int fd) {
+                readFrame(fd);
+                put(fd, "{S0009C4\r\n");
+            } << [](int fd) {
+                readFrame(fd);
+                put(fd, "{S0109C4\r\n");
+                hold(fd);
+            };
+        }
+        break;
+    }
+    QVERIFY(line.start(serial, scripts));
+    MainWindow w;
+    line.connect(w, QStringLiteral("0.5"));
+    QVERIFY(w.portIsOpen);
+
+    switch (situation) {
+    case Situation::LateAnswerOfAnother: {
+        send(w, QStringLiteral("{M00****"));
+        send(w, QStringLiteral("SP?"));
+        QCOMPARE(count(w, QStringLiteral("timeout occurred")), 1);
+        QCOMPARE(count(w, QStringLiteral("received: {S0009C4")), 1);
+        // The own answer is the answer, with its response time.
+        const QList<Entry> relative = entries(w.log().snapshot(true));
+        QVERIFY(!relative.isEmpty());
+        QCOMPARE(relative.last().text, QStringLiteral("SP +02500"));
+        QVERIFY2(relative.last().time < 0.5, qPrintable(w.log().snapshot(true)));
+        break;
+    }
+    case Situation::LateLineFeed:
+        for (int i = 0; i < 4; ++i) {
+            send(w, QStringLiteral("{M00****"));
+            // Typing pace, and at once.
+            if (i % 2 == 0)
+                QTest::qWait(150);
+        }
+        QTest::qWait(100);
+        send(w, QStringLiteral("{M01****"));
+        QCOMPARE(count(w, QStringLiteral("received: {S0009C4")), 4);
+        QVERIFY2(!w.log().snapshot(false).contains(QStringLiteral("received: \n")),
+                 qPrintable(w.log().snapshot(false)));
+        break;
+    case Situation::TelegramWaiting: {
+        QTRY_VERIFY(w.link().held_bytes() > 0);
+        QTest::qWait(400);
+        send(w, QStringLiteral("{M00****"));
+        const QList<Entry> all = entries(w.log().snapshot(false));
+        qsizetype telegram = -1;
+        qsizetype sent = -1;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            if (all[i].text == QLatin1String("TI +01234"))
+                telegram = i;
+            if (all[i].kind == Entry::Sent)
+                sent = i;
+        }
+        QVERIFY(telegram >= 0 && telegram < sent);
+        // Logged before the command at the time it arrived, not when the
+        // command drained it.
+        QVERIFY2(all[sent].time - all[telegram].time >= 0.3, qPrintable(w.log().snapshot(false)));
+        break;
+    }
+    case Situation::StoreRewritten:
+        send(w, QStringLiteral("{M00****"));
+        if (serial) {
+            decoyPty = std::make_unique<PtyPair>();
+            QVERIFY(decoyPty->start());
+            storeSettings(QStringLiteral("serial"), QStringLiteral("0.5"), decoyPty->device,
+                          QStringLiteral("9600"));
+        } else {
+            decoy = std::make_unique<ScriptedPeer>(
+                QList<ScriptedPeer::Script>{[&decoyConnections](int fd) {
+                    ++decoyConnections;
+                    hold(fd);
+                }});
+            storeSettings(QStringLiteral("ethernet"), QStringLiteral("0.5"),
+                          QStringLiteral("127.0.0.1"), QString::number(decoy->port));
+            // The thermostat has closed the connection by now.
+            QTest::qWait(200);
+        }
+        send(w, serial ? QStringLiteral("{M00****") : QStringLiteral("{M01****"));
+        QCOMPARE(count(w, QStringLiteral("received: {S0")), 2);
+        QCOMPARE(decoyConnections.load(), 0);
+        QCOMPARE(count(w, QStringLiteral("timeout occurred")), 0);
+        break;
+    }
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
+    w.fast_connect();
+}
+
 void TestLineTruth::lateAnswerStaysWithItsCommand()
 {
     QFETCH(bool, serial);
@@ -142,7 +476,7 @@ void TestLineTruth::lateAnswerStaysWithItsCommand()
         QTest::qWait(400);
     }
     const QString log = w.log().snapshot(false);
-    QVERIFY2(unpaired(log).isEmpty(), qPrintable(unpaired(log) + "\n" + log));
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
     QCOMPARE(count(w, QStringLiteral("timeout occurred")), 3);
     // The late answers are in the log, each once, as entries of their own.
     QCOMPARE(count(w, QStringLiteral("received: {S00")), 1);
@@ -164,7 +498,7 @@ void TestLineTruth::waitingTelegramIsNoAnswer()
         QTest::qWait(70);
     }
     const QString log = w.log().snapshot(false);
-    QVERIFY2(unpaired(log).isEmpty(), qPrintable(unpaired(log) + "\n" + log));
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
     QCOMPARE(count(w, QStringLiteral("received: {S0")), 6);
     QVERIFY(count(w, QStringLiteral("received: TI ")) > 6);
     QCOMPARE(count(w, QStringLiteral("timeout occurred")), 0);
@@ -186,7 +520,7 @@ void TestLineTruth::splitAnswerStaysWithItsCommand()
     QTest::qWait(300);
     send(w, QStringLiteral("{M01****"));
     const QString log = w.log().snapshot(false);
-    QVERIFY2(unpaired(log).isEmpty(), qPrintable(unpaired(log) + "\n" + log));
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
     // The cut answer ends its line; the rest is an entry before the next
     // command, not part of its answer.
     QVERIFY2(log.contains(QStringLiteral("received: {S0009C4\n")), qPrintable(log));
@@ -230,7 +564,7 @@ void TestLineTruth::listeningWhileTypingLosesNothing()
             logged << entry.text;
     }
     QCOMPARE(logged, expected);
-    QVERIFY2(unpaired(log).isEmpty(), qPrintable(unpaired(log)));
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w)));
     QCOMPARE(count(w, QStringLiteral("received: {S0")), 12);
 }
 

@@ -21,13 +21,21 @@ namespace
 
 constexpr std::chrono::milliseconds fastTick{5};
 
-// A controller with its log, ticking fast.
+// A controller with its log.
 struct Link {
     CommLog log;
     LinkController controller{log};
-    Link() { controller.set_tick(fastTick); }
     QString text() const { return log.snapshot(false); }
     int count(const QString &needle) const { return int(text().count(needle)); }
+    // Starts an exchange (or the device-information request) and waits for
+    // its end.
+    bool exchange(const QString &frame, bool deviceInfo = false)
+    {
+        QSignalSpy ended(&controller, &LinkController::exchangeEnded);
+        if (!(deviceInfo ? controller.device_info() : controller.exchange(frame)))
+            return false;
+        return ended.wait(20000);
+    }
 };
 
 void storeTcp(int port, const QString &timeout = QStringLiteral("1.0"))
@@ -61,10 +69,11 @@ private slots:
     void resetLosesTheLink();
     void timeoutKeepsTheLink();
     void deviceInfo();
-    void sendLoopAsksAtEveryTenthTick();
-    void requestLoopOverTcp();
-    void requestLoopOverSerial();
-    void shutDownEndsLoopsAtOnce();
+    void oneExchangeAtATime();
+    void listeningOverTcp();
+    void listeningOverSerial();
+    void noticesDoNotPileUp();
+    void shutDownEndsWaitsAtOnce();
 };
 
 void TestLinkController::init()
@@ -128,8 +137,8 @@ void TestLinkController::toggleOpensAndCloses()
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
     QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Opened);
     QVERIFY(link.controller.portIsOpen);
-    QVERIFY(link.controller.current_com()->isOpen());
-    QCOMPARE(changed.count(), 1);
+    QVERIFY(link.controller.line_open());
+    QVERIFY(changed.count() >= 1);
     QVERIFY(link.text().startsWith(QStringLiteral("\ninterface opened:\nethernet\ntimeout: 1.0\n"
                                                   "host: 127.0.0.1:%1\n\n")
                                        .arg(sim.tcpPort)));
@@ -138,9 +147,9 @@ void TestLinkController::toggleOpensAndCloses()
 
     QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Closed);
     QVERIFY(!link.controller.portIsOpen);
-    QVERIFY(!link.controller.current_com()->isOpen());
+    QVERIFY(!link.controller.line_open());
     QVERIFY(link.text().endsWith(QStringLiteral("port closed\n")));
-    QCOMPARE(changed.count(), 2);
+    QVERIFY(changed.count() >= 2);
 }
 
 void TestLinkController::toggleWithoutSettings()
@@ -205,13 +214,13 @@ void TestLinkController::exchangeOverTcpAndSerial()
         QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Opened);
         link.log.clear();
         QSignalSpy written(&link.controller, &LinkController::logWritten);
-        link.controller.exchange(QStringLiteral("{M00****\r\n"));
+        QVERIFY(link.exchange(QStringLiteral("{M00****\r\n")));
         QVERIFY2(link.text().contains(QStringLiteral("sent:     {M00****\r\n")),
                  qPrintable(link.text()));
         QVERIFY2(link.text().endsWith(QStringLiteral("received: {S0009C4\r\n")),
                  qPrintable(link.text()));
-        // One redraw for the sent line, one for the answer.
-        QCOMPARE(written.count(), 2);
+        QVERIFY(written.count() >= 1);
+        QVERIFY(!link.controller.busy());
     }
 }
 
@@ -223,7 +232,7 @@ void TestLinkController::emptyAnswerReopensOnce()
     Link link;
     link.controller.toggle_link();
     link.log.clear();
-    link.controller.exchange(QStringLiteral("SP?\r\n"));
+    QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QCOMPARE(link.count(QStringLiteral("sent:")), 1);
     QCOMPARE(link.count(QStringLiteral("received: SP +02500\r\n")), 1);
     QVERIFY(link.controller.portIsOpen);
@@ -237,11 +246,11 @@ void TestLinkController::resetLosesTheLink()
     Link link;
     link.controller.toggle_link();
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
-    link.controller.exchange(QStringLiteral("SP?\r\n"));
+    QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QVERIFY(
         link.text().endsWith(QStringLiteral("sent:     SP?\r\nthe connection has been reseted\n")));
     QVERIFY(!link.controller.portIsOpen);
-    QVERIFY(!link.controller.current_com()->isOpen());
+    QVERIFY(!link.controller.line_open());
     QCOMPARE(changed.count(), 1);
 }
 
@@ -252,7 +261,7 @@ void TestLinkController::timeoutKeepsTheLink()
     storeTcp(sim.tcpPort, QStringLiteral("0.2"));
     Link link;
     link.controller.toggle_link();
-    link.controller.exchange(QStringLiteral("SP?\r\n"));
+    QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QVERIFY(link.text().endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")));
     QVERIFY(link.controller.portIsOpen);
 }
@@ -262,49 +271,62 @@ void TestLinkController::deviceInfo()
     Simulator sim;
     QVERIFY(sim.start({}));
     Link link;
-    link.controller.device_info();
+    QVERIFY(!link.controller.device_info());
     QCOMPARE(link.text(), QStringLiteral("no port open\n"));
     storeTcp(sim.tcpPort);
     link.controller.toggle_link();
     link.log.clear();
-    link.controller.device_info();
+    QVERIFY(link.exchange(QString(), true));
     QVERIFY2(link.text().startsWith(QStringLiteral("\ndevice name:    ")), qPrintable(link.text()));
     QVERIFY(!link.text().contains(QStringLiteral("sent:")));
 }
 
-void TestLinkController::sendLoopAsksAtEveryTenthTick()
+void TestLinkController::oneExchangeAtATime()
 {
     Simulator sim;
-    QVERIFY(sim.start({}));
+    QVERIFY(sim.start({QStringLiteral("--delay"), QStringLiteral("300")}));
     storeTcp(sim.tcpPort);
     Link link;
     link.controller.toggle_link();
-    QSignalSpy due(&link.controller, &LinkController::sendDue);
-    link.controller.set_send_run(true);
-    link.controller.start_send_loop();
-    QTRY_VERIFY_WITH_TIMEOUT(due.count() >= 3, 5000);
-    link.controller.set_send_run(false);
-    QTest::qWait(int(4 * fastTick.count()));
-    const int asked = due.count();
-    QTest::qWait(int(30 * fastTick.count()));
-    QCOMPARE(due.count(), asked);
+    link.log.clear();
+    QSignalSpy ended(&link.controller, &LinkController::exchangeEnded);
+    QVERIFY(link.controller.exchange(QStringLiteral("{M00****\r\n")));
+    QVERIFY(link.controller.busy());
+    QCOMPARE(link.controller.awaited(), QStringLiteral("{M00****\r\n"));
+    // Refused while the first is pending, and never sent later.
+    QVERIFY(!link.controller.exchange(QStringLiteral("{M01****\r\n")));
+    QVERIFY(!link.controller.device_info());
+    QVERIFY(ended.wait(5000));
+    QVERIFY(!link.controller.busy());
+    QTest::qWait(500);
+    QCOMPARE(link.count(QStringLiteral("sent:")), 1);
+    QCOMPARE(link.count(QStringLiteral("{M01")), 0);
+    QCOMPARE(ended.count(), 1);
 }
 
-void TestLinkController::requestLoopOverTcp()
+void TestLinkController::listeningOverTcp()
 {
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--telegram"), QStringLiteral("0.05")}));
     storeTcp(sim.tcpPort);
     Link link;
     link.controller.toggle_link();
-    link.controller.set_request_run(true);
-    link.controller.start_request_loop();
+    link.controller.set_listening(true);
+    QVERIFY(link.controller.listening());
     QTRY_VERIFY_WITH_TIMEOUT(link.count(QStringLiteral("TI +")) >= 3, 5000);
-    link.controller.stop_loops();
+    link.controller.set_listening(false);
     QVERIFY(link.controller.portIsOpen);
+    // Not listening: what comes is held, not logged, until the next
+    // command.
+    QTest::qWait(100);
+    const int logged = link.count(QStringLiteral("TI +"));
+    QTRY_VERIFY(link.controller.held_bytes() > 0);
+    QCOMPARE(link.count(QStringLiteral("TI +")), logged);
+    QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
+    QVERIFY(link.count(QStringLiteral("TI +")) > logged);
 }
 
-void TestLinkController::requestLoopOverSerial()
+void TestLinkController::listeningOverSerial()
 {
     PtyPair pty;
     if (qEnvironmentVariable("SOCAT").isEmpty())
@@ -315,14 +337,13 @@ void TestLinkController::requestLoopOverSerial()
     Link link;
     link.controller.toggle_link();
     link.log.clear();
-    link.controller.set_request_run(true);
-    link.controller.start_request_loop();
+    link.controller.set_listening(true);
     pty.write("TI +00001\r\nTI -00002\r\n");
     QTRY_COMPARE_WITH_TIMEOUT(link.count(QStringLiteral("received: TI ")), 2, 5000);
     QVERIFY(link.text().indexOf(QStringLiteral("TI +00001")) <
             link.text().indexOf(QStringLiteral("TI -00002")));
 
-    // The line goes away: the loop ends with "port closed" and the link is
+    // The line goes away: listening ends with "port closed" and the link is
     // marked closed.
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
     pty.process.kill();
@@ -332,22 +353,51 @@ void TestLinkController::requestLoopOverSerial()
     QTRY_COMPARE(changed.count(), 1);
 }
 
-void TestLinkController::shutDownEndsLoopsAtOnce()
+void TestLinkController::noticesDoNotPileUp()
 {
-    Simulator sim;
-    QVERIFY(sim.start({}));
-    storeTcp(sim.tcpPort);
+    // Fifty telegrams in one burst while this thread takes no events: the
+    // link thread logs them all, with one notice waiting for delivery.
+    ScriptedPeer peer({[](int fd) {
+        QByteArray burst;
+        for (int i = 1; i <= 50; ++i)
+            burst += QStringLiteral("TI +%1\r\n").arg(i, 5, 10, QLatin1Char('0')).toLatin1();
+        QThread::msleep(200);
+        ::send(fd, burst.constData(), size_t(burst.size()), MSG_NOSIGNAL);
+        holdOpen(fd);
+    }});
+    storeTcp(peer.port);
     Link link;
-    // A tick far longer than any test: shutting down must not wait it out.
-    link.controller.set_tick(std::chrono::hours(1));
     link.controller.toggle_link();
-    link.controller.set_request_run(true);
-    link.controller.start_request_loop();
-    link.controller.set_send_run(true);
-    link.controller.start_send_loop();
-    QTest::qWait(50);
+    link.controller.set_listening(true);
+    QSignalSpy written(&link.controller, &LinkController::logWritten);
+    QElapsedTimer timer;
+    timer.start();
+    while (link.count(QStringLiteral("received: TI ")) < 50 && timer.elapsed() < 5000)
+        QThread::msleep(5);
+    QCOMPARE(link.count(QStringLiteral("received: TI ")), 50);
+    QCOMPARE(written.count(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(written.count(), 1);
+    link.controller.toggle_link();
+}
+
+void TestLinkController::shutDownEndsWaitsAtOnce()
+{
+    // A thermostat that never answers and the longest timeout: shutting
+    // down ends the wait instead of sitting it out.
+    Simulator sim;
+    QVERIFY(sim.start({QStringLiteral("--no-answer")}));
+    storeTcp(sim.tcpPort, QStringLiteral("60"));
+    Link link;
+    link.controller.toggle_link();
+    link.controller.set_listening(true);
+    QVERIFY(link.controller.exchange(QStringLiteral("SP?\r\n")));
+    QTest::qWait(100);
+    QElapsedTimer timer;
+    timer.start();
     link.controller.shut_down();
-    QVERIFY(!link.controller.current_com()->isOpen());
+    QVERIFY2(timer.elapsed() < 30000, "shutting down waited for the answer");
+    QVERIFY(!link.controller.line_open());
 }
 
 QTEST_GUILESS_MAIN(TestLinkController)

@@ -540,7 +540,7 @@ void TestScript::openLinkClosedFirst()
     QCOMPARE(logText(w), QStringLiteral("port closed\n"));
     QCOMPARE(statusText(w), QStringLiteral("No script given!"));
     QVERIFY(!w.portIsOpen);
-    QVERIFY(!w.com->isOpen());
+    QVERIFY(!w.link().line_open());
     QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
     QVERIFY(!w.chkCyclicSend->isChecked());
     QVERIFY(!w.chkCyclicRequest->isChecked());
@@ -644,6 +644,7 @@ void TestScript::sendAfterScriptEnded()
     QVERIFY(w.portIsOpen);
     w.cmbCommand->setEditText(QStringLiteral("{M00****"));
     w.btnSend->click();
+    QVERIFY(waitExchange(w));
     const QString log = logText(w);
     QVERIFY2(log.contains(QStringLiteral("sent:     {M00****\r\n")), qPrintable(log));
     QVERIFY2(log.endsWith(QStringLiteral("received: {S0009C4\r\n")), qPrintable(log));

@@ -1,0 +1,588 @@
+#include "link/link_thread.h"
+
+#include "link/os_link.h"
+#include "log/commlog.h"
+#include "log/messages.h"
+#include "protocol/answer.h"
+#include "protocol/device_info.h"
+
+namespace
+{
+// One read of the line takes at most this much, so that a flooding peer
+// never keeps a queued command waiting.
+constexpr qsizetype stepBytes = 64 * 1024;
+// While nobody listens, what comes is held (with its arrival times) up to
+// this much, and the line is then left to the system until the next
+// command drains it.
+constexpr qsizetype holdBytes = 256 * 1024;
+// The drain before a send: bytes, and time for a begun line to complete.
+constexpr qsizetype drainBytes = 256 * 1024;
+constexpr int drainMs = 200;
+// A connection that the peer closes this soon after it opened does not
+// hold; the next try then waits, from the first pause doubling to the
+// last.
+constexpr qint64 holdNs = 1000LL * 1000 * 1000;
+constexpr int firstRetryMs = 100;
+constexpr int lastRetryMs = 5000;
+
+constexpr qint64 nsPerMs = 1000 * 1000;
+
+Deadline deadline_at_ns(qint64 ns)
+{
+    return Deadline(Deadline::Clock::time_point(std::chrono::nanoseconds(ns)));
+}
+
+// Seconds since a time on the link's clock.
+double age_of(qint64 arrivedNs)
+{
+    return double(Com::now_ns() - arrivedNs) / 1e9;
+}
+} // namespace
+
+LinkThread::LinkThread(CommLog &log, LinkController &controller)
+    : log(log), controller(controller), waker(std::make_unique<oslink::Waker>()),
+      com(std::make_unique<Com>())
+{
+    com->set_waker(waker.get(), [this] { return interrupted(); });
+    worker = std::thread([this] { run(); });
+}
+
+LinkThread::~LinkThread()
+{
+    stop();
+}
+
+void LinkThread::post(Request request)
+{
+    const bool interrupting =
+        request.kind == Request::Kind::Close || request.kind == Request::Kind::Stop;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (interrupting)
+            ++interrupts;
+        requests.push_back(std::move(request));
+    }
+    waker->wake();
+}
+
+void LinkThread::cancel(unsigned id)
+{
+    cancelled = id;
+    waker->wake();
+}
+
+void LinkThread::stop()
+{
+    if (!worker.joinable())
+        return;
+    Request request;
+    request.kind = Request::Kind::Stop;
+    post(std::move(request));
+    worker.join();
+}
+
+bool LinkThread::interrupted() const
+{
+    return interrupts > 0 || (running != 0 && cancelled == running);
+}
+
+bool LinkThread::take_request(Request *request)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (requests.empty())
+        return false;
+    *request = std::move(requests.front());
+    requests.pop_front();
+    return true;
+}
+
+void LinkThread::run()
+{
+    for (;;) {
+        Request request;
+        if (take_request(&request)) {
+            if (request.kind == Request::Kind::Stop) {
+                close_com();
+                update_state();
+                --interrupts;
+                return;
+            }
+            handle(request);
+            update_state();
+            continue;
+        }
+        idle();
+        update_state();
+    }
+}
+
+void LinkThread::handle(Request &request)
+{
+    QString result;
+    switch (request.kind) {
+    case Request::Kind::Open:
+        result = open(request);
+        break;
+    case Request::Kind::Close:
+        close(request);
+        --interrupts;
+        break;
+    case Request::Kind::Exchange:
+        exchange(request);
+        break;
+    case Request::Kind::DeviceInfo:
+        device_info(request);
+        break;
+    case Request::Kind::Listen:
+        listen(request.on);
+        break;
+    case Request::Kind::Stop:
+        break;
+    }
+    update_state();
+    if (request.done)
+        request.done->set_value(result);
+}
+
+void LinkThread::update_state()
+{
+    lineOpen = com->isOpen();
+    heldBytes = com->waiting_bytes();
+}
+
+// --- the log -------------------------------------------------------------------
+
+void LinkThread::logged()
+{
+    // One notice at a time: the window redraws when it gets to it, and
+    // finds then everything logged meanwhile.
+    if (!logNotified.exchange(true))
+        emit controller.linkLogged(LinkController::QPrivateSignal());
+}
+
+void LinkThread::write_message(const Message &message, const QStringList &arguments)
+{
+    log.append_text(message.fill(arguments));
+    logged();
+}
+
+void LinkThread::log_line(const Com::Line &line)
+{
+    log.write_arrived(QString::fromUtf8(line.bytes), age_of(line.arrivedNs));
+    logged();
+}
+
+bool LinkThread::log_lines()
+{
+    Com::Line line;
+    bool any = false;
+    while (com->take_line(&line)) {
+        log_line(line);
+        any = true;
+    }
+    return any;
+}
+
+void LinkThread::log_rest()
+{
+    if (com->waiting_bytes() > 0)
+        log_line(com->take_rest());
+}
+
+void LinkThread::drain()
+{
+    const Deadline until = Deadline::after(drainMs);
+    qsizetype budget = drainBytes;
+    for (;;) {
+        budget -= com->pull(budget);
+        log_lines();
+        if (com->waiting_bytes() == 0 || com->peer_closed() || budget <= 0)
+            break;
+        // A line has begun: wait while it goes on, until it is quiet for a
+        // gap or the drain's time is up.
+        const Deadline quiet =
+            deadline_at_ns(com->last_arrival_ns() + qint64(Com::quietGapMs) * nsPerMs);
+        if (!com->wait_readable(quiet.earliest(until)))
+            break;
+    }
+    log_lines();
+    log_rest();
+}
+
+Com::Aside LinkThread::others_aside(const QString &frame)
+{
+    // What answers another command (a late answer, a telegram) is logged
+    // on its own, and the wait for this command's answer goes on.
+    return [this, frame](const Com::Line &line) {
+        if (!answers_another(line.bytes, frame))
+            return false;
+        log_line(line);
+        return true;
+    };
+}
+
+void LinkThread::ended()
+{
+    running = 0;
+    update_state();
+    emit controller.linkEnded(LinkController::QPrivateSignal());
+}
+
+// --- the link object -------------------------------------------------------------
+
+void LinkThread::set_open(bool open)
+{
+    controller.portIsOpen = open;
+    emit controller.linkChanged();
+}
+
+void LinkThread::open_link(const LinkSettings &with)
+{
+    // A link object is never reopened: every opening makes a new one.
+    close_com();
+    com = std::make_unique<Com>(with.interface, with.timeout, 0);
+    com->set_waker(waker.get(), [this] { return interrupted(); });
+    com->open(with.port, with.param);
+    if (com->get_is_serial() && !(com->get_serial() && com->get_serial()->isOpen()))
+        throw SerialPortError("the serial port did not open");
+    openedNs = Com::now_ns();
+    lineBroken = false;
+    reopened = false;
+}
+
+bool LinkThread::try_open_link(const LinkSettings &with, QString *problem)
+{
+    try {
+        open_link(with);
+        return true;
+    } catch (const ComError &error) {
+        com->close();
+        if (problem)
+            *problem = open_problem_text(with, error);
+        return false;
+    }
+}
+
+void LinkThread::close_com()
+{
+    if (com->isOpen()) {
+        try {
+            com->pull(drainBytes);
+        } catch (const ComError &) {
+            // The line is gone; what it gave before is logged below.
+        }
+        log_lines();
+        log_rest();
+    }
+    com->close();
+    retryAt.reset();
+    retryMs = 0;
+}
+
+void LinkThread::report(LinkUse use, const ComError &error)
+{
+    const FailureReport report = failure_report(use, failure_kind(error));
+    if (report.linkLost) {
+        close_com();
+        controller.portIsOpen = false;
+    }
+    if (report.message)
+        write_message(*report.message);
+    if (report.linkLost)
+        emit controller.linkChanged();
+}
+
+// --- requests ----------------------------------------------------------------------
+
+QString LinkThread::open(const Request &request)
+{
+    QString problem;
+    if (!try_open_link(request.with, &problem)) {
+        write_message(messages::NOT_OPEN_PORT, request.arguments);
+        set_open(false);
+        return problem.isEmpty() ? QStringLiteral("The link could not be opened.") : problem;
+    }
+    openedWith = request.with;
+    keepsClosing = false;
+    set_open(true);
+    write_message(messages::OPEN_PORT, request.arguments);
+    log.reset_time();
+    return {};
+}
+
+void LinkThread::close(const Request &request)
+{
+    close_com();
+    if (request.markClosed)
+        set_open(false);
+    if (request.message)
+        write_message(*request.message, request.arguments);
+}
+
+void LinkThread::listen(bool on)
+{
+    if (listening == on)
+        return;
+    listening = on;
+    if (on) {
+        // What came while nobody listened is logged now, at its own times;
+        // a line that has begun waits for its end.
+        keepsClosing = false;
+        retryMs = 0;
+        log_lines();
+        // A peer that closed while nobody listened is reached again now.
+        if (controller.portIsOpen && (com->peer_closed() || lineBroken || !com->isOpen()))
+            peer_closed_while_listening();
+    } else {
+        // A line that has begun is logged as it came.
+        log_lines();
+        log_rest();
+    }
+}
+
+void LinkThread::exchange(const Request &request)
+{
+    running = request.id;
+    // What waits on the line is logged as received text of its own before
+    // the command goes out, so that the answer that follows is its own. A
+    // TCP peer that has closed (or broken) the connection makes it stale.
+    bool stale = false;
+    bool serialGone = false;
+    try {
+        if (interrupted())
+            throw LinkInterrupted();
+        drain();
+        stale = com->get_is_ethernet() && (com->peer_closed() || lineBroken);
+        serialGone = com->get_is_serial() && (com->peer_closed() || lineBroken);
+    } catch (const LinkInterrupted &) {
+        // Stopped before the frame went out: nothing was sent, and the log
+        // says nothing of it.
+        ended();
+        return;
+    } catch (const SocketError &) {
+        stale = true;
+    } catch (const ComError &) {
+        serialGone = true;
+    }
+    if (stale && !try_open_link(openedWith))
+        set_open(false);
+
+    log.write_log(request.frame, std::nullopt);
+    logged();
+
+    if (!controller.portIsOpen) {
+        write_message(messages::PORT_CLOSED);
+        ended();
+        return;
+    }
+
+    const Com::Aside aside = others_aside(request.frame);
+    try {
+        if (serialGone)
+            throw SerialPortError("the serial line has gone");
+        com->send(request.frame);
+        QString answer = com->recv(aside);
+        if (answer.isEmpty()) {
+            // The peer dropped the link under us: reconnect once and resend.
+            open_link(openedWith);
+            com->send(request.frame);
+            answer = com->recv(aside);
+        }
+        log.write_log(std::nullopt, answer, com->get_runtime());
+        logged();
+    } catch (const LinkInterrupted &) {
+        // The operator stopped waiting: as if the time had run out. A close
+        // or a stop writes its own message.
+        if (cancelled == running)
+            write_message(messages::TIMEOUT);
+    } catch (const ComError &error) {
+        report(LinkUse::Exchange, error);
+    }
+    ended();
+}
+
+void LinkThread::device_info(const Request &request)
+{
+    running = request.id;
+    if (!controller.portIsOpen) {
+        write_message(messages::NO_PORT);
+        ended();
+        return;
+    }
+    bool stale = false;
+    try {
+        if (interrupted())
+            throw LinkInterrupted();
+        drain();
+        stale = com->get_is_ethernet() && (com->peer_closed() || lineBroken);
+        if (com->get_is_serial() && (com->peer_closed() || lineBroken))
+            throw SerialPortError("the serial line has gone");
+    } catch (const LinkInterrupted &) {
+        ended();
+        return;
+    } catch (const SocketError &) {
+        stale = true;
+    } catch (const ComError &error) {
+        report(LinkUse::DeviceInfo, error);
+        ended();
+        return;
+    }
+    if (stale && !try_open_link(openedWith)) {
+        set_open(false);
+        write_message(messages::PORT_CLOSED);
+        ended();
+        return;
+    }
+    const QString &frame = request.frame;
+    QString answer;
+    try {
+        com->send(frame);
+        answer = com->recv(others_aside(frame));
+    } catch (const LinkInterrupted &) {
+        if (cancelled == running)
+            write_message(messages::TIMEOUT);
+        ended();
+        return;
+    } catch (const ComError &error) {
+        report(LinkUse::DeviceInfo, error);
+        ended();
+        return;
+    }
+    if (const std::optional<QStringList> info = parse_device_info(answer))
+        write_message(messages::MACHINE_INFO, *info);
+    ended();
+}
+
+// --- waiting with nothing to do -------------------------------------------------
+
+std::optional<Deadline> LinkThread::idle_deadline() const
+{
+    std::optional<Deadline> until;
+    const auto sooner = [&until](Deadline d) { until = until ? until->earliest(d) : d; };
+    if (retryAt)
+        sooner(*retryAt);
+    if (listening && com->isOpen()) {
+        // A line that ends in CR at the end of what came is complete once
+        // the line stays quiet for a gap (LAI answers end in CR alone).
+        if (com->ends_in_cr())
+            sooner(deadline_at_ns(com->last_arrival_ns() + qint64(Com::quietGapMs) * nsPerMs));
+        // A connection that holds after the peer kept closing is said so.
+        if (keepsClosing && !retryAt)
+            sooner(deadline_at_ns(openedNs + holdNs));
+    }
+    return until;
+}
+
+void LinkThread::idle()
+{
+    // The line is watched while the link is open, unless what is held
+    // while nobody listens has reached its bound.
+    const bool watch = com->isOpen() && !com->peer_closed() && !lineBroken &&
+                       (listening || com->waiting_bytes() < holdBytes);
+    Com::Wake wake;
+    try {
+        wake = com->wait_input(watch, idle_deadline());
+    } catch (const ComError &error) {
+        idle_failure(error);
+        return;
+    }
+    switch (wake) {
+    case Com::Wake::Woken:
+        waker->clear();
+        return;
+    case Com::Wake::Input:
+        read_input();
+        return;
+    case Com::Wake::Deadline:
+        on_deadline();
+        return;
+    }
+}
+
+void LinkThread::read_input()
+{
+    try {
+        com->pull(listening ? stepBytes : std::min(stepBytes, holdBytes - com->waiting_bytes()));
+    } catch (const ComError &error) {
+        idle_failure(error);
+        return;
+    }
+    if (!listening)
+        return;
+    log_lines();
+    if (com->peer_closed())
+        peer_closed_while_listening();
+}
+
+void LinkThread::on_deadline()
+{
+    if (retryAt && retryAt->passed()) {
+        retryAt.reset();
+        reopen_for_listening();
+        return;
+    }
+    if (!listening || !com->isOpen())
+        return;
+    log_lines();
+    if (keepsClosing && Com::now_ns() - openedNs >= holdNs) {
+        keepsClosing = false;
+        retryMs = 0;
+        write_message(messages::PEER_HOLDS_AGAIN);
+    }
+}
+
+void LinkThread::idle_failure(const ComError &error)
+{
+    if (listening) {
+        // What came before the failure is logged first.
+        log_lines();
+        log_rest();
+        report(LinkUse::Listening, error);
+        return;
+    }
+    // Nobody uses the link: the next use finds the line broken and reopens
+    // it (TCP) or reports it (serial).
+    lineBroken = true;
+}
+
+void LinkThread::peer_closed_while_listening()
+{
+    log_rest();
+    if (com->get_is_serial()) {
+        report(LinkUse::Listening, SerialPortError("the serial line has gone"));
+        return;
+    }
+    const bool heldOpen = Com::now_ns() - openedNs >= holdNs;
+    if (!reopened || heldOpen) {
+        // The first reopening after a peer closed is silent and at once.
+        retryMs = 0;
+        reopen_for_listening();
+        return;
+    }
+    // A peer that closes every fresh connection is not hammered: the next
+    // try waits, longer each time, and the log says so once.
+    retryMs = retryMs == 0 ? firstRetryMs : std::min(2 * retryMs, lastRetryMs);
+    com->close();
+    retryAt = Deadline::after(retryMs);
+    if (!keepsClosing) {
+        keepsClosing = true;
+        write_message(messages::PEER_KEEPS_CLOSING);
+    }
+}
+
+void LinkThread::reopen_for_listening()
+{
+    const int pause = retryMs;
+    if (!try_open_link(openedWith)) {
+        link_lost_while_listening();
+        return;
+    }
+    // The opening forgot the pause; it counts on until a connection holds.
+    retryMs = pause;
+    reopened = true;
+}
+
+void LinkThread::link_lost_while_listening()
+{
+    report(LinkUse::Listening, SocketError("the link could not be opened again"));
+}

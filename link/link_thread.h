@@ -1,0 +1,148 @@
+#pragma once
+
+#include "link/com.h"
+#include "link/deadline.h"
+#include "link/link_controller.h"
+#include "link/link_settings.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+class CommLog;
+class LinkController;
+struct Message;
+namespace oslink
+{
+class Waker;
+}
+
+// The thread of the link: it alone owns the link object and opens, reads,
+// writes, reopens and closes it. The controller hands it requests; it does
+// them one after the other and otherwise waits on the line (when the link
+// is open) and on its waker, without polling in short sleeps.
+class LinkThread
+{
+public:
+    // What the controller asks for.
+    struct Request {
+        enum class Kind { Open, Close, Exchange, DeviceInfo, Listen, Stop } kind;
+        // Open: the settings and the four texts of its messages.
+        LinkSettings with;
+        QStringList arguments;
+        // Close: whether the link is then marked closed, and the message
+        // written after closing (none for a quiet close).
+        bool markClosed = false;
+        const Message *message = nullptr;
+        // Exchange: the frame; both: the number of this exchange.
+        QString frame;
+        unsigned id = 0;
+        // Listen: on or off.
+        bool on = false;
+        // Open and Close: told when done; Open: why it failed.
+        std::shared_ptr<std::promise<QString>> done;
+    };
+
+    LinkThread(CommLog &log, LinkController &controller);
+    // Stops the thread and closes the link.
+    ~LinkThread();
+    LinkThread(const LinkThread &) = delete;
+    LinkThread &operator=(const LinkThread &) = delete;
+
+    // Queues a request and wakes the thread. A close or a stop ends the
+    // current use of the link at once.
+    void post(Request request);
+    // Ends the waits of exchange `id` if it is running or still queued; it
+    // is then logged as a timeout.
+    void cancel(unsigned id);
+    void stop();
+
+    // The controller has delivered the last notice of lines logged; the
+    // next lines logged bring a new one.
+    void notice_delivered() { logNotified = false; }
+
+    bool line_open() const { return lineOpen; }
+    qsizetype held_bytes() const { return heldBytes; }
+
+private:
+    void run();
+    bool take_request(Request *request);
+    void handle(Request &request);
+    bool interrupted() const;
+
+    // Why it failed; empty when it opened.
+    QString open(const Request &request);
+    void close(const Request &request);
+    void exchange(const Request &request);
+    void device_info(const Request &request);
+    void listen(bool on);
+
+    // Waiting with nothing to do, and what came meanwhile.
+    void idle();
+    std::optional<Deadline> idle_deadline() const;
+    void read_input();
+    void on_deadline();
+    void idle_failure(const ComError &error);
+
+    // The link object.
+    void open_link(const LinkSettings &with);
+    bool try_open_link(const LinkSettings &with, QString *problem = nullptr);
+    void close_com();
+    // Logs what is left on the line, then tries the link again after the
+    // peer closed it while listening: at once the first time, after a
+    // growing pause while it keeps closing fresh connections.
+    void peer_closed_while_listening();
+    void reopen_for_listening();
+    void report(LinkUse use, const ComError &error);
+    void link_lost_while_listening();
+    void set_open(bool open);
+
+    // The log.
+    void write_message(const Message &message, const QStringList &arguments = {});
+    void logged();
+    void log_line(const Com::Line &line);
+    bool log_lines();
+    void log_rest();
+    void drain();
+    Com::Aside others_aside(const QString &frame);
+    void ended();
+    void update_state();
+
+    CommLog &log;
+    LinkController &controller;
+    std::unique_ptr<oslink::Waker> waker;
+    std::mutex mutex;
+    std::deque<Request> requests;
+    // Closes and stops queued: the current use of the link ends.
+    std::atomic<int> interrupts{0};
+    std::atomic<unsigned> cancelled{0};
+    std::atomic<bool> lineOpen{false};
+    std::atomic<qsizetype> heldBytes{0};
+    std::atomic<bool> logNotified{false};
+
+    // The link thread's own.
+    std::unique_ptr<Com> com;
+    LinkSettings openedWith;
+    bool listening = false;
+    unsigned running = 0;
+    // The line failed while nobody used it; the next use finds out.
+    bool lineBroken = false;
+    // Reopening while listening: when the current connection opened and
+    // whether the listener reopened it after the peer closed, how
+    // long to pause before the next try (0: none pending), when that try
+    // is due, and whether the log says that the peer keeps closing.
+    qint64 openedNs = 0;
+    bool reopened = false;
+    int retryMs = 0;
+    std::optional<Deadline> retryAt;
+    bool keepsClosing = false;
+
+    std::thread worker;
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QStringView>
+
+// Which command a received line answers, by its form. Every command set
+// names what an answer belongs to: a PB answer carries the address of its
+// variable, an LAI answer the slave address and identifier of its request,
+// a PP answer the command string. A line of such a form that names
+// another command than the one awaited is not its answer: a late answer of
+// an earlier command, a telegram sent unasked (the PP form of "TI").
+//
+// A line of no known form may be the awaited answer (an error text of the
+// device, a cut-off answer), and so may anything that answers a request of
+// no known form: only what is known to belong elsewhere is set aside.
+
+// The line (with or without its line end) answers another command than
+// the frame (with or without its terminator).
+bool answers_another(QByteArrayView line, QStringView frame);
