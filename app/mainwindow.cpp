@@ -55,7 +55,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     btnCancel = new QPushButton(QStringLiteral("Cancel"), page);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setToolTip(QStringLiteral("Stop waiting for the answer (Esc)"));
-    btnCancel->hide();
+    // Always in place, so that a command and its answer relayout nothing.
+    btnCancel->setEnabled(false);
     auto *sendRow = new QHBoxLayout;
     sendRow->setContentsMargins(0, 0, 0, 0);
     commandLayout->removeWidget(btnSend);
@@ -116,6 +117,10 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     cancelShortcut->setEnabled(false);
     // Lines may come a thousand a second; the view is redrawn once a frame.
     redrawTimer.setSingleShot(true);
+    waitingShown.setSingleShot(true);
+    waitingShown.setInterval(100);
+    connect(&waitingShown, &QTimer::timeout, this,
+            [this] { QMainWindow::statusBar()->showMessage(waitingText); });
     const qreal refresh = screen() ? screen()->refreshRate() : 60;
     redrawTimer.setInterval(int(1000 / (refresh >= 1 ? refresh : 60)));
 
@@ -600,7 +605,9 @@ void MainWindow::show_waiting(const QString &what)
 {
     waitingText = QStringLiteral("Waiting up to %1 s for %2; Esc or Cancel stops waiting.")
                       .arg(timeout_text(linkController.awaited_timeout()), what);
-    QMainWindow::statusBar()->showMessage(waitingText);
+    // Most answers come within milliseconds: the status bar speaks only of
+    // a wait that lasts.
+    waitingShown.start();
     update_link_controls();
 }
 
@@ -613,6 +620,7 @@ void MainWindow::exchange_ended()
 {
     // Its lines are in the log: shown now, not at the next frame.
     show_data();
+    waitingShown.stop();
     if (!waitingText.isEmpty() && QMainWindow::statusBar()->currentMessage() == waitingText)
         QMainWindow::statusBar()->clearMessage();
     waitingText.clear();
@@ -624,7 +632,7 @@ void MainWindow::update_link_controls()
     const bool waiting = linkController.busy();
     btnSend->setEnabled(!processRunning && !waiting);
     actMachine->setEnabled(!processRunning && !waiting);
-    btnCancel->setVisible(waiting);
+    btnCancel->setEnabled(waiting);
     cancelShortcut->setEnabled(waiting);
 }
 

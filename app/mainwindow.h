@@ -228,6 +228,7 @@ private:
     void schedule_redraw();
     QTimer redrawTimer;
     QString waitingText;
+    QTimer waitingShown;
     QPushButton *btnCancel = nullptr;
     QLabel *cyclicCommandLabel = nullptr;
     QShortcut *cancelShortcut = nullptr;

@@ -1,11 +1,11 @@
 // A listening run: the main window, headless, listens on the simulator's
-// line while the simulator sends numbered telegrams and a command is typed
-// (Return in the command box) every second. For the serial pair and for
-// TCP it prints how many telegrams were sent and logged and whether in
-// order, how many commands were answered under their own command, the
-// program's CPU time and voluntary context switches per second while it
-// listens, and the time from Return to the command's arrival at the
-// simulator.
+// line while the simulator sends numbered telegrams; in the first half of
+// the run it only listens, in the second half a command is typed (Return
+// in the command box) every second. For the serial pair and for TCP it
+// prints how many telegrams were sent and logged and whether in order, how
+// many commands were answered under their own command, the program's CPU
+// time and voluntary context switches per second while it only listens,
+// and the time from Return to the command's arrival at the simulator.
 //
 //   listen_run SIMULATOR [SECONDS] [RATES] [serial|tcp|both]
 //
@@ -114,8 +114,8 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
     }
     window.chkCyclicRequest->click();
 
-    // A command every second, typed and sent with Return as an operator
-    // does; the moment of the key press is kept.
+    // In the second half a command every second, typed and sent with
+    // Return as an operator does; the moment of the key press is kept.
     std::vector<qint64> returnAt;
     QLineEdit *line = window.cmbCommand->lineEdit();
     QTimer typing;
@@ -129,18 +129,25 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
         QCoreApplication::sendEvent(line, &release);
         ++result.commands;
     });
-    typing.start(1000);
 
+    // The first half: listening alone, measured after two seconds in which
+    // the window settles.
+    QEventLoop loop;
+    QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+    loop.exec();
     const Usage before = usageNow();
     QElapsedTimer listening;
     listening.start();
-    QEventLoop loop;
-    QTimer::singleShot(seconds * 1000 + 2000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(std::max(1000, seconds * 500 - 2000), &loop, &QEventLoop::quit);
     loop.exec();
     const Usage after = usageNow();
     const double span = listening.nsecsElapsed() / 1e9;
     result.cpuMsPerSecond = (after.cpuSeconds - before.cpuSeconds) * 1000 / span;
     result.switchesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / span;
+
+    typing.start(1000);
+    QTimer::singleShot(seconds * 500 + 2000, &loop, &QEventLoop::quit);
+    loop.exec();
     typing.stop();
     // Whatever is still being exchanged ends before the log is read.
     QElapsedTimer settling;
@@ -241,8 +248,8 @@ int main(int argc, char **argv)
                 r.latencies.empty() ? 0 : *std::max_element(r.latencies.begin(), r.latencies.end());
             std::printf("%-6s %d s at %d/s: telegrams sent %ld (dropped %ld), logged %ld, %s; "
                         "commands sent %d, paired with their own %d: %s\n"
-                        "       CPU %.1f ms/s, voluntary context switches %.0f/s; Return to "
-                        "the line: median %.2f ms, max %.2f ms (%zu commands)\n",
+                        "       listening alone: CPU %.1f ms/s, voluntary context switches %.0f/s; "
+                        "Return to the line: median %.2f ms, max %.2f ms (%zu commands)\n",
                         serial ? "serial" : "tcp", seconds, rate, r.sent, r.dropped, r.logged,
                         r.inOrder ? "in order" : "NOT in order", r.commands, r.paired,
                         good ? "all logged, in order, all paired" : "FAULT", r.cpuMsPerSecond,

@@ -3,7 +3,7 @@
 #include "log/commlog.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
-#include "protocol/telegram.h"
+#include "protocol/answer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -341,14 +341,14 @@ template <typename Relative> void LogValues::take_line(QStringView line, Relativ
         pending = true;
         pendingKind = kind;
         pendingTime = stamped->seconds;
-        pendingAsksTelegram = stamped->text.startsWith(u"TI");
+        pendingFrame = stamped->text.toString();
         return;
     }
 
     double arrival = stamped->seconds;
-    // A telegram that arrives while another command waits is no answer.
-    const bool telegram = is_telegram_text(stamped->text) && !pendingAsksTelegram;
-    if (pending && !telegram) {
+    // What names another command (a telegram, a late answer) while this one
+    // waits is no answer.
+    if (pending && !answers_another(stamped->text.toLatin1(), pendingFrame)) {
         qsizetype end = 0;
         const QString relativeLine = relative();
         const std::optional<double> relativeTime =

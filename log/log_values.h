@@ -141,7 +141,8 @@ private:
     bool pending = false;
     std::size_t pendingKind = 0;
     double pendingTime = 0;
-    bool pendingAsksTelegram = false;
+    // The frame of the command whose answer is awaited.
+    QString pendingFrame;
 };
 
 // One column of a chart's time axis holding points of a series: the

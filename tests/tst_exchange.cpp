@@ -600,7 +600,8 @@ void TestExchange::windowStaysLiveWhileWaiting()
     QVERIFY(w.portIsOpen);
     auto *cancel = w.findChild<QPushButton *>(QStringLiteral("btnCancel"));
     QVERIFY(cancel);
-    QVERIFY(!cancel->isVisible());
+    QVERIFY(cancel->isVisible());
+    QVERIFY(!cancel->isEnabled());
 
     QLineEdit *line = w.cmbCommand->lineEdit();
     line->setFocus();
@@ -616,7 +617,7 @@ void TestExchange::windowStaysLiveWhileWaiting()
     QVERIFY(w.link().busy());
     QVERIFY(!w.btnSend->isEnabled());
     QVERIFY(!w.actMachine->isEnabled());
-    QVERIFY(cancel->isVisible());
+    QVERIFY(cancel->isEnabled());
     QVERIFY2(statusText(w).contains(QStringLiteral("Esc")), qPrintable(statusText(w)));
     // The box stays editable; Return sends nothing while the answer is
     // awaited, neither now nor later.
@@ -635,7 +636,7 @@ void TestExchange::windowStaysLiveWhileWaiting()
         qPrintable(w.log().snapshot(false)));
     QVERIFY(w.btnSend->isEnabled());
     QVERIFY(w.actMachine->isEnabled());
-    QVERIFY(!cancel->isVisible());
+    QVERIFY(!cancel->isEnabled());
     QVERIFY(!statusText(w).contains(QStringLiteral("Esc")));
     QTest::qWait(200);
     QCOMPARE(requests.load(), 1);

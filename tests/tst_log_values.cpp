@@ -397,7 +397,9 @@ void TestLogValues::statistics()
         sent(9, "TI?") + received(9.008, "TI +02350") +
         // A lost link ends the wait without a timeout.
         sent(10, "{M00****") + QStringLiteral("the connection has been reseted\n") +
-        received(10.5, "{S0009C4");
+        received(10.5, "{S0009C4") +
+        // The late answer of another command, logged while this one waits.
+        sent(11, "SP?") + received(11.3, "{S0109C4") + received(11.4, "SP +02500");
 
     const std::vector<ResponseSummary> rows = read(log).response_times();
     QStringList kinds;
@@ -420,7 +422,7 @@ void TestLogValues::statistics()
     check("PB read", 5, 3, 1, {10, 20, 30, 30});
     check("PB write", 1, 1, 0, {40, 40, 40, 40});
     check("LAI V", 1, 1, 0, {15, 15, 15, 15});
-    check("PP SP?", 1, 1, 0, {12, 12, 12, 12});
+    check("PP SP?", 2, 2, 0, {12, 12, 400, 400});
     check("PP SP&", 1, 0, 1, {0, 0, 0, 0});
     check("PP TI?", 1, 1, 0, {8, 8, 8, 8});
 }
