@@ -54,6 +54,11 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
     viewport()->setBackgroundRole(QPalette::Base);
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(8);
+    // The scroll bars change with every redraw while lines come in; filled
+    // first, they are opaque, so the frames around the view are not
+    // repainted with them.
+    verticalScrollBar()->setAutoFillBackground(true);
+    horizontalScrollBar()->setAutoFillBackground(true);
 }
 
 LogView::~LogView() = default;

@@ -115,14 +115,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     cyclicSend = new CyclicSend(this);
     cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancelShortcut->setEnabled(false);
-    // Lines may come a thousand a second; the view is redrawn once a frame.
-    redrawTimer.setSingleShot(true);
+    // Lines may come a thousand a second; the link tells of them, and the
+    // view is redrawn, at most once a frame.
+    const qreal refresh = screen() ? screen()->refreshRate() : 60;
+    linkController.set_notice_interval(
+        std::chrono::milliseconds(int(1000 / (refresh >= 1 ? refresh : 60))));
     waitingShown.setSingleShot(true);
     waitingShown.setInterval(100);
     connect(&waitingShown, &QTimer::timeout, this,
             [this] { QMainWindow::statusBar()->showMessage(waitingText); });
-    const qreal refresh = screen() ? screen()->refreshRate() : 60;
-    redrawTimer.setInterval(int(1000 / (refresh >= 1 ? refresh : 60)));
 
     logBrowser->setLog(&commLog);
     attach_highlighter(new SyntaxHighlighter(logBrowser));
@@ -183,12 +184,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
     connect(btnCancel, &QPushButton::clicked, this, &MainWindow::cancel_exchange);
     connect(cancelShortcut, &QShortcut::activated, this, &MainWindow::cancel_exchange);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
-    connect(&redrawTimer, &QTimer::timeout, this, &MainWindow::show_data);
 
-    // The link's controller: what its thread logs shows here at the next
-    // frame; the end of an exchange at once. The loops follow their boxes,
+    // The link's controller: what its thread logs shows here, at most once
+    // a frame; the end of an exchange at once. The loops follow their boxes,
     // whoever ticks or unticks them.
-    connect(&linkController, &LinkController::logWritten, this, &MainWindow::schedule_redraw);
+    connect(&linkController, &LinkController::logWritten, this, &MainWindow::show_data);
     connect(&linkController, &LinkController::linkChanged, this, &MainWindow::show_link_state);
     connect(&linkController, &LinkController::exchangeEnded, this, &MainWindow::exchange_ended);
     connect(cyclicSend, &CyclicSend::due, this, [this](const QString &frame) {
@@ -634,12 +634,6 @@ void MainWindow::update_link_controls()
     actMachine->setEnabled(!processRunning && !waiting);
     btnCancel->setEnabled(waiting);
     cancelShortcut->setEnabled(waiting);
-}
-
-void MainWindow::schedule_redraw()
-{
-    if (!redrawTimer.isActive())
-        redrawTimer.start();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

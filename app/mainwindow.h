@@ -224,9 +224,6 @@ private:
     void exchange_ended();
     // Shows which command cyclic send repeats, next to the command box.
     void show_cyclic_command();
-    // The log view is redrawn at most once a frame, however fast lines come.
-    void schedule_redraw();
-    QTimer redrawTimer;
     QString waitingText;
     QTimer waitingShown;
     QPushButton *btnCancel = nullptr;

@@ -109,6 +109,9 @@ LinkController::LinkController(CommLog &log, QObject *parent)
             Qt::QueuedConnection);
     connect(this, &LinkController::linkEnded, this, &LinkController::on_link_ended,
             Qt::QueuedConnection);
+    noticeTimer.setSingleShot(true);
+    noticeTimer.setInterval(16);
+    connect(&noticeTimer, &QTimer::timeout, this, &LinkController::on_notice_time);
 }
 
 LinkController::~LinkController()
@@ -146,11 +149,35 @@ void LinkController::write_message(const Message &message, const QStringList &ar
 
 void LinkController::on_link_logged()
 {
-    // Cleared before anyone reads the log, so that what the link thread
-    // logs from now on brings a notice of its own.
-    if (thread)
-        thread->notice_delivered();
+    if (!thread)
+        return;
+    noticedLines = thread->lines_logged();
     emit logWritten();
+    // The link thread tells no more until a frame has passed; lines that
+    // come meanwhile are told then, together.
+    noticeTimer.start();
+}
+
+void LinkController::on_notice_time()
+{
+    if (!thread)
+        return;
+    const quint64 now = thread->lines_logged();
+    if (now != noticedLines) {
+        noticedLines = now;
+        emit logWritten();
+        noticeTimer.start();
+        return;
+    }
+    // Quiet for a frame: the next line logged brings a notice of its own.
+    thread->notice_delivered();
+    if (thread->lines_logged() != noticedLines)
+        on_notice_time();
+}
+
+void LinkController::set_notice_interval(std::chrono::milliseconds interval)
+{
+    noticeTimer.setInterval(int(interval.count()));
 }
 
 void LinkController::on_link_ended()

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class ComError;
@@ -114,6 +116,10 @@ public:
     bool line_open() const;
     qsizetype held_bytes() const;
 
+    // What the link thread logs is told at most once in this time (a
+    // frame of the screen), however fast lines come.
+    void set_notice_interval(std::chrono::milliseconds interval);
+
 signals:
     // Something was written to the log. From the link thread no new notice
     // comes until this one was delivered, however fast lines arrive.
@@ -131,6 +137,7 @@ private:
     friend class LinkThread;
     void write_message(const Message &message, const QStringList &arguments = {});
     void on_link_logged();
+    void on_notice_time();
     void on_link_ended();
     // Opens with `with` on the link thread and waits for it; messages are
     // written there.
@@ -147,6 +154,8 @@ private:
     QString pendingFrame;
     double openedTimeout = 1.0;
     bool listenWanted = false;
+    QTimer noticeTimer;
+    quint64 noticedLines = 0;
 
     std::unique_ptr<class LinkThread> thread;
 };

@@ -156,6 +156,7 @@ void LinkThread::logged()
 {
     // One notice at a time: the window redraws when it gets to it, and
     // finds then everything logged meanwhile.
+    ++loggedCount;
     if (!logNotified.exchange(true))
         emit controller.linkLogged(LinkController::QPrivateSignal());
 }

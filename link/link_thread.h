@@ -64,9 +64,11 @@ public:
     void cancel(unsigned id);
     void stop();
 
-    // The controller has delivered the last notice of lines logged; the
-    // next lines logged bring a new one.
+    // The controller has taken in every notice of lines logged; the next
+    // lines logged bring a new one.
     void notice_delivered() { logNotified = false; }
+    // Writes to the log so far.
+    quint64 lines_logged() const { return loggedCount; }
 
     bool line_open() const { return lineOpen; }
     qsizetype held_bytes() const { return heldBytes; }
@@ -126,6 +128,7 @@ private:
     std::atomic<bool> lineOpen{false};
     std::atomic<qsizetype> heldBytes{0};
     std::atomic<bool> logNotified{false};
+    std::atomic<quint64> loggedCount{0};
 
     // The link thread's own.
     std::unique_ptr<Com> com;
