@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     const double liveMs = milliseconds(timer);
     std::size_t found = 0;
     for (const Series &s : values.series())
-        found += s.times.size();
+        found += s.points.size();
 
     CommLog loaded;
     loaded.replace(live.snapshot(false));
@@ -139,7 +139,7 @@ int main(int argc, char **argv)
     std::printf("  %d telegram lines, a point each:  %8.1f ms (with the window's list)\n", points,
                 telegramsMs);
     std::printf("Redraw, %zu points in view, chart %dx%d:\n",
-                window.values().series().front().times.size(), view->width(), view->height());
+                window.values().series().front().points.size(), view->width(), view->height());
 
     // Drawn into an image of the screen's kind, as the window's backing
     // store is.

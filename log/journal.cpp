@@ -138,7 +138,9 @@ void LogJournal::flush()
 {
     std::vector<std::shared_ptr<JournalSegment>> toSync;
     {
-        std::lock_guard<std::mutex> guard(mutex);
+        // Once this returns, the syncer holds no file either.
+        std::unique_lock<std::mutex> guard(mutex);
+        idle.wait(guard, [this] { return !syncing; });
         toSync.swap(retired);
         if (current)
             toSync.push_back(current);
@@ -165,6 +167,7 @@ void LogJournal::run()
         dirty = false;
         const bool prune = pruneDue;
         pruneDue = false;
+        syncing = true;
         // The disk is waited for without the mutex, so writers never wait.
         guard.unlock();
         bool good = true;
@@ -174,6 +177,8 @@ void LogJournal::run()
             LogJournal::prune(journalFolder, limits.budget);
         toSync.clear();
         guard.lock();
+        syncing = false;
+        idle.notify_all();
         if (!good && failure.isEmpty())
             failure = QString::fromLocal8Bit(std::strerror(errno));
     }

@@ -110,6 +110,9 @@ private:
     int segments = 0;
     bool dirty = false;
     bool pruneDue = false;
+    // The syncer works on files without the mutex.
+    bool syncing = false;
+    std::condition_variable idle;
     bool stopping = false;
     QString failure;
     std::thread syncer;

@@ -54,22 +54,67 @@ qint64 MemoryBytes::read(qint64 offset, qint64 length, char *to)
 
 // --- a file ----------------------------------------------------------------------
 
+namespace
+{
+QMutex &filesLock()
+{
+    static QMutex lock;
+    return lock;
+}
+// The open files and the windows mapped over all of them, under filesLock.
+std::vector<MappedFile *> &openFiles()
+{
+    static std::vector<MappedFile *> files;
+    return files;
+}
+int mappedWindows = 0;
+quint64 windowUses = 0;
+} // namespace
+
 MappedFile::MappedFile(const QString &path) : filePath(path), file(path)
 {
-    opened = file.open(QIODevice::ReadOnly);
+    opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     if (opened)
         openedSize = file.size();
+    QMutexLocker locker(&filesLock());
+    openFiles().push_back(this);
 }
 
 MappedFile::~MappedFile()
 {
+    QMutexLocker locker(&filesLock());
     for (const Window &w : windows)
         file.unmap(w.data);
+    mappedWindows -= int(windows.size());
+    auto &files = openFiles();
+    files.erase(std::remove(files.begin(), files.end(), this), files.end());
+}
+
+void MappedFile::drop_oldest_window()
+{
+    // Caller holds filesLock.
+    MappedFile *owner = nullptr;
+    std::size_t index = 0;
+    quint64 oldest = ~quint64(0);
+    for (MappedFile *f : openFiles()) {
+        for (std::size_t i = 0; i < f->windows.size(); ++i) {
+            if (f->windows[i].used < oldest) {
+                oldest = f->windows[i].used;
+                owner = f;
+                index = i;
+            }
+        }
+    }
+    if (!owner)
+        return;
+    owner->file.unmap(owner->windows[index].data);
+    owner->windows.erase(owner->windows.begin() + qsizetype(index));
+    --mappedWindows;
 }
 
 uchar *MappedFile::window_for(qint64 offset, qint64 end, qint64 fileSize)
 {
-    // Caller holds the lock.
+    // Caller holds filesLock.
     const qint64 start = offset / windowBytes * windowBytes;
     auto it = std::find_if(windows.begin(), windows.end(),
                            [start](const Window &w) { return w.start == start; });
@@ -77,16 +122,12 @@ uchar *MappedFile::window_for(qint64 offset, qint64 end, qint64 fileSize)
         // The file grew since this window was mapped.
         file.unmap(it->data);
         windows.erase(it);
+        --mappedWindows;
         it = windows.end();
     }
     if (it == windows.end()) {
-        if (int(windows.size()) >= maxWindows) {
-            const auto oldest =
-                std::min_element(windows.begin(), windows.end(),
-                                 [](const Window &a, const Window &b) { return a.used < b.used; });
-            file.unmap(oldest->data);
-            windows.erase(oldest);
-        }
+        while (mappedWindows >= maxWindows)
+            drop_oldest_window();
         Window w;
         w.start = start;
         w.length = std::min(windowBytes, fileSize - start);
@@ -94,15 +135,16 @@ uchar *MappedFile::window_for(qint64 offset, qint64 end, qint64 fileSize)
         if (!w.data)
             return nullptr;
         windows.push_back(w);
+        ++mappedWindows;
         it = windows.end() - 1;
     }
-    it->used = ++uses;
+    it->used = ++windowUses;
     return it->data + (offset - start);
 }
 
 qint64 MappedFile::read(qint64 offset, qint64 length, char *to)
 {
-    QMutexLocker locker(&lock);
+    QMutexLocker locker(&filesLock());
     if (!opened || offset < 0 || length <= 0)
         return 0;
     // Never touch a mapped page past the file's end: a file cut short
@@ -113,6 +155,17 @@ qint64 MappedFile::read(qint64 offset, qint64 length, char *to)
     while (length > 0) {
         const qint64 windowEnd = (offset / windowBytes + 1) * windowBytes;
         const qint64 n = std::min(length, windowEnd - offset);
+        if (windowEnd > fileSize) {
+            // The last window is not whole yet and may grow (a journal being
+            // written): read, so no mapping is made anew for each new line.
+            if (!file.seek(offset) || file.read(to, n) != n)
+                break;
+            to += n;
+            offset += n;
+            length -= n;
+            copied += n;
+            continue;
+        }
         const uchar *from = window_for(offset, offset + n, fileSize);
         if (!from)
             break;
@@ -127,7 +180,7 @@ qint64 MappedFile::read(qint64 offset, qint64 length, char *to)
 
 MappedFile::Change MappedFile::change(qint64 expected) const
 {
-    QMutexLocker locker(&lock);
+    QMutexLocker locker(&filesLock());
     if (!opened)
         return Change::None;
     if (file.size() < expected)

@@ -36,13 +36,16 @@ private:
 };
 
 // A file opened read-only and read through a few mapped windows; the file
-// may grow (a journal being written), and one cut short or replaced under
-// the log is told, never read past its end.
+// may grow (a journal being written: its last window, not yet whole, is
+// read rather than mapped), and one cut short or replaced under the log is
+// told, never read past its end.
 class MappedFile : public ByteSource
 {
 public:
-    static constexpr qint64 windowBytes = qint64(8) << 20;
-    static constexpr int maxWindows = 4;
+    static constexpr qint64 windowBytes = qint64(4) << 20;
+    // Windows mapped at once over all files (a live log spans many journal
+    // files): what a long scan leaves mapped stays bounded.
+    static constexpr int maxWindows = 6;
 
     explicit MappedFile(const QString &path);
     ~MappedFile() override;
@@ -68,12 +71,13 @@ private:
         quint64 used = 0;
     };
     uchar *window_for(qint64 offset, qint64 end, qint64 fileSize);
+    static void drop_oldest_window();
 
     QString filePath;
-    mutable QMutex lock;
+    // Every file is read under one lock, which also guards the windows of
+    // all of them.
     mutable QFile file;
     bool opened = false;
     qint64 openedSize = 0;
     std::vector<Window> windows;
-    quint64 uses = 0;
 };
