@@ -13,51 +13,59 @@ void BreakScanner::scan(const char *data, qsizetype size, qint64 base, std::vect
 {
     if (size <= 0)
         return;
-    qsizetype skip = 0;
+    // A CR at the end of the last piece: with an LF here the LF ends the
+    // line as usual; otherwise it was a lone CR.
     if (pendingCr) {
         pendingCr = false;
-        if (data[0] == '\n') {
-            out.push_back({base + 1, false});
-            skip = 1;
-        } else {
+        if (data[0] != '\n')
             out.push_back({crNext, true});
-        }
     }
-    const auto take = [&](qsizetype at) {
-        if (at < skip)
-            return;
-        if (data[at] == '\n') {
-            out.push_back({base + at + 1, false});
-        } else if (at + 1 < size) {
-            if (data[at + 1] == '\n') {
-                out.push_back({base + at + 2, false});
-                skip = at + 2;
-            } else {
+    // Every LF ends a line, after a CR or not; a CR ends one only when no
+    // LF follows it. The CR of a CR LF pair is no event at all.
+    const auto lone_cr = [&](qsizetype at) {
+        if (at + 1 < size) {
+            if (data[at + 1] != '\n')
                 out.push_back({base + at + 1, true});
-            }
         } else {
             pendingCr = true;
             crNext = base + at + 1;
         }
     };
-    qsizetype at = skip;
+    qsizetype at = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: most hold no line end at all.
+    // Sixteen bytes at a time: most hold no line end, most others one LF.
     const __m128i lf = _mm_set1_epi8('\n');
     const __m128i cr = _mm_set1_epi8('\r');
     for (; at + 16 <= size; at += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
-        auto mask =
-            unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr))));
-        while (mask != 0) {
-            take(at + __builtin_ctz(mask));
-            mask &= mask - 1;
+        unsigned lfs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        const unsigned crs = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        // CRs not followed by LF within these bytes; the last one looks
+        // at the next byte.
+        unsigned lone = crs & ~(lfs >> 1) & 0x7FFF;
+        if (lone == 0 && (crs & 0x8000) == 0) {
+            while (lfs != 0) {
+                out.push_back({base + at + __builtin_ctz(lfs) + 1, false});
+                lfs &= lfs - 1;
+            }
+            continue;
+        }
+        unsigned events = lfs | lone | (crs & 0x8000);
+        while (events != 0) {
+            const int bit = __builtin_ctz(events);
+            events &= events - 1;
+            if (lfs & (1u << bit))
+                out.push_back({base + at + bit + 1, false});
+            else
+                lone_cr(at + bit);
         }
     }
 #endif
     for (; at < size; ++at) {
-        if (data[at] == '\n' || data[at] == '\r')
-            take(at);
+        if (data[at] == '\n')
+            out.push_back({base + at + 1, false});
+        else if (data[at] == '\r')
+            lone_cr(at);
     }
 }
 
@@ -69,7 +77,12 @@ bool Utf8Check::feed(const char *data, qsizetype size)
     qsizetype i = 0;
     while (i < size) {
         if (need == 0) {
-            // Plain ASCII eight bytes at a time.
+            // Plain ASCII sixteen or eight bytes at a time.
+#if defined(__SSE2__)
+            while (i + 16 <= size && _mm_movemask_epi8(_mm_loadu_si128(
+                                         reinterpret_cast<const __m128i *>(bytes + i))) == 0)
+                i += 16;
+#endif
             while (i + 8 <= size) {
                 quint64 word;
                 std::memcpy(&word, bytes + i, 8);
@@ -128,7 +141,7 @@ void VarintStore::reserve_group(qsizetype bytes)
     used = 0;
 }
 
-void VarintStore::put(quint64 value)
+void VarintStore::put_long(quint64 value)
 {
     if (used + 10 > chunkBytes)
         reserve_group(10);

@@ -59,12 +59,21 @@ public:
     // piece asks for room first.
     quint64 position() const;
     void reserve_group(qsizetype bytes);
-    void put(quint64 value);
+    void put(quint64 value)
+    {
+        if (value < 0x80 && used < chunkBytes) {
+            chunks.back()[std::size_t(used++)] = std::uint8_t(value);
+            return;
+        }
+        put_long(value);
+    }
     // Reads the number at *position and moves past it.
     quint64 get(quint64 *position) const;
     std::size_t memory() const { return chunks.size() * std::size_t(chunkBytes); }
 
 private:
+    void put_long(quint64 value);
+
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks;
     qint64 used = chunkBytes;
 };
