@@ -18,7 +18,7 @@ namespace
 
 // What a load checks and indexes before it returns, and what the
 // background reads at once after that.
-constexpr qint64 firstPartBytes = qint64(1) << 20;
+constexpr qint64 firstPartBytes = qint64(256) << 10;
 constexpr qint64 loadPieceBytes = qint64(4) << 20;
 // What one step of a save or a search reads.
 constexpr qint64 streamBytes = qint64(1) << 20;
