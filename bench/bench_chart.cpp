@@ -115,6 +115,11 @@ int main(int argc, char **argv)
     std::printf("  live log (response times beside it): %8.1f ms\n", liveMs);
     std::printf("  loaded log:                          %8.1f ms\n", loadedMs);
     std::printf("  one more exchange (median of 50):    %8.1f us\n", median(more));
+    std::size_t columnBytes = 0;
+    for (const Series &s : values.series())
+        columnBytes += s.points.memory();
+    std::printf("  the series' columns:                 %8.1f bytes a point\n",
+                double(columnBytes) / double(std::max<std::size_t>(1, found)));
 
     // --- redraw ---------------------------------------------------------------
     // One series of POINTS telegrams, the temperature swinging every few

@@ -293,13 +293,18 @@ bool LogValues::update(const CommLog &log, qsizetype maxLines)
     while (nextLine < complete && budget > 0) {
         const qsizetype count = std::min({chunk, complete - nextLine, budget});
         const std::vector<CommLog::Line> lines = log.lines(false, false, nextLine, count);
+        // Only answers need the relative log: the batch's relative lines are
+        // read once, when the first answer asks.
+        std::vector<CommLog::Line> relatives;
+        bool relativesRead = false;
         std::size_t i = 0;
         for (; i < lines.size() && lines[i].broken; ++i) {
-            // Only answers need the relative log, and only their own line.
-            const qsizetype at = nextLine + qsizetype(i);
-            take_line(lines[i].text, [&log, at] {
-                std::vector<CommLog::Line> relative = log.lines(false, true, at, 1);
-                return relative.empty() ? QString() : std::move(relative.front().text);
+            take_line(lines[i].text, [&, i] {
+                if (!relativesRead) {
+                    relatives = log.lines(false, true, nextLine, count);
+                    relativesRead = true;
+                }
+                return i < relatives.size() ? relatives[i].text : QString();
             });
         }
         nextLine += qsizetype(i);
@@ -624,8 +629,8 @@ std::vector<double> PointColumn::values() const
 
 std::size_t PointColumn::memory() const
 {
-    return offsets.capacity() * sizeof(quint32) + steps.capacity() * sizeof(qint32) +
-           stepIndex.capacity() + blockFirstMs.capacity() * 3 * sizeof(double);
+    return offsets.size() * sizeof(quint32) + steps.size() * sizeof(qint32) + stepIndex.size() +
+           blockFirstMs.size() * 3 * sizeof(double);
 }
 
 std::vector<DecimatedColumn> decimate(const PointColumn &points, double from, double to,

@@ -4,6 +4,7 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <deque>
 #include <map>
 #include <optional>
 #include <vector>
@@ -77,12 +78,13 @@ private:
     static constexpr quint32 oddTime = 0xFFFFFFFFu;
     static constexpr quint8 oddValue = 0xFF;
 
-    std::vector<qint64> blockFirstMs;
-    std::vector<double> blockMin;
-    std::vector<double> blockMax;
-    std::vector<quint32> offsets;
-    std::vector<qint32> steps;
-    std::vector<quint8> stepIndex;
+    // Deques: they grow in small pieces, never to twice what they hold.
+    std::deque<qint64> blockFirstMs;
+    std::deque<double> blockMin;
+    std::deque<double> blockMax;
+    std::deque<quint32> offsets;
+    std::deque<qint32> steps;
+    std::deque<quint8> stepIndex;
     std::vector<double> stepTable;
     // What does not fit: a time too far after its block's first, a value
     // whose steps need more than 32 bits or of a 256th kind of step.
