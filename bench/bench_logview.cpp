@@ -159,18 +159,6 @@ void resetPeak()
         file.write("5");
 }
 
-long residentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    }
-    return -1;
-}
-
 void printMemory(const char *part, long baseKiB, qsizetype lines, std::size_t indexBytes)
 {
     const double peakMb = double(peakResidentKiB()) / 1024.0;

@@ -473,51 +473,71 @@ double LogValues::log_time(double chartTime) const
 
 // --- drawing many points -----------------------------------------------------
 
-std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
-                                      const std::vector<double> &values, double from, double to,
-                                      int columns)
+namespace
+{
+
+// Points [at, end) over `columns` equal columns of [from, to]: `time(i)` and
+// `value(i)` read a point, `minMax(a, b)` the extremes of points [a, b).
+template <typename Time, typename Value, typename MinMax>
+std::vector<DecimatedColumn> decimate_points(std::size_t at, std::size_t end, double from,
+                                             double to, int columns, Time time, Value value,
+                                             MinMax minMax)
 {
     std::vector<DecimatedColumn> out;
-    if (columns <= 0 || !(to > from) || times.empty())
-        return out;
     const auto column_of = [from, to, columns](double t) {
         return std::min(columns - 1, int((t - from) * columns / (to - from)));
     };
-    const double *const t = times.data();
-    const double *const v = values.data();
-    std::size_t at =
-        std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
-    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
-                                 times.begin());
     while (at < end) {
         // The column's points end where the column changes: found by
         // galloping and halving, so a column costs the logarithm of its
         // points and the points themselves are only compared.
-        const int column = column_of(t[at]);
+        const int column = column_of(time(at));
         std::size_t low = at + 1;
         std::size_t step = 1;
-        while (low + step <= end && column_of(t[low + step - 1]) == column) {
+        while (low + step <= end && column_of(time(low + step - 1)) == column) {
             low += step;
             step *= 2;
         }
         std::size_t high = std::min(low + step - 1, end);
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (column_of(t[middle]) == column)
+            if (column_of(time(middle)) == column)
                 low = middle + 1;
             else
                 high = middle;
         }
-        double lowest = v[at];
-        double highest = v[at];
-        for (std::size_t k = at + 1; k < low; ++k) {
-            lowest = v[k] < lowest ? v[k] : lowest;
-            highest = v[k] > highest ? v[k] : highest;
-        }
-        out.push_back({column, v[at], v[low - 1], lowest, highest});
+        const std::pair<double, double> extremes = minMax(at, low);
+        out.push_back({column, value(at), value(low - 1), extremes.first, extremes.second});
         at = low;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
+                                      const std::vector<double> &values, double from, double to,
+                                      int columns)
+{
+    if (columns <= 0 || !(to > from) || times.empty())
+        return {};
+    const double *const t = times.data();
+    const double *const v = values.data();
+    const auto at = std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
+                                 times.begin());
+    return decimate_points(
+        at, end, from, to, columns, [t](std::size_t i) { return t[i]; },
+        [v](std::size_t i) { return v[i]; },
+        [v](std::size_t a, std::size_t b) {
+            double lowest = v[a];
+            double highest = v[a];
+            for (std::size_t k = a + 1; k < b; ++k) {
+                lowest = v[k] < lowest ? v[k] : lowest;
+                highest = v[k] > highest ? v[k] : highest;
+            }
+            return std::make_pair(lowest, highest);
+        });
 }
 
 // --- the compact column ------------------------------------------------------
@@ -636,35 +656,12 @@ std::size_t PointColumn::memory() const
 std::vector<DecimatedColumn> decimate(const PointColumn &points, double from, double to,
                                       int columns)
 {
-    std::vector<DecimatedColumn> out;
     if (columns <= 0 || !(to > from) || points.empty())
-        return out;
-    const auto column_of = [from, to, columns](double t) {
-        return std::min(columns - 1, int((t - from) * columns / (to - from)));
-    };
-    std::size_t at = points.lower_bound(from);
-    const std::size_t end = points.upper_bound(to);
-    while (at < end) {
-        // As above: the column's end by galloping and halving; its smallest
-        // and largest value from the blocks it covers.
-        const int column = column_of(points.time(at));
-        std::size_t low = at + 1;
-        std::size_t step = 1;
-        while (low + step <= end && column_of(points.time(low + step - 1)) == column) {
-            low += step;
-            step *= 2;
-        }
-        std::size_t high = std::min(low + step - 1, end);
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            if (column_of(points.time(middle)) == column)
-                low = middle + 1;
-            else
-                high = middle;
-        }
-        const auto [lowest, highest] = points.min_max(at, low);
-        out.push_back({column, points.value(at), points.value(low - 1), lowest, highest});
-        at = low;
-    }
-    return out;
+        return {};
+    // A pixel column's extremes come from the blocks it covers.
+    return decimate_points(
+        points.lower_bound(from), points.upper_bound(to), from, to, columns,
+        [&points](std::size_t i) { return points.time(i); },
+        [&points](std::size_t i) { return points.value(i); },
+        [&points](std::size_t a, std::size_t b) { return points.min_max(a, b); });
 }
