@@ -278,6 +278,9 @@ void MainWindow::save_log()
         QMainWindow::statusBar()->showMessage(QStringLiteral("A save is still running."));
         return;
     }
+    // The log is taken as it stands when the operator asks, not after the
+    // dialog.
+    const CommLog::Extent asked = commLog.extent();
     QFileDialog dialog(this, QStringLiteral("Save Log"),
                        home_path + QStringLiteral("/untitled.txt"), fileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -289,7 +292,7 @@ void MainWindow::save_log()
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
     // A long log is written in the background; the window goes on.
-    save_to(fileName, commLog.byte_size() > backgroundBytes);
+    save_to(fileName, asked.size > backgroundBytes, &asked);
 }
 
 QString log_file_name(const QString &chosen, const QString &nameFilter)
@@ -307,10 +310,11 @@ bool MainWindow::save_log_to(const QString &fileName)
     return save_to(fileName, false);
 }
 
-bool MainWindow::save_to(const QString &fileName, bool background)
+bool MainWindow::save_to(const QString &fileName, bool background, const CommLog::Extent *asked)
 {
-    // The log as it stands now: what comes later is not in the file.
-    saving = std::make_unique<LogSave>(commLog, chkRelTime->isChecked(), fileName);
+    // What comes after the request is not in the file.
+    saving = std::make_unique<LogSave>(commLog, chkRelTime->isChecked(), fileName,
+                                       asked ? *asked : commLog.extent());
     if (background && !fileName.isEmpty()) {
         saving->start();
         watch_log_jobs();

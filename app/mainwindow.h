@@ -238,7 +238,7 @@ private:
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);
     // Saves at once, or in the background with its progress shown.
-    bool save_to(const QString &fileName, bool background);
+    bool save_to(const QString &fileName, bool background, const CommLog::Extent *asked = nullptr);
     // Follows a load or a save in the background, and the loaded file.
     void watch_log_jobs();
     std::unique_ptr<LogSave> saving;

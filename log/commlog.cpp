@@ -246,19 +246,20 @@ qint64 CommLog::byte_size() const
     return content->size;
 }
 
+CommLog::Extent CommLog::extent() const
+{
+    QMutexLocker locker(&lock);
+    return {content, content->size};
+}
+
 bool CommLog::write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
                        const std::atomic<bool> *cancel, std::atomic<qint64> *done,
-                       qint64 *total) const
+                       const Extent *at) const
 {
-    std::shared_ptr<Content> c;
-    qint64 end = 0;
-    {
-        QMutexLocker locker(&lock);
-        c = content;
-        end = c->size;
-    }
-    if (total)
-        *total = end;
+    const Extent now = at ? *at : extent();
+    // Only a content of this log is ever handed out as an extent.
+    const auto c = std::static_pointer_cast<const Content>(now.content);
+    const qint64 end = now.size;
     QByteArray bytes;
     qint64 pos = 0;
     while (pos < end) {

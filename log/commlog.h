@@ -49,13 +49,20 @@ public:
     // The whole absolute or relative log (read from disk: slow for a huge
     // log).
     QString snapshot(bool relative) const;
-    // The absolute or relative log as it stands now, in UTF-8, handed to
-    // `sink` piece by piece; false when the sink refuses a piece, the log's
-    // file can no longer be read or `cancel` is set. `done` follows the
-    // bytes of the log read so far, `total` gets their number.
+    // The log as it stands at a moment: what comes later, or a clearing,
+    // does not change it.
+    struct Extent {
+        std::shared_ptr<const void> content;
+        qint64 size = 0;
+    };
+    Extent extent() const;
+    // The absolute or relative log as it stands now (or as it stood at
+    // `extent`), in UTF-8, handed to `sink` piece by piece; false when the
+    // sink refuses a piece, the log's file can no longer be read or
+    // `cancel` is set. `done` follows the bytes of the log read so far.
     bool write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
                   const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *done = nullptr,
-                  qint64 *total = nullptr) const;
+                  const Extent *extent = nullptr) const;
     // The size of the log's text in bytes.
     qint64 byte_size() const;
 

@@ -5,9 +5,15 @@
 #include <QSaveFile>
 
 LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path)
-    : log(source), relative(relativeLog), filePath(path)
+    : LogSave(source, relativeLog, path, source.extent())
 {
-    bytesTotal = log.byte_size();
+}
+
+LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path,
+                 const CommLog::Extent &at)
+    : log(source), relative(relativeLog), filePath(path), extent(at)
+{
+    bytesTotal = extent.size;
 }
 
 LogSave::~LogSave()
@@ -25,12 +31,10 @@ bool LogSave::run()
         // save never destroys a file that was there.
         QSaveFile file(filePath);
         if (file.open(QIODevice::WriteOnly)) {
-            qint64 total = 0;
             const bool written = log.write_to(
                 relative,
                 [&file](const char *data, qint64 size) { return file.write(data, size) == size; },
-                &cancelled, &bytesDone, &total);
-            bytesTotal = total;
+                &cancelled, &bytesDone, &extent);
             if (written)
                 saved = file.commit();
             else

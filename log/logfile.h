@@ -1,11 +1,11 @@
 #pragma once
 
+#include "log/commlog.h"
+
 #include <QString>
 
 #include <atomic>
 #include <thread>
-
-class CommLog;
 
 // Saving the log to a file: streamed from where the log lies, never held in
 // memory whole, and atomic: the file appears complete or not at all (an
@@ -14,7 +14,9 @@ class CommLog;
 class LogSave
 {
 public:
+    // The log as it stands now, or as it stood at `extent`.
     LogSave(const CommLog &log, bool relative, const QString &path);
+    LogSave(const CommLog &log, bool relative, const QString &path, const CommLog::Extent &extent);
     // Cancels a save still running and waits for it.
     ~LogSave();
     LogSave(const LogSave &) = delete;
@@ -36,6 +38,7 @@ private:
     const CommLog &log;
     const bool relative;
     const QString filePath;
+    const CommLog::Extent extent;
     std::atomic<bool> cancelled{false};
     std::atomic<bool> over{false};
     std::atomic<bool> good{false};

@@ -438,8 +438,10 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     QVERIFY(!w.btnCancelLogJob->isVisible());
     QCOMPARE(w.log().line_count(false), bytes.count('\n') + 3);
 
-    // Saved in the background, whole, under the name chosen.
-    whenModal<QFileDialog>([](QFileDialog *dialog) {
+    // Saved in the background, whole, under the name chosen, as the log
+    // stood when the operator asked.
+    whenModal<QFileDialog>([&w](QFileDialog *dialog) {
+        w.append_text(QStringLiteral("while the dialog is open\n"));
         auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         edit->selectAll();
         QTest::keyClicks(edit, QStringLiteral("copy.txt"));
