@@ -161,15 +161,17 @@ void resetPeak()
 
 void printMemory(const char *part, long baseKiB, qsizetype lines, std::size_t indexBytes)
 {
-    const double peakMb = double(peakResidentKiB()) / 1024.0;
-    const double perLine = double(peakResidentKiB() - baseKiB) * 1024.0 / double(lines);
-    std::printf("%s peak resident memory: %8.1f MB (window alone %.1f MB; %.1f bytes a line "
-                "beyond it; index and response times %.1f MB)\n",
-                part, peakMb, double(baseKiB) / 1024.0, perLine, double(indexBytes) / 1e6);
-    // A month at 100 telegrams a second.
+    const double peak = double(peakResidentKiB()) * 1024.0;
+    const double perLine = double(indexBytes) / double(lines);
+    std::printf("%s peak resident memory: %8.1f MB (window alone %.1f MB; index and response "
+                "times %.1f MB, %.2f bytes a line)\n",
+                part, peak / 1e6, double(baseKiB) * 1024.0 / 1e6, double(indexBytes) / 1e6,
+                perLine);
+    // A month at 100 telegrams a second: only the index and the response
+    // times grow with the log.
     const double month = 100.0 * 86400 * 30;
     std::printf("%s a month at 100 telegrams/s (%.0f M lines): about %.0f MB\n", part, month / 1e6,
-                (double(baseKiB) * 1024.0 + perLine * month) / 1e6);
+                (peak + perLine * (month - double(lines))) / 1e6);
 }
 
 double wcSeconds(const QString &path, QByteArray *count)
