@@ -163,10 +163,10 @@ std::optional<std::pair<double, double>> ChartView::data_span() const
         return std::nullopt;
     std::optional<std::pair<double, double>> span;
     const auto take = [&span](const Series &series) {
-        if (series.times.empty())
+        if (series.points.empty())
             return;
-        const double first = series.times.front();
-        const double last = series.times.back();
+        const double first = series.points.time(0);
+        const double last = series.points.time(series.points.size() - 1);
         span = span ? std::make_pair(std::min(span->first, first), std::max(span->second, last))
                     : std::make_pair(first, last);
     };
@@ -370,18 +370,18 @@ void ChartView::prepare() const
         Drawn d;
         d.shownIndex = i;
         d.axis = axis;
-        d.columns = decimate(series.times, series.values, from, to, columns);
-        const auto lo = std::lower_bound(series.times.begin(), series.times.end(), from);
-        const auto hi = std::upper_bound(lo, series.times.end(), to);
-        const auto at = [&series](std::vector<double>::const_iterator it) {
-            const auto k = std::size_t(it - series.times.begin());
-            return std::make_pair(series.times[k], series.values[k]);
+        const PointColumn &points = series.points;
+        d.columns = decimate(points, from, to, columns);
+        const std::size_t lo = points.lower_bound(from);
+        const std::size_t hi = points.upper_bound(to);
+        const auto at = [&points](std::size_t k) {
+            return std::make_pair(points.time(k), points.value(k));
         };
-        if (lo != series.times.begin())
+        if (lo > 0)
             d.before = at(lo - 1);
-        if (hi != series.times.end())
+        if (hi < points.size())
             d.after = at(hi);
-        d.pointsInRange = std::size_t(hi - lo);
+        d.pointsInRange = hi - lo;
         for (const DecimatedColumn &c : d.columns) {
             auto &e = extent[axis];
             e = e ? std::make_pair(std::min(e->first, c.min), std::max(e->second, c.max))
@@ -614,13 +614,14 @@ void ChartView::paintEvent(QPaintEvent *)
         p.drawLine(QPointF(cursor->x(), area.top()), QPointF(cursor->x(), area.bottom()));
         for (const Drawn &d : drawn) {
             const Series &series = values->series()[shownSeries[d.shownIndex].series];
-            const auto it = std::upper_bound(series.times.begin(), series.times.end(), t);
-            if (it == series.times.begin())
+            const std::size_t after = series.points.upper_bound(t);
+            if (after == 0)
                 continue;
-            const auto k = std::size_t(it - series.times.begin()) - 1;
+            const std::size_t k = after - 1;
             p.setPen(QPen(shownSeries[d.shownIndex].colour, 1.5));
             p.setBrush(pal.color(QPalette::Base));
-            p.drawEllipse(QPointF(x_of(series.times[k]), y_of(d.axis, series.values[k])), 4, 4);
+            p.drawEllipse(
+                QPointF(x_of(series.points.time(k)), y_of(d.axis, series.points.value(k))), 4, 4);
         }
     }
     p.restore();
@@ -704,11 +705,10 @@ QString ChartView::readoutAt(const QPoint &point) const
     parts << atCursor.join(QStringLiteral(", "));
     for (const Shown &s : shownSeries) {
         const Series &series = values->series()[s.series];
-        const auto it = std::upper_bound(series.times.begin(), series.times.end(), t);
-        if (it == series.times.begin())
+        const std::size_t after = series.points.upper_bound(t);
+        if (after == 0)
             continue;
-        const auto k = std::size_t(it - series.times.begin()) - 1;
-        parts << series.variable + QLatin1Char(' ') + value_text(series.values[k]) +
+        parts << series.variable + QLatin1Char(' ') + value_text(series.points.value(after - 1)) +
                      QLatin1Char(' ') + series.unit;
     }
     return parts.join(QStringLiteral("    "));

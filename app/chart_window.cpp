@@ -220,7 +220,7 @@ void ChartWindow::sync_series()
                 unitOrder << series.unit;
             added = true;
         }
-        item->setText(PointsColumn, QString::number(series.times.size()));
+        item->setText(PointsColumn, QString::number(series.points.size()));
     }
     syncing = false;
     if (added || !same)
@@ -314,10 +314,9 @@ QString ChartWindow::csv_text() const
     const std::vector<ChartView::Shown> &shown = chartView->shown();
     for (std::size_t k = 0; k < shown.size(); ++k) {
         const Series &series = logValues.series()[shown[k].series];
-        const auto lo = std::lower_bound(series.times.begin(), series.times.end(), from);
-        const auto hi = std::upper_bound(lo, series.times.end(), to);
-        for (auto it = lo; it != hi; ++it)
-            points.emplace_back(*it, k, std::size_t(it - series.times.begin()));
+        const std::size_t hi = series.points.upper_bound(to);
+        for (std::size_t i = series.points.lower_bound(from); i < hi; ++i)
+            points.emplace_back(series.points.time(i), k, i);
     }
     std::stable_sort(points.begin(), points.end());
     QString text = QStringLiteral("time,variable,value,unit\n");
@@ -325,7 +324,7 @@ QString ChartWindow::csv_text() const
     for (const auto &[time, k, index] : points) {
         const Series &series = logValues.series()[shown[k].series];
         text += QString::number(time, 'f', 3) + QLatin1Char(',') + series.variable +
-                QLatin1Char(',') + QString::number(series.values[index], 'g', 12) +
+                QLatin1Char(',') + QString::number(series.points.value(index), 'g', 12) +
                 QLatin1Char(',') + series.unit + QLatin1Char('\n');
     }
     return text;

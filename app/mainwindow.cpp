@@ -16,24 +16,26 @@
 
 #include <QCloseEvent>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QTimer>
 
 namespace
 {
 const QString fileFilter = QStringLiteral("text file (*.txt)");
+// A log longer than this is saved in the background.
+constexpr qint64 backgroundBytes = qint64(8) << 20;
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
@@ -322,9 +324,13 @@ void MainWindow::report_journal()
 
 void MainWindow::save_log()
 {
+    if (saving && !saving->finished()) {
+        QMainWindow::statusBar()->showMessage(QStringLiteral("A save is still running."));
+        return;
+    }
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
-    const QString text = commLog.snapshot(chkRelTime->isChecked());
+    const CommLog::Extent asked = commLog.extent();
     QFileDialog dialog(this, QStringLiteral("Save Log"),
                        home_path + QStringLiteral("/untitled.txt"), fileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -335,7 +341,8 @@ void MainWindow::save_log()
     QString fileName;
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
-    save_text(text, fileName);
+    // A long log is written in the background; the window goes on.
+    save_to(fileName, asked.size > backgroundBytes, &asked);
 }
 
 QString log_file_name(const QString &chosen, const QString &nameFilter)
@@ -350,17 +357,20 @@ QString log_file_name(const QString &chosen, const QString &nameFilter)
 
 bool MainWindow::save_log_to(const QString &fileName)
 {
-    return save_text(commLog.snapshot(chkRelTime->isChecked()), fileName);
+    return save_to(fileName, false);
 }
 
-bool MainWindow::save_text(const QString &text, const QString &fileName)
+bool MainWindow::save_to(const QString &fileName, bool background, const CommLog::Extent *asked)
 {
-    const QByteArray bytes = text.toUtf8();
-    // Written to a temporary file and renamed at the end, so a failed save
-    // never destroys a file that was there.
-    QSaveFile file(fileName);
-    const bool saved = !fileName.isEmpty() && file.open(QIODevice::WriteOnly) &&
-                       file.write(bytes) == bytes.size() && file.commit();
+    // What comes after the request is not in the file.
+    saving = std::make_unique<LogSave>(commLog, chkRelTime->isChecked(), fileName,
+                                       asked ? *asked : commLog.extent());
+    if (background && !fileName.isEmpty()) {
+        saving->start();
+        watch_log_jobs();
+        return true;
+    }
+    const bool saved = saving->run();
     QMainWindow::statusBar()->showMessage(saved ? QStringLiteral("Log saved to: %1").arg(fileName)
                                                 : QStringLiteral("Log could not be saved!"));
     return saved;
@@ -387,51 +397,105 @@ bool MainWindow::load_log_from(const QString &fileName)
     // A pipe or a device would be read for ever.
     if (info.exists() && !info.isFile())
         return refuse(QStringLiteral("not a regular file"));
-    if (info.size() > maxLogFileBytes)
-        return refuse(QStringLiteral("larger than %1 MiB, the most a log may hold")
-                          .arg(maxLogFileBytes >> 20));
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(QString());
+    // The file is read where it lies; its first part is checked and shown
+    // at once, the rest indexed in the background.
+    QString why;
+    if (!commLog.load(fileName, &why))
+        return refuse(why);
+    shownSourceProblem.clear();
+    show_data();
+    loadReported = commLog.load_state().end != CommLog::LoadState::Running;
+    if (loadReported)
+        QMainWindow::statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
+    watch_log_jobs();
+    return true;
+}
 
-    // Read and indexed in pieces; a load that takes more than a moment
-    // shows how far it is, and the window keeps drawing meanwhile.
-    QElapsedTimer timer;
-    timer.start();
-    Utf8Pieces decoder;
-    auto content = CommLog::index_text(QString());
-    content->text.reserve(qsizetype(info.size()) + 2);
-    qint64 done = 0;
-    for (;;) {
-        const QByteArray piece = file.read(loadPieceBytes);
-        if (piece.isEmpty())
-            break;
-        done += piece.size();
-        if (done > maxLogFileBytes)
-            return refuse(QStringLiteral("larger than %1 MiB, the most a log may hold")
-                              .arg(maxLogFileBytes >> 20));
-        QString text;
-        // Strict: a file that is not UTF-8 is refused rather than altered;
-        // a byte-order mark stays in the text as a character.
-        if (!decoder.decode(piece, &text))
-            return refuse(QString());
-        content->append(text);
-        if (timer.elapsed() > 250) {
-            QMainWindow::statusBar()->showMessage(
-                QStringLiteral("Loading %1: %2 %")
-                    .arg(fileName)
-                    .arg(info.size() > 0 ? 100 * done / info.size() : 100));
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+bool MainWindow::log_busy() const
+{
+    return commLog.load_state().end == CommLog::LoadState::Running ||
+           (saving && !saving->finished());
+}
+
+void MainWindow::cancel_log_job()
+{
+    if (saving && !saving->finished())
+        saving->cancel();
+    if (commLog.load_state().end == CommLog::LoadState::Running) {
+        commLog.cancel_load();
+        show_data();
+    }
+    watch_log_jobs();
+}
+
+void MainWindow::watch_log_jobs()
+{
+    QStatusBar *bar = QMainWindow::statusBar();
+    if (!logJobTimer) {
+        logJobTimer = new QTimer(this);
+        logJobTimer->setObjectName(QStringLiteral("logJobTimer"));
+        logJobTimer->setInterval(100);
+        connect(logJobTimer, &QTimer::timeout, this, &MainWindow::watch_log_jobs);
+        btnCancelLogJob = new QPushButton(QStringLiteral("Cancel"), this);
+        btnCancelLogJob->setObjectName(QStringLiteral("btnCancelLogJob"));
+        btnCancelLogJob->setToolTip(QStringLiteral("Stop loading or saving the log"));
+        btnCancelLogJob->hide();
+        bar->addPermanentWidget(btnCancelLogJob);
+        connect(btnCancelLogJob, &QPushButton::clicked, this, &MainWindow::cancel_log_job);
+    }
+    const auto percent = [](qint64 done, qint64 total) {
+        return total > 0 ? 100 * done / total : 100;
+    };
+    bool running = false;
+
+    const CommLog::LoadState load = commLog.load_state();
+    if (load.end == CommLog::LoadState::Running) {
+        running = true;
+        bar->showMessage(
+            QStringLiteral("Loading %1: %2 %").arg(load.path).arg(percent(load.done, load.total)));
+        logBrowser->refresh();
+    } else if (load.end != CommLog::LoadState::None && !loadReported) {
+        loadReported = true;
+        if (load.end == CommLog::LoadState::Done)
+            bar->showMessage(QStringLiteral("File loaded: %1").arg(load.path));
+        else if (load.end == CommLog::LoadState::Cancelled)
+            bar->showMessage(QStringLiteral("Loading cancelled: %1").arg(load.path));
+        else
+            bar->showMessage(
+                load.why.isEmpty()
+                    ? QStringLiteral("File could not be loaded. %1").arg(load.path)
+                    : QStringLiteral("File could not be loaded. %1: %2").arg(load.path, load.why));
+        show_data();
+    }
+    if (load.end == CommLog::LoadState::Running)
+        loadReported = false;
+
+    if (saving) {
+        if (!saving->finished()) {
+            running = true;
+            bar->showMessage(QStringLiteral("Saving %1: %2 %")
+                                 .arg(saving->path())
+                                 .arg(percent(saving->done(), saving->total())));
+        } else {
+            bar->showMessage(saving->succeeded()
+                                 ? QStringLiteral("Log saved to: %1").arg(saving->path())
+                                 : QStringLiteral("Log could not be saved!"));
+            saving.reset();
         }
     }
-    QString tail;
-    if (file.error() != QFileDevice::NoError || !decoder.finish(&tail))
-        return refuse(QString());
-    content->append(tail + QStringLiteral("\n\n"));
-    commLog.replace(std::move(content));
-    show_data();
-    QMainWindow::statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
-    return true;
+
+    // A loaded file cut short or replaced under the log is told once.
+    const QString problem = commLog.source_problem();
+    if (!problem.isEmpty() && problem != shownSourceProblem) {
+        shownSourceProblem = problem;
+        bar->showMessage(problem);
+    }
+
+    btnCancelLogJob->setVisible(running);
+    // While a loaded file backs the log it is looked at now and then.
+    logJobTimer->setInterval(running ? 100 : 1000);
+    if (!logJobTimer->isActive())
+        logJobTimer->start();
 }
 
 void MainWindow::delete_log()

@@ -15,12 +15,16 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 class ChartWindow;
 class CyclicSend;
 class LogHighlighter;
 class LogJournal;
+class LogSave;
+class QPushButton;
+class QTimer;
 namespace help
 {
 class DocumentOpener;
@@ -115,6 +119,12 @@ public:
     // cancelled dialog fails like any unwritable or unreadable file.
     bool save_log_to(const QString &fileName);
     bool load_log_from(const QString &fileName);
+    // Whether a load or a save still runs in the background.
+    bool log_busy() const;
+    // Stops a load or a save that runs in the background.
+    void cancel_log_job();
+    // In the status bar while a load or a save runs.
+    QPushButton *btnCancelLogJob = nullptr;
 
     // Link settings and exchange.
     void get_settings();
@@ -240,7 +250,14 @@ private:
     void uncheck_cyclic_boxes();
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);
-    bool save_text(const QString &text, const QString &fileName);
+    // Saves at once, or in the background with its progress shown.
+    bool save_to(const QString &fileName, bool background, const CommLog::Extent *asked = nullptr);
+    // Follows a load or a save in the background, and the loaded file.
+    void watch_log_jobs();
+    std::unique_ptr<LogSave> saving;
+    QTimer *logJobTimer = nullptr;
+    QString shownSourceProblem;
+    bool loadReported = true;
 
     // Script runner: the six controls that use the link, one output
     // channel, and ending a script when the window goes.

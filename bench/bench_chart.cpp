@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     const double liveMs = milliseconds(timer);
     std::size_t found = 0;
     for (const Series &s : values.series())
-        found += s.times.size();
+        found += s.points.size();
 
     CommLog loaded;
     loaded.replace(live.snapshot(false));
@@ -115,6 +115,11 @@ int main(int argc, char **argv)
     std::printf("  live log (response times beside it): %8.1f ms\n", liveMs);
     std::printf("  loaded log:                          %8.1f ms\n", loadedMs);
     std::printf("  one more exchange (median of 50):    %8.1f us\n", median(more));
+    std::size_t columnBytes = 0;
+    for (const Series &s : values.series())
+        columnBytes += s.points.memory();
+    std::printf("  the series' columns:                 %8.1f bytes a point\n",
+                double(columnBytes) / double(std::max<std::size_t>(1, found)));
 
     // --- redraw ---------------------------------------------------------------
     // One series of POINTS telegrams, the temperature swinging every few
@@ -139,7 +144,7 @@ int main(int argc, char **argv)
     std::printf("  %d telegram lines, a point each:  %8.1f ms (with the window's list)\n", points,
                 telegramsMs);
     std::printf("Redraw, %zu points in view, chart %dx%d:\n",
-                window.values().series().front().times.size(), view->width(), view->height());
+                window.values().series().front().points.size(), view->width(), view->height());
 
     // Drawn into an image of the screen's kind, as the window's backing
     // store is.

@@ -1,14 +1,24 @@
-// The log view at a given size: a headless main window with a log of N
-// lines (exchanges of PB, PP and LAI commands and telegrams, as a long
-// listening run leaves them). Prints the time of the first showing, of
-// loading the saved log, of each option toggle, of applying and clearing a
-// filter and of one more line, each until the view has drawn itself, and
-// the peak resident memory of the process. Run it once per size; build
-// with -DCMAKE_BUILD_TYPE=Release.
+// The log view at a given size, in a headless main window.
 //
-//   bench_logview [LINES]
-//   bench_logview --long     one received line of 1 MB and of 8 MB against
-//                            300 short lines
+// Live: a log of N lines written as a long listening run leaves them
+// (exchanges of PB, PP and LAI commands and telegrams), each entry going to
+// the journal and read back from it; the time of the first showing and of
+// saving it.
+//
+// Loaded: the same lines as a file (written by the bench itself for the
+// largest sizes), `wc -l` on it as the floor, then Load Log: the time to
+// the first screen and to the whole index, each option toggle, applying
+// and clearing a filter, finding a line near the end, saving, and one more
+// line, each until the view has drawn itself.
+//
+// Each part prints the peak resident memory of the process during it and
+// what that makes per line beyond the window's own, with a projection of a
+// month at 100 telegrams a second. Build with -DCMAKE_BUILD_TYPE=Release.
+//
+//   bench_logview [LINES] [--no-live]   LINES defaults to 1000000; without
+//                                        the live part only the file is made
+//   bench_logview --long                one received line of 1 MB and of
+//                                        8 MB against 300 short lines
 
 #include "app/mainwindow.h"
 #include "harness.h"
@@ -16,6 +26,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,12 +61,23 @@ double timed(MainWindow &w, const std::function<void()> &step)
     return ms(timer);
 }
 
+// The line that a find looks for, written this many lines before the end.
+constexpr qsizetype markerFromEnd = 100;
+const char *const marker = "{M7E****";
+
 void fill(CommLog &log, double &now, qsizetype lines)
 {
     static const QString telegram = QStringLiteral("TI +0%1\r\n");
     qsizetype written = 0;
+    bool marked = false;
     for (qsizetype i = 0; written < lines; ++i) {
         now += 1.0;
+        if (!marked && written >= lines - markerFromEnd) {
+            marked = true;
+            log.write_log(QString::fromLatin1(marker) + QStringLiteral("\r\n"), std::nullopt);
+            ++written;
+            continue;
+        }
         switch (i % 10) {
         case 0:
             log.write_log(QStringLiteral("{M00****\r\n"), QStringLiteral("{S0009C4\r\n"), 0.042);
@@ -75,55 +98,193 @@ void fill(CommLog &log, double &now, qsizetype lines)
     }
 }
 
+// The same lines as fill() writes, straight into a file, in big blocks.
+bool write_file(const QString &path, qsizetype lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    QByteArray block;
+    block.reserve(8 << 20);
+    char field[64];
+    const auto line = [&](double t, const char *what, const char *text) {
+        const int n = std::snprintf(field, sizeof field, "%-10.3f  ", t);
+        block.append(field, n);
+        block.append(what);
+        block.append(text);
+    };
+    qsizetype written = 0;
+    double now = 0;
+    bool marked = false;
+    for (qsizetype i = 0; written < lines; ++i) {
+        now += 1.0;
+        if (!marked && written >= lines - markerFromEnd) {
+            marked = true;
+            line(now, "sent:     ", marker);
+            block.append("\r\n");
+            ++written;
+        } else if (i % 10 == 0) {
+            line(now, "sent:     ", "{M00****\r\n");
+            line(now + 0.042, "received: ", "{S0009C4\r\n");
+            written += 2;
+        } else if (i % 10 == 3) {
+            line(now, "sent:     ", "SP?\r\n");
+            line(now + 0.021, "received: ", "SP +02500\r\n");
+            written += 2;
+        } else if (i % 10 == 6) {
+            line(now, "sent:     ", "[M01V07C6\r\n");
+            line(now + 0.018, "received: ", "[S01V07CC\r\n");
+            written += 2;
+        } else {
+            char telegram[32];
+            std::snprintf(telegram, sizeof telegram, "TI +0%lld\r\n",
+                          static_cast<long long>(2000 + i % 1000));
+            line(now, "received: ", telegram);
+            ++written;
+        }
+        if (block.size() > (7 << 20)) {
+            if (file.write(block) != block.size())
+                return false;
+            block.clear();
+        }
+    }
+    return file.write(block) == block.size();
+}
+
+// The peak resident memory is counted again from here (Linux).
+void resetPeak()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
+
+void printMemory(const char *part, long baseKiB, qsizetype lines, std::size_t indexBytes)
+{
+    const double peak = double(peakResidentKiB()) * 1024.0;
+    const double perLine = double(indexBytes) / double(lines);
+    std::printf("%s peak resident memory: %8.1f MB (window alone %.1f MB; index and response "
+                "times %.1f MB, %.2f bytes a line)\n",
+                part, peak / 1e6, double(baseKiB) * 1024.0 / 1e6, double(indexBytes) / 1e6,
+                perLine);
+    // A month at 100 telegrams a second: only the index and the response
+    // times grow with the log.
+    const double month = 100.0 * 86400 * 30;
+    std::printf("%s a month at 100 telegrams/s (%.0f M lines): about %.0f MB\n", part, month / 1e6,
+                (peak + perLine * (month - double(lines))) / 1e6);
+}
+
+double wcSeconds(const QString &path, QByteArray *count)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess wc;
+    wc.start(QStringLiteral("wc"), {QStringLiteral("-l"), path});
+    wc.waitForFinished(-1);
+    *count = wc.readAllStandardOutput().trimmed().split(' ').first();
+    return ms(timer) / 1000.0;
+}
+
+void waitForLoad(MainWindow &w)
+{
+    while (w.log_busy()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    QCoreApplication::processEvents();
+}
+
+int runLong()
+{
+    // What one very long line costs against a screenful of short ones.
+    for (const qsizetype size : {qsizetype(0), qsizetype(1) << 20, qsizetype(8) << 20}) {
+        MainWindow w;
+        showWindow(w);
+        double now = 0;
+        if (size == 0)
+            fill(w.log(), now, 300);
+        else
+            w.write_log(std::nullopt, QString(size, u'7') + QStringLiteral("\r\n"));
+        const double shown = timed(w, [&] { w.show_data(); });
+        const double again = timed(w, [&] {
+            w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+            w.show_data();
+        });
+        std::printf("%-26s shown in %7.1f ms, next line %6.2f ms\n",
+                    size == 0 ? "300 short lines:"
+                              : qPrintable(QStringLiteral("one line of %1 MB:").arg(size >> 20)),
+                    shown, again);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     HarnessHome home;
     QApplication app(argc, argv);
-    if (argc > 1 && QByteArray(argv[1]) == "--long") {
-        // What one very long line costs against a screenful of short ones.
-        for (const qsizetype size : {qsizetype(0), qsizetype(1) << 20, qsizetype(8) << 20}) {
-            MainWindow w;
-            showWindow(w);
-            double now = 0;
-            if (size == 0)
-                fill(w.log(), now, 300);
-            else
-                w.write_log(std::nullopt, QString(size, u'7') + QStringLiteral("\r\n"));
-            const double shown = timed(w, [&] { w.show_data(); });
-            const double again = timed(w, [&] {
-                w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
-                w.show_data();
-            });
-            std::printf("%-26s shown in %7.1f ms, next line %6.2f ms\n",
-                        size == 0
-                            ? "300 short lines:"
-                            : qPrintable(QStringLiteral("one line of %1 MB:").arg(size >> 20)),
-                        shown, again);
-        }
-        return 0;
-    }
+    if (argc > 1 && QByteArray(argv[1]) == "--long")
+        return runLong();
     const qsizetype lines = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
+    const bool live = !(argc > 2 && QByteArray(argv[2]) == "--no-live");
+    const QString path = home.filePath(QStringLiteral("log.txt"));
 
-    MainWindow w;
-    showWindow(w);
-    std::printf("view: %d x %d pixels, %d lines of text on screen\n",
-                w.logBrowser->viewport()->width(), w.logBrowser->viewport()->height(),
-                w.logBrowser->viewport()->height() / w.logBrowser->fontMetrics().lineSpacing());
-    double now = 0;
-    {
+    std::printf("lines: %lld; free disk where the bench writes: %.1f GB\n",
+                static_cast<long long>(lines),
+                double(QStorageInfo(home.filePath(QString())).bytesAvailable()) / 1e9);
+
+    if (live) {
+        MainWindow w;
+        showWindow(w);
+        std::printf("view: %d x %d pixels, %d lines of text on screen\n",
+                    w.logBrowser->viewport()->width(), w.logBrowser->viewport()->height(),
+                    w.logBrowser->viewport()->height() / w.logBrowser->fontMetrics().lineSpacing());
+        const long base = residentKiB();
+        resetPeak();
+        double now = 0;
         QElapsedTimer timer;
         timer.start();
         fill(w.log(), now, lines);
-        std::printf("lines: %lld (written in %.0f ms)\n", static_cast<long long>(lines), ms(timer));
+        std::printf("live: written in %.0f ms (%.2f us a line, each to the journal)\n", ms(timer),
+                    ms(timer) * 1000.0 / double(lines));
+        std::printf("live: first showing:        %8.1f ms\n", timed(w, [&] { w.show_data(); }));
+        std::printf("live: saving the log:       %8.1f ms\n",
+                    timed(w, [&] { w.save_log_to(path); }));
+        printMemory("live:", base, lines, w.log().index_memory());
+    } else {
+        QElapsedTimer timer;
+        timer.start();
+        if (!write_file(path, lines)) {
+            std::printf("could not write %s\n", qPrintable(path));
+            return 1;
+        }
+        std::printf("file: written by the bench in %.0f ms\n", ms(timer));
     }
 
-    std::printf("first showing:            %8.1f ms\n", timed(w, [&] { w.show_data(); }));
+    const qint64 fileBytes = QFileInfo(path).size();
+    QByteArray count;
+    const double wcBefore = wcSeconds(path, &count);
+    std::printf("file: %.2f GB, %.1f bytes a line; wc -l: %s lines in %.3f s\n",
+                double(fileBytes) / 1e9, double(fileBytes) / double(lines), count.constData(),
+                wcBefore);
 
-    const QString path = home.filePath(QStringLiteral("saved.txt"));
-    std::printf("saving the log:           %8.1f ms\n", timed(w, [&] { w.save_log_to(path); }));
-    std::printf("loading the saved log:    %8.1f ms\n", timed(w, [&] { w.load_log_from(path); }));
+    MainWindow w;
+    showWindow(w);
+    const long base = residentKiB();
+    resetPeak();
+    double firstScreen = 0;
+    QElapsedTimer whole;
+    whole.start();
+    firstScreen = timed(w, [&] { w.load_log_from(path); });
+    waitForLoad(w);
+    const double wholeIndex = ms(whole);
+    const double wcAfter = wcSeconds(path, &count);
+    std::printf("load: first screen          %8.1f ms\n", firstScreen);
+    std::printf("load: whole index           %8.1f ms (wc -l %.0f ms and %.0f ms: %.1f times "
+                "the floor)\n",
+                wholeIndex, wcBefore * 1000, wcAfter * 1000,
+                wholeIndex / (1000 * std::min(wcBefore, wcAfter)));
+    std::printf("load: first showing after   %8.1f ms\n", timed(w, [&] { w.show_data(); }));
 
     std::printf("\"Timestamps\" off:         %8.1f ms\n", timed(w, [&] { w.chkTime->click(); }));
     std::printf("\"Timestamps\" on:          %8.1f ms\n", timed(w, [&] { w.chkTime->click(); }));
@@ -138,6 +299,15 @@ int main(int argc, char **argv)
     std::printf("filter clear:             %8.1f ms\n",
                 timed(w, [&] { w.btnDeleteFilter->click(); }));
 
+    qsizetype found = -1;
+    const double findMs = timed(w, [&] { found = w.log().find(QString::fromLatin1(marker), 0); });
+    std::printf("find near the end:        %8.1f ms (line %lld of %lld)\n", findMs,
+                static_cast<long long>(found), static_cast<long long>(w.log().line_count(false)));
+
+    const QString copy = home.filePath(QStringLiteral("saved.txt"));
+    std::printf("saving the log:           %8.1f ms\n", timed(w, [&] { w.save_log_to(copy); }));
+    QFile::remove(copy);
+
     std::vector<double> more;
     for (int i = 0; i < 200; ++i) {
         more.push_back(timed(w, [&] {
@@ -148,6 +318,7 @@ int main(int argc, char **argv)
     std::sort(more.begin(), more.end());
     std::printf("one more line (median):   %8.3f ms (max %.3f ms)\n", more[more.size() / 2],
                 more.back());
-    std::printf("peak resident memory:     %8.1f MB\n", double(peakResidentKiB()) / 1024.0);
+    printMemory("loaded:", base, lines, w.log().index_memory());
+    QFile::remove(path);
     return 0;
 }

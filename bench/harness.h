@@ -27,16 +27,27 @@ private:
     QTemporaryDir dir;
 };
 
-// The peak resident memory of this process so far, in KiB; -1 where the
-// system does not tell.
-inline long peakResidentKiB()
+// A figure of this process's memory in KiB ("VmHWM:", "VmRSS:"); -1 where
+// the system does not tell.
+inline long statusKiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').first().toLong();
     }
     return -1;
+}
+
+// The peak resident memory of this process so far, and what is resident
+// now, in KiB.
+inline long peakResidentKiB()
+{
+    return statusKiB("VmHWM:");
+}
+inline long residentKiB()
+{
+    return statusKiB("VmRSS:");
 }

@@ -1,12 +1,29 @@
 #include "log/commlog.h"
 
 #include "log/journal.h"
+#include "log/line_index.h"
+#include "log/log_bytes.h"
 #include "log/logrender.h"
 
+#include <QByteArrayMatcher>
+#include <QFile>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+
+namespace
+{
+
+// What a load checks and indexes before it returns, and what the
+// background reads at once after that.
+constexpr qint64 firstPartBytes = qint64(256) << 10;
+constexpr qint64 loadPieceBytes = qint64(4) << 20;
+// What one step of a save or a search reads.
+constexpr qint64 streamBytes = qint64(1) << 20;
+
+} // namespace
 
 double CommLog::steadySeconds()
 {
@@ -16,51 +33,149 @@ double CommLog::steadySeconds()
 
 // --- the text and its index --------------------------------------------------
 
-void CommLog::Content::append(const QString &more)
-{
-    const qsizetype base = text.size();
-    text += more;
-    const QChar *data = text.constData();
-    const qsizetype size = text.size();
-    qsizetype lineStart = viewEnds.empty() ? 0 : viewEnds.back();
-    const auto ended = [&](qsizetype breakAt, qsizetype next) {
-        viewEnds.push_back(next);
-        longest = std::max(longest, breakAt - lineStart);
-        lineStart = next;
-    };
-    for (qsizetype i = base; i < size; ++i) {
-        const char16_t c = data[i].unicode();
-        if (crPending) {
-            crPending = false;
-            if (c == u'\n') {
-                lfEnds.push_back(i + 1);
-                ended(i - 1, i + 1);
-                continue;
+// A run of the log's bytes in one source.
+struct Piece {
+    std::shared_ptr<ByteSource> source;
+    // Keeps the source's file held while the log reads it.
+    std::shared_ptr<void> hold;
+    qint64 sourceOffset = 0;
+    qint64 start = 0; // in the log's text
+    qint64 length = 0;
+};
+
+struct CommLog::Content {
+    std::vector<Piece> pieces;
+    qint64 size = 0;
+    LineIndex index;
+    StampList stamps;
+    // A loader scans the file at the start; the bytes after it wait.
+    bool indexing = false;
+    // Where bytes go that no journal took.
+    std::shared_ptr<MemoryBytes> memory;
+    // A loaded file, watched for changes under the log.
+    std::shared_ptr<MappedFile> loaded;
+
+    void add_piece(std::shared_ptr<ByteSource> source, std::shared_ptr<void> hold,
+                   qint64 sourceOffset, qint64 length)
+    {
+        if (length <= 0)
+            return;
+        if (!pieces.empty()) {
+            Piece &last = pieces.back();
+            if (last.source == source && last.sourceOffset + last.length == sourceOffset) {
+                last.length += length;
+                size += length;
+                return;
             }
-            // A lone CR ends its line.
-            ended(i - 1, i);
         }
-        if (c == u'\n') {
-            lfEnds.push_back(i + 1);
-            ended(i, i + 1);
-        } else if (c == u'\r') {
-            crPending = true;
+        pieces.push_back({std::move(source), std::move(hold), sourceOffset, size, length});
+        size += length;
+    }
+
+    void add(const QByteArray &bytes, const LogJournal::Spot &spot)
+    {
+        if (spot.segment) {
+            add_piece(spot.segment->reader, spot.segment, spot.offset, bytes.size());
+        } else {
+            if (!memory)
+                memory = std::make_shared<MemoryBytes>();
+            const qint64 at = memory->size();
+            memory->append(bytes.constData(), bytes.size());
+            add_piece(memory, nullptr, at, bytes.size());
+        }
+        if (!indexing)
+            index.scan(bytes.constData(), bytes.size());
+    }
+
+    // The pieces that hold [from, to).
+    std::vector<Piece> pieces_for(qint64 from, qint64 to) const
+    {
+        std::vector<Piece> out;
+        auto it = std::upper_bound(pieces.begin(), pieces.end(), from,
+                                   [](qint64 at, const Piece &p) { return at < p.start; });
+        if (it != pieces.begin())
+            --it;
+        for (; it != pieces.end() && it->start < to; ++it) {
+            if (it->start + it->length > from)
+                out.push_back(*it);
+        }
+        return out;
+    }
+};
+
+namespace
+{
+
+// Reads [from, to) of the log's text out of its pieces; false when a source
+// no longer holds its bytes (what could not be read stays zero, and its
+// ranges go to `unread`).
+bool read_pieces(const std::vector<Piece> &pieces, qint64 from, qint64 to, QByteArray *out,
+                 std::vector<std::pair<qint64, qint64>> *unread = nullptr)
+{
+    out->resize(to - from);
+    if (to <= from)
+        return true;
+    std::memset(out->data(), 0, std::size_t(to - from));
+    bool good = true;
+    for (const Piece &p : pieces) {
+        const qint64 a = std::max(from, p.start);
+        const qint64 b = std::min(to, p.start + p.length);
+        if (a >= b)
+            continue;
+        const qint64 got =
+            p.source->read(p.sourceOffset + (a - p.start), b - a, out->data() + (a - from));
+        if (got < b - a) {
+            good = false;
+            if (unread)
+                unread->emplace_back(a + std::max<qint64>(0, got), b);
         }
     }
-    longest = std::max(longest, size - lineStart - (crPending ? 1 : 0));
+    return good;
 }
 
-qsizetype CommLog::Content::view_line_count() const
+// The length of the absolute log's time field at the start of `bytes`: the
+// number and the blanks that pad it to ten characters.
+qsizetype field_length(const char *bytes, qsizetype available)
 {
-    return qsizetype(viewEnds.size()) + (crPending ? 1 : 0) + 1;
+    qsizetype n = 0;
+    while (n < available && bytes[n] != ' ')
+        ++n;
+    return std::min(available, std::max<qsizetype>(n, 10));
 }
 
-std::shared_ptr<CommLog::Content> CommLog::index_text(QString text)
+// UTF-8 as text; a byte-order mark stays in the text as a character (Qt's
+// own decoding would drop one at the start).
+QString from_utf8(const char *bytes, qint64 size)
 {
-    auto content = std::make_shared<Content>();
-    content->append(text);
-    return content;
+    if (size >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF')
+        return QChar(0xFEFF) + QString::fromUtf8(bytes + 3, size - 3);
+    return QString::fromUtf8(bytes, size);
 }
+
+// A line's bytes as text, with the relative log's time fields in place.
+QString line_text(const char *bytes, qint64 start, qint64 end,
+                  const std::vector<StampList::Stamp> &stamps, std::size_t *nextStamp)
+{
+    // `bytes` holds the text from offset 0 of the read.
+    std::size_t &k = *nextStamp;
+    while (k < stamps.size() && stamps[k].offset < start)
+        ++k;
+    if (k >= stamps.size() || stamps[k].offset >= end)
+        return from_utf8(bytes + start, end - start);
+    QString out;
+    qint64 from = start;
+    for (; k < stamps.size() && stamps[k].offset < end; ++k) {
+        const qint64 at = stamps[k].offset;
+        out += from_utf8(bytes + from, at - from);
+        out += stamps[k].field;
+        from = at + field_length(bytes + at, end - at);
+    }
+    if (from < end)
+        out += from_utf8(bytes + from, end - from);
+    return out;
+}
+
+} // namespace
 
 // --- the log -----------------------------------------------------------------
 
@@ -70,14 +185,19 @@ CommLog::CommLog(Clock clockFunction)
     startTime = clock();
 }
 
-CommLog::~CommLog() = default;
-
-void CommLog::append(const QString &text)
+CommLog::~CommLog()
 {
-    // Caller holds the lock.
-    content->append(text);
-    if (journal)
-        journal->append(text);
+    cancel_load();
+}
+
+void CommLog::append(const QByteArray &bytes)
+{
+    // Caller holds the lock. The journal has the bytes on file before the
+    // entry can be shown.
+    const LogJournal::Spot spot = journal ? journal->write(bytes) : LogJournal::Spot();
+    content->add(bytes, spot);
+    if (previous)
+        previous->add(bytes, spot);
 }
 
 void CommLog::write_log(const std::optional<QString> &command, const std::optional<QString> &answer,
@@ -87,7 +207,7 @@ void CommLog::write_log(const std::optional<QString> &command, const std::option
     double t = clock() - startTime;
     if (command) {
         sendTime = t;
-        append(sent_line(t, *command));
+        append(sent_line(t, *command).toUtf8());
     }
     if (answer) {
         if (runtime == 0)
@@ -95,9 +215,13 @@ void CommLog::write_log(const std::optional<QString> &command, const std::option
         else
             t = sendTime + runtime;
         const QString field = format_time_field(t);
-        if (format_time_field(runtime) != field)
-            content->stamps.push_back({content->text.size(), field.size(), runtime});
-        append(received_line(t, *answer));
+        const QString relativeField = format_time_field(runtime);
+        if (relativeField != field) {
+            content->stamps.add(content->size, relativeField);
+            if (previous)
+                previous->stamps.add(previous->size, relativeField);
+        }
+        append(received_line(t, *answer).toUtf8());
     }
 }
 
@@ -105,50 +229,88 @@ void CommLog::write_arrived(const QString &text, double age)
 {
     QMutexLocker locker(&lock);
     const double t = std::max(0.0, clock() - startTime - std::max(0.0, age));
-    append(received_line(t, text));
+    append(received_line(t, text).toUtf8());
 }
 
 void CommLog::append_text(const QString &text)
 {
+    if (text.isEmpty())
+        return;
     QMutexLocker locker(&lock);
-    append(text);
+    append(text.toUtf8());
 }
 
-QString CommLog::line_text(qsizetype start, qsizetype end, bool relative) const
+qint64 CommLog::byte_size() const
 {
-    // Caller holds the lock.
-    const Content &c = *content;
-    if (!relative || c.stamps.empty())
-        return c.text.mid(start, end - start);
-    auto it = std::lower_bound(c.stamps.begin(), c.stamps.end(), start,
-                               [](const Content::Stamp &s, qsizetype at) { return s.offset < at; });
-    if (it == c.stamps.end() || it->offset >= end)
-        return c.text.mid(start, end - start);
-    QString out;
-    out.reserve(end - start + 16);
-    qsizetype from = start;
-    for (; it != c.stamps.end() && it->offset < end; ++it) {
-        out += QStringView(c.text).mid(from, it->offset - from);
-        out += format_time_field(it->relative);
-        from = it->offset + it->length;
+    QMutexLocker locker(&lock);
+    return content->size;
+}
+
+CommLog::Extent CommLog::extent() const
+{
+    QMutexLocker locker(&lock);
+    return {content, content->size};
+}
+
+bool CommLog::write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
+                       const std::atomic<bool> *cancel, std::atomic<qint64> *done,
+                       const Extent *at) const
+{
+    const Extent now = at ? *at : extent();
+    // Only a content of this log is ever handed out as an extent.
+    const auto c = std::static_pointer_cast<const Content>(now.content);
+    const qint64 end = now.size;
+    QByteArray bytes;
+    qint64 pos = 0;
+    while (pos < end) {
+        if (cancel && cancel->load())
+            return false;
+        const qint64 stepEnd = std::min(end, pos + streamBytes);
+        // A little more, so a time field that starts in this step is whole.
+        const qint64 readEnd = std::min(end, stepEnd + 32);
+        std::vector<Piece> pieces;
+        std::vector<StampList::Stamp> stamps;
+        {
+            QMutexLocker locker(&lock);
+            pieces = c->pieces_for(pos, readEnd);
+            if (relative)
+                stamps = c->stamps.within(pos, stepEnd);
+        }
+        if (!read_pieces(pieces, pos, readEnd, &bytes))
+            return false;
+        qint64 emitted = pos;
+        for (const StampList::Stamp &s : stamps) {
+            const QByteArray field = s.field.toLatin1();
+            if (!sink(bytes.constData() + (emitted - pos), s.offset - emitted) ||
+                !sink(field.constData(), field.size()))
+                return false;
+            emitted =
+                s.offset + field_length(bytes.constData() + (s.offset - pos), readEnd - s.offset);
+        }
+        if (emitted < stepEnd && !sink(bytes.constData() + (emitted - pos), stepEnd - emitted))
+            return false;
+        pos = std::max(stepEnd, emitted);
+        if (done)
+            done->store(pos);
     }
-    out += QStringView(c.text).mid(from, end - from);
-    return out;
+    return true;
 }
 
 QString CommLog::snapshot(bool relative) const
 {
-    QMutexLocker locker(&lock);
-    return line_text(0, content->text.size(), relative);
+    QByteArray out;
+    write_to(relative, [&out](const char *data, qint64 size) {
+        out.append(data, size);
+        return true;
+    });
+    return from_utf8(out.constData(), out.size());
 }
 
 void CommLog::replace(const QString &text)
 {
-    replace(index_text(text));
-}
-
-void CommLog::replace(std::shared_ptr<Content> next)
-{
+    cancel_load();
+    auto next = std::make_shared<Content>();
+    next->add(text.toUtf8(), LogJournal::Spot());
     QMutexLocker locker(&lock);
     ++gen;
     content = std::move(next);
@@ -157,6 +319,7 @@ void CommLog::replace(std::shared_ptr<Content> next)
 
 void CommLog::clear()
 {
+    cancel_load();
     QMutexLocker locker(&lock);
     ++gen;
     content = std::make_shared<Content>();
@@ -196,65 +359,351 @@ qsizetype CommLog::line_count(bool raw) const
 {
     QMutexLocker locker(&lock);
     const Content &c = *content;
+    if (c.indexing)
+        return std::max<qsizetype>(1, raw ? c.index.lf_breaks() : c.index.breaks());
     if (!raw)
-        return c.view_line_count();
-    const qsizetype lastStart = c.lfEnds.empty() ? 0 : c.lfEnds.back();
-    return qsizetype(c.lfEnds.size()) + (c.text.size() > lastStart ? 1 : 0) + 1;
+        return c.index.breaks() + (c.index.cr_pending() ? 1 : 0) + 1;
+    return c.index.lf_breaks() + (c.size > c.index.last_lf_end() ? 1 : 0) + 1;
 }
 
 qsizetype CommLog::longest_line() const
 {
     QMutexLocker locker(&lock);
-    return content->longest;
+    return content->index.longest();
+}
+
+std::size_t CommLog::index_memory() const
+{
+    QMutexLocker locker(&lock);
+    return content->index.memory() + content->stamps.memory() +
+           content->pieces.capacity() * sizeof(Piece);
 }
 
 std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype first,
                                           qsizetype count) const
 {
-    QMutexLocker locker(&lock);
-    const Content &c = *content;
-    const qsizetype size = c.text.size();
     std::vector<Line> out;
     if (first < 0 || count <= 0)
         return out;
 
-    if (raw) {
-        const auto ends = qsizetype(c.lfEnds.size());
-        const qsizetype lastStart = ends == 0 ? 0 : c.lfEnds.back();
-        const qsizetype bufferLines = ends + (size > lastStart ? 1 : 0);
-        for (qsizetype i = first; i < first + count && i <= bufferLines; ++i) {
-            if (i == bufferLines) {
-                out.push_back({QString(), false});
-                break;
+    // Where each line lies, found under the lock; the bytes are read after.
+    struct Where {
+        qint64 start;
+        qint64 end; // without its break (raw: with it)
+        bool lfEnd; // ends in LF, perhaps after a CR: the CR is cut once read
+        bool broken;
+    };
+    std::vector<Where> where;
+    std::vector<Piece> pieces;
+    std::vector<StampList::Stamp> stamps;
+    {
+        QMutexLocker locker(&lock);
+        const Content &c = *content;
+        const LineIndex &index = c.index;
+        if (raw) {
+            const qint64 ends = index.lf_breaks();
+            const qint64 lastStart = index.last_lf_end();
+            const qint64 bufferLines = c.indexing ? ends : ends + (c.size > lastStart ? 1 : 0);
+            for (qint64 i = first; i < first + count && i <= bufferLines; ++i) {
+                if (i == bufferLines) {
+                    if (!c.indexing || bufferLines == 0)
+                        where.push_back({0, 0, false, false});
+                    break;
+                }
+                const qint64 start = i == 0 ? 0 : index.lf_end(i - 1);
+                const qint64 end = i < ends ? index.lf_end(i) : c.size;
+                where.push_back({start, end, false, true});
             }
-            const qsizetype start = i == 0 ? 0 : c.lfEnds[size_t(i - 1)];
-            const qsizetype end = i < ends ? c.lfEnds[size_t(i)] : size;
-            out.push_back({line_text(start, end, relative), true});
-        }
-        return out;
-    }
-
-    const auto breaks = qsizetype(c.viewEnds.size());
-    const qsizetype total = c.view_line_count();
-    for (qsizetype i = first; i < first + count && i < total; ++i) {
-        const qsizetype start = i == 0 ? 0 : (i - 1 < breaks ? c.viewEnds[size_t(i - 1)] : size);
-        if (i < breaks) {
-            const qsizetype next = c.viewEnds[size_t(i)];
-            qsizetype end = next - 1;
-            if (c.text.at(end) == u'\n' && end > start && c.text.at(end - 1) == u'\r')
-                --end;
-            out.push_back({line_text(start, end, relative), true});
-        } else if (i == breaks && c.crPending) {
-            out.push_back({line_text(start, size - 1, relative), true});
         } else {
-            out.push_back({line_text(start, size, relative), false});
+            const qint64 breaks = index.breaks();
+            const qint64 total = c.indexing ? std::max<qint64>(1, breaks)
+                                            : breaks + (index.cr_pending() ? 1 : 0) + 1;
+            for (qint64 i = first; i < first + count && i < total; ++i) {
+                if (i < breaks) {
+                    const LineIndex::Span span = index.line(i);
+                    where.push_back({span.start, span.next - 1, !span.loneCr, true});
+                } else if (c.indexing) {
+                    where.push_back({0, 0, false, false});
+                } else if (i == breaks && index.cr_pending()) {
+                    where.push_back({index.last_end(), c.size - 1, false, true});
+                } else {
+                    // After a CR at the very end the last line is empty.
+                    const qint64 start = index.cr_pending() ? c.size : index.last_end();
+                    where.push_back({start, c.size, false, false});
+                }
+            }
         }
+        if (where.empty())
+            return out;
+        qint64 from = where.front().start;
+        qint64 to = where.front().end;
+        for (const Where &w : where) {
+            from = std::min(from, w.start);
+            to = std::max(to, w.end);
+        }
+        pieces = c.pieces_for(from, to);
+        if (relative)
+            stamps = c.stamps.within(from, to);
+    }
+    qint64 from = where.front().start;
+    qint64 to = where.front().end;
+    for (const Where &w : where) {
+        from = std::min(from, w.start);
+        to = std::max(to, w.end);
+    }
+    QByteArray bytes;
+    std::vector<std::pair<qint64, qint64>> unread;
+    read_pieces(pieces, from, to, &bytes, &unread);
+    // Offsets of the stamps relative to the bytes read.
+    for (StampList::Stamp &s : stamps)
+        s.offset -= from;
+    std::size_t nextStamp = 0;
+    out.reserve(where.size());
+    for (const Where &w : where) {
+        // A line no longer in its file (cut short under the log) is empty.
+        const bool lost = std::any_of(unread.begin(), unread.end(), [&w](const auto &range) {
+            return range.first < std::max(w.end, w.start + 1) && range.second > w.start;
+        });
+        if (lost) {
+            out.push_back({QString(), w.broken});
+            continue;
+        }
+        qint64 end = w.end;
+        if (w.lfEnd && end > w.start && bytes.at(end - 1 - from) == '\r')
+            --end;
+        out.push_back({line_text(bytes.constData(), w.start - from, end - from, stamps, &nextStamp),
+                       w.broken});
     }
     return out;
+}
+
+qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
+{
+    const QByteArray bytes = needle.toUtf8();
+    if (bytes.isEmpty() || bytes.contains('\n') || bytes.contains('\r'))
+        return -1;
+    const QByteArrayMatcher matcher(bytes);
+    std::shared_ptr<Content> c;
+    qint64 pos = 0;
+    qint64 end = 0;
+    {
+        QMutexLocker locker(&lock);
+        c = content;
+        const qint64 breaks = c->index.breaks();
+        if (fromLine >= breaks + 1)
+            return -1;
+        pos = fromLine <= 0
+                  ? 0
+                  : (fromLine < breaks ? c->index.line(fromLine).start : c->index.last_end());
+        end = c->indexing ? c->index.last_end() : c->size;
+    }
+    QByteArray chunk;
+    while (pos < end) {
+        // Steps overlap by the needle's length, so no match is cut in two.
+        const qint64 stepEnd = std::min(end, pos + streamBytes);
+        std::vector<Piece> pieces;
+        {
+            QMutexLocker locker(&lock);
+            pieces = c->pieces_for(pos, stepEnd);
+        }
+        if (!read_pieces(pieces, pos, stepEnd, &chunk))
+            return -1;
+        const qsizetype at = matcher.indexIn(chunk);
+        if (at >= 0) {
+            QMutexLocker locker(&lock);
+            return c->index.line_at(pos + at);
+        }
+        if (stepEnd >= end)
+            break;
+        pos = stepEnd - (bytes.size() - 1);
+    }
+    return -1;
 }
 
 void CommLog::set_journal(std::shared_ptr<LogJournal> next)
 {
     QMutexLocker locker(&lock);
     journal = std::move(next);
+}
+
+// --- loading -----------------------------------------------------------------
+
+namespace
+{
+
+// What the loader carries from one piece of the file to the next.
+struct LoadReader {
+    QFile file;
+    Utf8Check utf8;
+    BreakScanner scanner;
+    qint64 position = 0;
+    qint64 total = 0;
+    std::vector<LineBreak> breaks;
+    QByteArray buffer;
+
+    explicit LoadReader(const QString &path) : file(path) {}
+
+    // Reads and checks the next piece; false with the reason.
+    bool step(qint64 bytes, QString *why)
+    {
+        const qint64 n = std::min(bytes, total - position);
+        buffer.resize(n);
+        qint64 got = 0;
+        while (got < n) {
+            const qint64 r = file.read(buffer.data() + got, n - got);
+            if (r <= 0)
+                break;
+            got += r;
+        }
+        if (got < n) {
+            *why = QStringLiteral("the file was cut short while it was read");
+            return false;
+        }
+        if (!utf8.feed(buffer.constData(), n)) {
+            *why = QString();
+            return false;
+        }
+        breaks.clear();
+        scanner.scan(buffer.constData(), n, position, breaks);
+        position += n;
+        if (position >= total && !utf8.finish()) {
+            *why = QString();
+            return false;
+        }
+        return true;
+    }
+};
+
+void finish_indexing(CommLog::Content &c)
+{
+    // The bytes that came after the file (two LFs and entries written
+    // while it was read) are indexed in their order.
+    std::vector<Piece> rest = c.pieces_for(c.index.size(), c.size);
+    QByteArray bytes;
+    read_pieces(rest, c.index.size(), c.size, &bytes);
+    c.indexing = false;
+    c.index.scan(bytes.constData(), bytes.size());
+}
+
+} // namespace
+
+bool CommLog::load(const QString &path, QString *why)
+{
+    cancel_load();
+    why->clear();
+    auto file = std::make_shared<MappedFile>(path);
+    auto reader = std::make_shared<LoadReader>(path);
+    if (!file->isOpen() || !reader->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return false;
+    reader->total = file->opened_size();
+
+    // The first part at once: a file that is no log is refused before the
+    // log changes.
+    if (!reader->step(firstPartBytes, why))
+        return false;
+
+    auto next = std::make_shared<Content>();
+    next->indexing = true;
+    next->loaded = file;
+    next->add_piece(file, nullptr, 0, reader->total);
+    next->index.commit(reader->breaks, reader->position, reader->scanner);
+    static const QByteArray twoLineFeeds("\n\n");
+    next->add(twoLineFeeds, LogJournal::Spot());
+
+    QMutexLocker locker(&lock);
+    ++gen;
+    startTime = clock();
+    loadState = LoadState{LoadState::Running, path, reader->position, reader->total, QString()};
+    if (reader->position >= reader->total) {
+        finish_indexing(*next);
+        content = std::move(next);
+        loadState.end = LoadState::Done;
+        return true;
+    }
+    previous = content;
+    content = next;
+    cancelLoad = false;
+    loader = std::thread([this, next, reader] { run_load(next, reader); });
+    return true;
+}
+
+void CommLog::run_load(std::shared_ptr<Content> target, std::shared_ptr<void> state)
+{
+    auto &reader = *static_cast<LoadReader *>(state.get());
+    while (reader.position < reader.total) {
+        if (cancelLoad) {
+            end_load(target, LoadState::Cancelled, QString());
+            return;
+        }
+        QString why;
+        if (!reader.step(loadPieceBytes, &why)) {
+            end_load(target, LoadState::Failed, why);
+            return;
+        }
+        QMutexLocker locker(&lock);
+        if (content != target)
+            return; // cleared or replaced meanwhile
+        target->index.commit(reader.breaks, reader.position, reader.scanner);
+        loadState.done = reader.position;
+    }
+    end_load(target, LoadState::Done, QString());
+}
+
+void CommLog::end_load(const std::shared_ptr<Content> &target, LoadState::End end,
+                       const QString &why)
+{
+    QMutexLocker locker(&lock);
+    if (content != target)
+        return;
+    loadState.end = end;
+    loadState.why = why;
+    if (end == LoadState::Done) {
+        finish_indexing(*target);
+    } else {
+        // Back to the log as it was, with what was written meanwhile.
+        content = previous;
+        ++gen;
+    }
+    previous.reset();
+}
+
+CommLog::LoadState CommLog::load_state() const
+{
+    QMutexLocker locker(&lock);
+    return loadState;
+}
+
+void CommLog::cancel_load()
+{
+    if (!loader.joinable())
+        return;
+    cancelLoad = true;
+    loader.join();
+    cancelLoad = false;
+    QMutexLocker locker(&lock);
+    previous.reset();
+}
+
+QString CommLog::source_problem() const
+{
+    std::shared_ptr<MappedFile> file;
+    qint64 size = 0;
+    {
+        QMutexLocker locker(&lock);
+        file = content->loaded;
+        if (!file)
+            return QString();
+        size = file->opened_size();
+    }
+    switch (file->change(size)) {
+    case MappedFile::Change::Shorter:
+        return QStringLiteral("%1 was cut short on disk; the lines no longer in it show empty")
+            .arg(file->path());
+    case MappedFile::Change::Replaced:
+        return QStringLiteral("%1 was replaced on disk; the log shows it as it was loaded")
+            .arg(file->path());
+    case MappedFile::Change::None:
+        break;
+    }
+    return QString();
 }

@@ -4,22 +4,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class LogJournal;
 
-// The communication log: one text buffer with its clock, under one lock.
+// The communication log, under one lock.
 //
-// The buffer holds every entry with answers stamped at their arrival time
-// (the absolute log). The relative log, where answers carry the link's
-// response time instead, differs only in those time fields; it is rendered
-// from the same buffer and the response times kept beside it. The buffer
-// only grows until cleared or replaced. An index of line starts lets the
-// view read any line without touching the rest. Safe to use from the GUI
-// thread and a background loop at once.
+// Its text is the absolute log (answers stamped at their arrival time) as
+// UTF-8 bytes kept on disk: the live log in the journal's files, a loaded
+// log in the loaded file itself, read through mapped windows; only a log
+// without a journal keeps its bytes in memory. Memory holds a compact index
+// of its line breaks and the response times of answers, from which the
+// relative log (answers stamped with the link's response time) is rendered.
+// Nothing else grows with the log. Safe to use from the GUI thread and a
+// background loop at once.
 class CommLog
 {
 public:
@@ -43,20 +46,56 @@ public:
     // Appends text unchanged.
     void append_text(const QString &text);
 
-    // The whole absolute or relative log, taken under the lock.
+    // The whole absolute or relative log (read from disk: slow for a huge
+    // log).
     QString snapshot(bool relative) const;
+    // The log as it stands at a moment: what comes later, or a clearing,
+    // does not change it.
+    struct Extent {
+        std::shared_ptr<const void> content;
+        qint64 size = 0;
+    };
+    Extent extent() const;
+    // The absolute or relative log as it stands now (or as it stood at
+    // `extent`), in UTF-8, handed to `sink` piece by piece; false when the
+    // sink refuses a piece, the log's file can no longer be read or
+    // `cancel` is set. `done` follows the bytes of the log read so far.
+    bool write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
+                  const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *done = nullptr,
+                  const Extent *extent = nullptr) const;
+    // The size of the log's text in bytes.
+    qint64 byte_size() const;
 
-    // Text with its line index, made without the lock (for a file loaded
-    // off the GUI thread) and then put in place at once.
-    struct Content;
-    static std::shared_ptr<Content> index_text(QString text);
-    // The log becomes text; log times restart at zero.
+    // The log becomes text (kept in memory); log times restart at zero.
     void replace(const QString &text);
-    void replace(std::shared_ptr<Content> content);
     // The log becomes empty; the clock is left alone.
     void clear();
     // Log times restart at zero.
     void reset_time();
+
+    // --- loading a file.
+    //
+    // The log becomes the file's text followed by two LFs, read where it
+    // lies. Its first part is checked and indexed before this returns: a
+    // file that cannot be opened or is not UTF-8 there changes nothing
+    // (false, with the reason when there is one). The rest is indexed in
+    // the background while the log is in use; new entries follow the file's
+    // text. A fault found later (not UTF-8, cut short), or a cancel, gives
+    // the log back as it was before, with the entries written meanwhile.
+    bool load(const QString &path, QString *why);
+    struct LoadState {
+        enum End { Running, Done, Failed, Cancelled, None };
+        End end = None;
+        QString path;
+        qint64 done = 0;
+        qint64 total = 0;
+        QString why;
+    };
+    LoadState load_state() const;
+    // Stops a load that runs and waits for it.
+    void cancel_load();
+    // What became of the loaded file under the log: empty while all is well.
+    QString source_problem() const;
 
     // Current log time in seconds.
     double log_time() const;
@@ -68,11 +107,12 @@ public:
     // The view's lines: normally the text split at each LF, CR LF and lone
     // CR; in the raw view one line per buffer line (split at LF only) and
     // an empty line after the last. There is always at least one line.
+    // While a file is being indexed only the lines indexed so far count.
 
     // Changes whenever the log is cleared or replaced (not when it grows).
     quint64 generation() const;
     qsizetype line_count(bool raw) const;
-    // The longest line so far, in characters of the buffer.
+    // The longest line so far, in bytes of its text.
     qsizetype longest_line() const;
 
     // One line as the renderer takes it: the buffer's characters of the
@@ -85,43 +125,36 @@ public:
     // Lines [first, first + count) of the current generation; fewer at the
     // end.
     std::vector<Line> lines(bool raw, bool relative, qsizetype first, qsizetype count) const;
+    // The first line of the view at or after `fromLine` whose text holds
+    // `needle` (the absolute log's characters), or -1.
+    qsizetype find(const QString &needle, qsizetype fromLine) const;
 
-    // --- the journal: every entry also goes to it, as it is written.
+    // Memory held by the indexes, for the benchmarks.
+    std::size_t index_memory() const;
+
+    // --- the journal: every entry also goes to it, as it is written, and
+    // the live log is read back from its files.
     void set_journal(std::shared_ptr<LogJournal> journal);
 
+    struct Content;
+
 private:
-    void append(const QString &text);
-    QString line_text(qsizetype start, qsizetype end, bool relative) const;
+    void append(const QByteArray &bytes);
+    void run_load(std::shared_ptr<Content> target, std::shared_ptr<void> reader);
+    void end_load(const std::shared_ptr<Content> &target, LoadState::End end, const QString &why);
 
     Clock clock;
     mutable QMutex lock;
     std::shared_ptr<Content> content;
+    // While a file is indexed: the log as it was, kept up to date, to go
+    // back to.
+    std::shared_ptr<Content> previous;
     double startTime = 0;
     double sendTime = 0;
     quint64 gen = 0;
     std::shared_ptr<LogJournal> journal;
-};
 
-struct CommLog::Content {
-    QString text;
-    // The time field of a received line whose relative time differs from
-    // its arrival time: where it starts, how long it is, and the response
-    // time that the relative log shows there. In order of offset.
-    struct Stamp {
-        qsizetype offset;
-        qsizetype length;
-        double relative;
-    };
-    std::vector<Stamp> stamps;
-    // Offsets just after each LF (buffer lines), and just after each line
-    // break of the view (LF, CR LF, lone CR).
-    std::vector<qsizetype> lfEnds;
-    std::vector<qsizetype> viewEnds;
-    // The text ends in a CR that may yet be followed by LF; until then it
-    // counts as a break of its own.
-    bool crPending = false;
-    qsizetype longest = 0;
-
-    void append(const QString &more);
-    qsizetype view_line_count() const;
+    LoadState loadState;
+    std::thread loader;
+    std::atomic<bool> cancelLoad{false};
 };

@@ -1,111 +1,187 @@
 #include "log/journal.h"
 
+#include "log/log_bytes.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <fcntl.h>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
-LogJournal::LogJournal(const QString &path) : filePath(path)
+namespace
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray name = QFile::encodeName(path);
-    fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-        return;
-    }
-    writer = std::thread([this] { run(); });
+
+// Puts what was written to the file on the disk.
+bool sync_file(QFile &file)
+{
+#ifdef Q_OS_UNIX
+    return ::fdatasync(file.handle()) == 0 || errno == EINVAL;
+#else
+    // The Windows port syncs with FlushFileBuffers here.
+    return file.flush();
+#endif
+}
+
+} // namespace
+
+JournalSegment::JournalSegment(const QString &filePath)
+    : path(filePath), lock(LogJournal::lock_name(filePath)), writer(filePath)
+{
+    // Only a dead holder's lock is taken over, however old a live one is.
+    lock.setStaleLockTime(0);
+}
+
+JournalSegment::~JournalSegment() = default;
+
+LogJournal::LogJournal(const QString &path) : LogJournal(path, Limits()) {}
+
+LogJournal::LogJournal(const QString &path, Limits journalLimits)
+    : limits(journalLimits), firstPath(path), journalFolder(QFileInfo(path).absolutePath())
+{
+    QDir().mkpath(journalFolder);
+    current = open_segment(path);
+    if (current)
+        syncer = std::thread([this] { run(); });
 }
 
 LogJournal::~LogJournal()
 {
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::lock_guard<std::mutex> guard(mutex);
         stopping = true;
     }
     wake.notify_all();
-    if (writer.joinable())
-        writer.join();
-    if (fd >= 0)
-        ::close(fd);
+    if (syncer.joinable())
+        syncer.join();
+    if (current)
+        sync_file(current->writer);
+}
+
+std::shared_ptr<JournalSegment> LogJournal::open_segment(const QString &path)
+{
+    // Caller holds the mutex, or is the constructor.
+    auto segment = std::make_shared<JournalSegment>(path);
+    segment->lock.tryLock(0);
+    if (!segment->writer.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        failure = segment->writer.errorString();
+        return nullptr;
+    }
+    segment->size = segment->writer.size();
+    segment->reader = std::make_shared<MappedFile>(path);
+    ++segments;
+    return segment;
+}
+
+QString LogJournal::next_path() const
+{
+    QString base = firstPath;
+    if (base.endsWith(QLatin1String(".txt")))
+        base.chop(4);
+    return QStringLiteral("%1-%2.txt").arg(base).arg(segments + 1);
+}
+
+bool LogJournal::isOpen() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return current != nullptr;
+}
+
+QString LogJournal::path() const
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    return current ? current->path : firstPath;
 }
 
 QString LogJournal::error() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> guard(mutex);
     return failure;
 }
 
-void LogJournal::append(const QString &text)
+LogJournal::Spot LogJournal::write(const QByteArray &bytes)
 {
-    if (fd < 0 || text.isEmpty())
-        return;
-    const QByteArray bytes = text.toUtf8();
-    std::lock_guard<std::mutex> lock(mutex);
-    pending += bytes;
-    ++queued;
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!current || bytes.isEmpty())
+        return {};
+    if (current->size >= limits.segment) {
+        // Each entry goes whole into one file; a full one is closed and the
+        // budget looked at again.
+        if (auto next = open_segment(next_path())) {
+            retired.push_back(std::move(current));
+            current = std::move(next);
+            pruneDue = true;
+            wake.notify_all();
+        }
+    }
+    Spot spot{current, current->size};
+    const qint64 written = current->writer.write(bytes);
+    if (written > 0)
+        current->size += written;
+    if (written != bytes.size()) {
+        if (failure.isEmpty())
+            failure = current->writer.errorString();
+        return {};
+    }
+    dirty = true;
+    return spot;
 }
 
 void LogJournal::flush()
 {
-    if (fd < 0)
-        return;
-    std::unique_lock<std::mutex> lock(mutex);
-    const quint64 target = queued;
-    wake.notify_all();
-    written.wait(lock, [&] { return synced >= target || stopping || !failure.isEmpty(); });
-}
-
-void LogJournal::write_pending(std::unique_lock<std::mutex> &lock)
-{
-    if (pending.isEmpty())
-        return;
-    const QByteArray bytes = std::move(pending);
-    pending.clear();
-    const quint64 upTo = queued;
-    // The disk is written without the lock, so writers never wait for it.
-    lock.unlock();
-    const char *data = bytes.constData();
-    qsizetype left = bytes.size();
-    QString problem;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, size_t(left));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            problem = QString::fromLocal8Bit(std::strerror(errno));
-            break;
-        }
-        data += n;
-        left -= n;
+    std::vector<std::shared_ptr<JournalSegment>> toSync;
+    {
+        // Once this returns, the syncer holds no file either.
+        std::unique_lock<std::mutex> guard(mutex);
+        idle.wait(guard, [this] { return !syncing; });
+        toSync.swap(retired);
+        if (current)
+            toSync.push_back(current);
     }
-    if (problem.isEmpty() && ::fdatasync(fd) != 0 && errno != EINVAL)
-        problem = QString::fromLocal8Bit(std::strerror(errno));
-    lock.lock();
-    if (!problem.isEmpty() && failure.isEmpty())
-        failure = problem;
-    synced = upTo;
-    written.notify_all();
+    bool good = true;
+    for (const auto &segment : toSync)
+        good = sync_file(segment->writer) && good;
+    if (!good) {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (failure.isEmpty())
+            failure = QString::fromLocal8Bit(std::strerror(errno));
+    }
 }
 
 void LogJournal::run()
 {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<std::mutex> guard(mutex);
     while (!stopping) {
-        wake.wait_for(lock, std::chrono::milliseconds(flushIntervalMs));
-        write_pending(lock);
+        wake.wait_for(guard, std::chrono::milliseconds(flushIntervalMs));
+        std::vector<std::shared_ptr<JournalSegment>> toSync;
+        toSync.swap(retired);
+        if (dirty && current)
+            toSync.push_back(current);
+        dirty = false;
+        const bool prune = pruneDue;
+        pruneDue = false;
+        syncing = true;
+        // The disk is waited for without the mutex, so writers never wait.
+        guard.unlock();
+        bool good = true;
+        for (const auto &segment : toSync)
+            good = sync_file(segment->writer) && good;
+        if (prune)
+            LogJournal::prune(journalFolder, limits.budget);
+        toSync.clear();
+        guard.lock();
+        syncing = false;
+        idle.notify_all();
+        if (!good && failure.isEmpty())
+            failure = QString::fromLocal8Bit(std::strerror(errno));
     }
-    write_pending(lock);
 }
 
 QString LogJournal::folder()
@@ -121,21 +197,45 @@ QString LogJournal::new_file_name()
         .arg(QCoreApplication::applicationPid());
 }
 
+QString LogJournal::lock_name(const QString &journal)
+{
+    return journal + QStringLiteral(".lock");
+}
+
+bool LogJournal::held(const QString &journal)
+{
+    QLockFile probe(lock_name(journal));
+    // A lock of a process that is gone is taken over; a live one never
+    // counts as stale, however old.
+    probe.setStaleLockTime(0);
+    if (!probe.tryLock(0))
+        return true;
+    probe.unlock();
+    return false;
+}
+
 void LogJournal::prune(const QString &folder, qint64 budget, const QString &keep)
 {
     QDir dir(folder);
-    QFileInfoList files = dir.entryInfoList({QStringLiteral("journal-*.txt")}, QDir::Files,
-                                            QDir::Time | QDir::Reversed);
+    const QFileInfoList files = dir.entryInfoList({QStringLiteral("journal-*.txt")}, QDir::Files,
+                                                  QDir::Time | QDir::Reversed);
     qint64 total = 0;
     for (const QFileInfo &file : files)
         total += file.size();
-    // Oldest first.
+    const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
+    // Oldest first; a journal that a running window holds is never taken.
     for (const QFileInfo &file : files) {
         if (total <= budget)
             break;
-        if (file.absoluteFilePath() == QFileInfo(keep).absoluteFilePath())
+        const QString path = file.absoluteFilePath();
+        if (path == kept)
             continue;
-        if (QFile::remove(file.absoluteFilePath()))
+        QLockFile probe(lock_name(path));
+        probe.setStaleLockTime(0);
+        if (!probe.tryLock(0))
+            continue;
+        if (QFile::remove(path))
             total -= file.size();
+        probe.unlock();
     }
 }

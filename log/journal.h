@@ -1,64 +1,119 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
+#include <QLockFile>
 #include <QString>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
-// The log journal: every entry of the log is also appended, as it is
-// written, to a file of its own for this run of the program, in the format
-// of a saved log (UTF-8, the absolute log's characters unchanged). A
-// writer thread puts what came to disk at least every flushIntervalMs and
-// syncs it, so that a closed window, a crash or a power cut loses at most
-// the last second. The journal files can be loaded like any saved log.
+class MappedFile;
+
+// One file of a journal. While anything holds it (the journal writing it,
+// or a log that is read from it) its lock file says so, and no window
+// removes it.
+class JournalSegment
+{
+public:
+    explicit JournalSegment(const QString &path);
+    ~JournalSegment();
+    JournalSegment(const JournalSegment &) = delete;
+    JournalSegment &operator=(const JournalSegment &) = delete;
+
+    const QString path;
+    // Reads the file back for the log.
+    std::shared_ptr<MappedFile> reader;
+
+private:
+    friend class LogJournal;
+    QLockFile lock;
+    QFile writer;
+    qint64 size = 0;
+};
+
+// The log journal: every entry of the log is also written, at once, to a
+// file of this run of the program, in the format of a saved log (UTF-8,
+// the absolute log's characters unchanged), so a process that dies loses
+// no entry already written; the files are synced to the disk at least every
+// flushIntervalMs. When a file passes its size the journal goes on in a new
+// one beside it, and the oldest journals that no running window holds are
+// removed while all of them take more than the budget.
 class LogJournal
 {
 public:
     static constexpr int flushIntervalMs = 500;
-    // Journals beyond this many bytes in all are removed, oldest first.
     static constexpr qint64 budgetBytes = qint64(1) << 30;
+    static constexpr qint64 segmentBytes = qint64(64) << 20;
 
-    // Starts a journal file at path; see isOpen() and error().
+    struct Limits {
+        qint64 budget = budgetBytes;
+        qint64 segment = segmentBytes;
+    };
+
+    // Starts a journal whose first file is `path`; see isOpen() and error().
     explicit LogJournal(const QString &path);
-    // Writes what is still pending and closes the file.
+    LogJournal(const QString &path, Limits limits);
+    // Syncs and closes the file; a log may still hold it for reading.
     ~LogJournal();
     LogJournal(const LogJournal &) = delete;
     LogJournal &operator=(const LogJournal &) = delete;
 
-    bool isOpen() const { return fd >= 0; }
-    QString path() const { return filePath; }
-    // Why the file could not be written; empty while all is well.
+    bool isOpen() const;
+    // The file being written now.
+    QString path() const;
+    // Why a file could not be written; empty while all is well.
     QString error() const;
 
-    // Queues text for the file; cheap, from any thread.
-    void append(const QString &text);
-    // Writes and syncs everything queued so far before it returns.
+    // Where written bytes went: the file and their offset in it; no file
+    // when they could not be written.
+    struct Spot {
+        std::shared_ptr<JournalSegment> segment;
+        qint64 offset = 0;
+    };
+    // Writes the bytes to the file before it returns; from any thread.
+    Spot write(const QByteArray &bytes);
+    void append(const QString &text) { write(text.toUtf8()); }
+    // Syncs what was written to the disk before it returns, and lets go of
+    // the files that were left behind.
     void flush();
 
     // The folder of the journals: the user's data folder of the program
-    // (QStandardPaths::AppDataLocation for Kivro_Software/Vandrel).
+    // (QStandardPaths::GenericDataLocation + Kivro_Software/Vandrel/journal).
     static QString folder();
     // A new file name for this run: journal-<date>-<time>-<process>.txt
     static QString new_file_name();
-    // Removes the oldest journal files of `folder` until the rest take no
-    // more than `budget` bytes; `keep` (the current journal) stays.
-    static void prune(const QString &folder, qint64 budget, const QString &keep);
+    // The lock file that says a journal is held.
+    static QString lock_name(const QString &journal);
+    // Whether a running program (this one or another) holds the journal.
+    static bool held(const QString &journal);
+    // Removes the oldest journal files of `folder` that nobody holds until
+    // all of them take no more than `budget` bytes; `keep` stays too.
+    static void prune(const QString &folder, qint64 budget, const QString &keep = QString());
 
 private:
     void run();
-    void write_pending(std::unique_lock<std::mutex> &lock);
+    std::shared_ptr<JournalSegment> open_segment(const QString &path);
+    QString next_path() const;
 
-    QString filePath;
-    int fd = -1;
+    const Limits limits;
+    const QString firstPath;
+    const QString journalFolder;
     mutable std::mutex mutex;
     std::condition_variable wake;
-    std::condition_variable written;
-    QByteArray pending;
-    quint64 queued = 0; // appends so far
-    quint64 synced = 0; // appends on disk
+    std::shared_ptr<JournalSegment> current;
+    // Files left behind by a rotation, to be synced once more.
+    std::vector<std::shared_ptr<JournalSegment>> retired;
+    int segments = 0;
+    bool dirty = false;
+    bool pruneDue = false;
+    // The syncer works on files without the mutex.
+    bool syncing = false;
+    std::condition_variable idle;
     bool stopping = false;
     QString failure;
-    std::thread writer;
+    std::thread syncer;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -193,11 +194,15 @@ std::optional<AnswerValue> answer_value(QStringView answer)
         const PBCommand *row = find_pb_command(hex_value(answer[2]) * 16 + hex_value(answer[3]));
         if (!row || row->unit[0] == '\0')
             return std::nullopt;
-        const std::optional<double> number = plain_value_number(*row, value);
-        if (!number)
+        const std::optional<PlainValueParts> parts = plain_value_parts(*row, value);
+        if (!parts)
             return std::nullopt;
-        return AnswerValue{QString::fromUtf8(row->name), QString::fromUtf8(row->displayname),
-                           QString::fromUtf8(row->unit), *number};
+        return AnswerValue{QString::fromUtf8(row->name),
+                           QString::fromUtf8(row->displayname),
+                           QString::fromUtf8(row->unit),
+                           double(parts->steps) * parts->step,
+                           parts->steps,
+                           parts->step};
     }
     // "SP +02500", and the telegram "TI +02350".
     const PpQuantity *pp = pp_prefix(answer, u" ");
@@ -206,8 +211,12 @@ std::optional<AnswerValue> answer_value(QStringView answer)
     const std::optional<int> z1 = z1_value(answer.mid(qsizetype(std::strlen(pp->command)) + 1));
     if (!z1)
         return std::nullopt;
-    return AnswerValue{QString::fromLatin1(pp->command), QString::fromUtf8(pp->title),
-                       QString::fromUtf8(pp->unit), *z1 * pp->lsb};
+    return AnswerValue{QString::fromLatin1(pp->command),
+                       QString::fromUtf8(pp->title),
+                       QString::fromUtf8(pp->unit),
+                       *z1 * pp->lsb,
+                       *z1,
+                       pp->lsb};
 }
 
 QString command_kind(QStringView frame)
@@ -284,13 +293,18 @@ bool LogValues::update(const CommLog &log, qsizetype maxLines)
     while (nextLine < complete && budget > 0) {
         const qsizetype count = std::min({chunk, complete - nextLine, budget});
         const std::vector<CommLog::Line> lines = log.lines(false, false, nextLine, count);
+        // Only answers need the relative log: the batch's relative lines are
+        // read once, when the first answer asks.
+        std::vector<CommLog::Line> relatives;
+        bool relativesRead = false;
         std::size_t i = 0;
         for (; i < lines.size() && lines[i].broken; ++i) {
-            // Only answers need the relative log, and only their own line.
-            const qsizetype at = nextLine + qsizetype(i);
-            take_line(lines[i].text, [&log, at] {
-                std::vector<CommLog::Line> relative = log.lines(false, true, at, 1);
-                return relative.empty() ? QString() : std::move(relative.front().text);
+            take_line(lines[i].text, [&, i] {
+                if (!relativesRead) {
+                    relatives = log.lines(false, true, nextLine, count);
+                    relativesRead = true;
+                }
+                return i < relatives.size() ? relatives[i].text : QString();
             });
         }
         nextLine += qsizetype(i);
@@ -364,14 +378,13 @@ template <typename Relative> void LogValues::take_line(QStringView line, Relativ
             response = stamped->seconds;
             arrival = pendingTime + response;
         }
-        kinds[pendingKind].times.push_back(response);
+        kinds[pendingKind].times.push_back(qint32(
+            std::min<qint64>(std::llround(response * 1000), std::numeric_limits<qint32>::max())));
         pending = false;
     }
     const double at = chart_time(arrival);
     if (const std::optional<AnswerValue> value = answer_value(stamped->text)) {
-        Series &series = series_for(*value);
-        series.times.push_back(at);
-        series.values.push_back(value->value);
+        series_for(*value).points.push(at, value->steps, value->step);
     }
 }
 
@@ -397,7 +410,7 @@ Series &LogValues::series_for(const AnswerValue &value)
         if (series.variable == value.variable)
             return series;
     }
-    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, {}});
+    allSeries.push_back(Series{value.variable, value.title, value.unit, {}});
     return allSeries.back();
 }
 
@@ -421,12 +434,13 @@ std::vector<ResponseSummary> LogValues::response_times() const
         row.answered = qint64(kind.times.size());
         row.timeouts = kind.timeouts;
         if (!kind.times.empty()) {
-            std::vector<double> sorted = kind.times;
+            std::vector<qint32> sorted = kind.times;
             std::sort(sorted.begin(), sorted.end());
-            row.min = sorted.front();
-            row.median = sorted[std::size_t(nearest_rank(sorted.size(), 50))];
-            row.p95 = sorted[std::size_t(nearest_rank(sorted.size(), 95))];
-            row.max = sorted.back();
+            const auto seconds = [](qint32 ms) { return ms / 1000.0; };
+            row.min = seconds(sorted.front());
+            row.median = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 50))]);
+            row.p95 = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 95))]);
+            row.max = seconds(sorted.back());
         }
         rows.push_back(row);
     }
@@ -459,49 +473,195 @@ double LogValues::log_time(double chartTime) const
 
 // --- drawing many points -----------------------------------------------------
 
-std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
-                                      const std::vector<double> &values, double from, double to,
-                                      int columns)
+namespace
+{
+
+// Points [at, end) over `columns` equal columns of [from, to]: `time(i)` and
+// `value(i)` read a point, `minMax(a, b)` the extremes of points [a, b).
+template <typename Time, typename Value, typename MinMax>
+std::vector<DecimatedColumn> decimate_points(std::size_t at, std::size_t end, double from,
+                                             double to, int columns, Time time, Value value,
+                                             MinMax minMax)
 {
     std::vector<DecimatedColumn> out;
-    if (columns <= 0 || !(to > from) || times.empty())
-        return out;
     const auto column_of = [from, to, columns](double t) {
         return std::min(columns - 1, int((t - from) * columns / (to - from)));
     };
-    const double *const t = times.data();
-    const double *const v = values.data();
-    std::size_t at =
-        std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
-    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
-                                 times.begin());
     while (at < end) {
         // The column's points end where the column changes: found by
         // galloping and halving, so a column costs the logarithm of its
         // points and the points themselves are only compared.
-        const int column = column_of(t[at]);
+        const int column = column_of(time(at));
         std::size_t low = at + 1;
         std::size_t step = 1;
-        while (low + step <= end && column_of(t[low + step - 1]) == column) {
+        while (low + step <= end && column_of(time(low + step - 1)) == column) {
             low += step;
             step *= 2;
         }
         std::size_t high = std::min(low + step - 1, end);
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            if (column_of(t[middle]) == column)
+            if (column_of(time(middle)) == column)
                 low = middle + 1;
             else
                 high = middle;
         }
-        double lowest = v[at];
-        double highest = v[at];
-        for (std::size_t k = at + 1; k < low; ++k) {
-            lowest = v[k] < lowest ? v[k] : lowest;
-            highest = v[k] > highest ? v[k] : highest;
-        }
-        out.push_back({column, v[at], v[low - 1], lowest, highest});
+        const std::pair<double, double> extremes = minMax(at, low);
+        out.push_back({column, value(at), value(low - 1), extremes.first, extremes.second});
         at = low;
     }
     return out;
+}
+
+} // namespace
+
+std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
+                                      const std::vector<double> &values, double from, double to,
+                                      int columns)
+{
+    if (columns <= 0 || !(to > from) || times.empty())
+        return {};
+    const double *const t = times.data();
+    const double *const v = values.data();
+    const auto at = std::size_t(std::lower_bound(times.begin(), times.end(), from) - times.begin());
+    const auto end = std::size_t(std::upper_bound(times.begin() + qsizetype(at), times.end(), to) -
+                                 times.begin());
+    return decimate_points(
+        at, end, from, to, columns, [t](std::size_t i) { return t[i]; },
+        [v](std::size_t i) { return v[i]; },
+        [v](std::size_t a, std::size_t b) {
+            double lowest = v[a];
+            double highest = v[a];
+            for (std::size_t k = a + 1; k < b; ++k) {
+                lowest = v[k] < lowest ? v[k] : lowest;
+                highest = v[k] > highest ? v[k] : highest;
+            }
+            return std::make_pair(lowest, highest);
+        });
+}
+
+// --- the compact column ------------------------------------------------------
+
+void PointColumn::push(double time, qint64 pointSteps, double step)
+{
+    const auto ms = qint64(std::llround(time * 1000));
+    const double value = double(pointSteps) * step;
+    if (count % blockPoints == 0) {
+        blockFirstMs.push_back(ms);
+        blockMin.push_back(value);
+        blockMax.push_back(value);
+    }
+    const qint64 offset = ms - blockFirstMs.back();
+    if (offset >= 0 && offset < qint64(oddTime)) {
+        offsets.push_back(quint32(offset));
+    } else {
+        offsets.push_back(oddTime);
+        oddTimes.emplace(count, ms);
+    }
+    blockMin.back() = std::min(blockMin.back(), value);
+    blockMax.back() = std::max(blockMax.back(), value);
+    auto kind =
+        std::size_t(std::find(stepTable.begin(), stepTable.end(), step) - stepTable.begin());
+    if (kind == stepTable.size() && kind < oddValue)
+        stepTable.push_back(step);
+    if (kind < oddValue && pointSteps >= std::numeric_limits<qint32>::min() &&
+        pointSteps <= std::numeric_limits<qint32>::max()) {
+        steps.push_back(qint32(pointSteps));
+        stepIndex.push_back(quint8(kind));
+    } else {
+        steps.push_back(0);
+        stepIndex.push_back(oddValue);
+        oddValues.emplace(count, value);
+    }
+    ++count;
+}
+
+double PointColumn::time(std::size_t i) const
+{
+    const quint32 offset = offsets[i];
+    const qint64 ms =
+        offset == oddTime ? oddTimes.at(i) : blockFirstMs[i / blockPoints] + qint64(offset);
+    return double(ms) / 1000.0;
+}
+
+double PointColumn::value(std::size_t i) const
+{
+    const quint8 kind = stepIndex[i];
+    return kind == oddValue ? oddValues.at(i) : double(steps[i]) * stepTable[kind];
+}
+
+std::size_t PointColumn::lower_bound(double t) const
+{
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (time(middle) < t)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+std::size_t PointColumn::upper_bound(double t) const
+{
+    std::size_t low = 0;
+    std::size_t high = count;
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (time(middle) <= t)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+std::pair<double, double> PointColumn::min_max(std::size_t from, std::size_t to) const
+{
+    double low = value(from);
+    double high = low;
+    std::size_t i = from;
+    while (i < to) {
+        if (i % blockPoints == 0 && i + blockPoints <= to) {
+            // A whole block: its summary.
+            low = std::min(low, blockMin[i / blockPoints]);
+            high = std::max(high, blockMax[i / blockPoints]);
+            i += blockPoints;
+            continue;
+        }
+        const double v = value(i++);
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    return {low, high};
+}
+
+std::vector<double> PointColumn::values() const
+{
+    std::vector<double> out;
+    out.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(value(i));
+    return out;
+}
+
+std::size_t PointColumn::memory() const
+{
+    return offsets.size() * sizeof(quint32) + steps.size() * sizeof(qint32) + stepIndex.size() +
+           blockFirstMs.size() * 3 * sizeof(double);
+}
+
+std::vector<DecimatedColumn> decimate(const PointColumn &points, double from, double to,
+                                      int columns)
+{
+    if (columns <= 0 || !(to > from) || points.empty())
+        return {};
+    // A pixel column's extremes come from the blocks it covers.
+    return decimate_points(
+        points.lower_bound(from), points.upper_bound(to), from, to, columns,
+        [&points](std::size_t i) { return points.time(i); },
+        [&points](std::size_t i) { return points.value(i); },
+        [&points](std::size_t a, std::size_t b) { return points.min_max(a, b); });
 }

@@ -4,6 +4,8 @@
 #include <QStringView>
 
 #include <cstddef>
+#include <deque>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -31,6 +33,9 @@ struct AnswerValue {
     QString title;    // the catalogue's display name, or what the PP command is
     QString unit;
     double value = 0;
+    // The value as a whole number of steps of its variable: steps * step.
+    qint64 steps = 0;
+    double step = 0;
 };
 // The value of a PB answer of a catalogue variable with a unit (by the
 // plain-value rules), of a PP answer with a unit, or of a TI telegram. None
@@ -44,13 +49,56 @@ std::optional<AnswerValue> answer_value(QStringView answer);
 // echo stand apart), or "other".
 QString command_kind(QStringView frame);
 
+// The points of one series in a compact column: per point the time as
+// milliseconds after its block's first point, and the value as a whole
+// number of its variable's steps (9 bytes in all); per block of points its
+// first time and its smallest and largest value, so that a range of points
+// is summed up by its blocks without a look at each point.
+class PointColumn
+{
+public:
+    static constexpr std::size_t blockPoints = 256;
+
+    // Times never decrease; they are kept to the millisecond.
+    void push(double time, qint64 steps, double step);
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    double time(std::size_t i) const;
+    double value(std::size_t i) const;
+    // The first point at or after t, and after t.
+    std::size_t lower_bound(double t) const;
+    std::size_t upper_bound(double t) const;
+    // The smallest and largest value of points [from, to), from < to.
+    std::pair<double, double> min_max(std::size_t from, std::size_t to) const;
+    // All values, for tests.
+    std::vector<double> values() const;
+    std::size_t memory() const;
+
+private:
+    static constexpr quint32 oddTime = 0xFFFFFFFFu;
+    static constexpr quint8 oddValue = 0xFF;
+
+    // Deques: they grow in small pieces, never to twice what they hold.
+    std::deque<qint64> blockFirstMs;
+    std::deque<double> blockMin;
+    std::deque<double> blockMax;
+    std::deque<quint32> offsets;
+    std::deque<qint32> steps;
+    std::deque<quint8> stepIndex;
+    std::vector<double> stepTable;
+    // What does not fit: a time too far after its block's first, a value
+    // whose steps need more than 32 bits or of a 256th kind of step.
+    std::map<std::size_t, qint64> oddTimes;
+    std::map<std::size_t, double> oddValues;
+    std::size_t count = 0;
+};
+
 // One quantity over the chart's time.
 struct Series {
     QString variable;
     QString title;
     QString unit;
-    std::vector<double> times; // chart time in seconds, never decreasing
-    std::vector<double> values;
+    PointColumn points; // chart time in seconds, never decreasing
 };
 
 // The response times of one kind of command, in seconds.
@@ -134,7 +182,8 @@ private:
         QString name;
         qint64 count = 0;
         qint64 timeouts = 0;
-        std::vector<double> times;
+        // Response times in whole milliseconds, as the log writes them.
+        std::vector<qint32> times;
     };
     std::vector<Kind> kinds;
     // The sent command that still waits for its answer.
@@ -161,4 +210,8 @@ struct DecimatedColumn {
 // order.
 std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
                                       const std::vector<double> &values, double from, double to,
+                                      int columns);
+// The same for a column; a pixel column's smallest and largest value come
+// from the blocks it covers, so a redraw costs the columns, not the points.
+std::vector<DecimatedColumn> decimate(const PointColumn &points, double from, double to,
                                       int columns);

@@ -1,51 +1,52 @@
 #include "log/logfile.h"
 
-#include <QStringDecoder>
+#include "log/commlog.h"
 
-namespace
-{
+#include <QSaveFile>
 
-// Strict, without a state between calls.
-bool decode_whole(QByteArrayView bytes, QString *text)
+LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path)
+    : LogSave(source, relativeLog, path, source.extent())
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless |
-                                                     QStringConverter::Flag::ConvertInitialBom);
-    *text = decoder.decode(bytes);
-    return !decoder.hasError();
 }
 
-// Where the last character of the bytes starts when it is not whole yet,
-// else the size: UTF-8 tells a lead byte by its high bits.
-qsizetype whole_end(QByteArrayView bytes)
+LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path,
+                 const CommLog::Extent &at)
+    : log(source), relative(relativeLog), filePath(path), extent(at)
 {
-    const qsizetype size = bytes.size();
-    for (qsizetype back = 1; back <= 4 && back <= size; ++back) {
-        const auto byte = static_cast<unsigned char>(bytes[size - back]);
-        if ((byte & 0xC0) == 0x80)
-            continue; // a continuation byte: look further back
-        const qsizetype length = (byte & 0xE0) == 0xC0   ? 2
-                                 : (byte & 0xF0) == 0xE0 ? 3
-                                 : (byte & 0xF8) == 0xF0 ? 4
-                                                         : 1;
-        return back < length ? size - back : size;
+    bytesTotal = extent.size;
+}
+
+LogSave::~LogSave()
+{
+    cancel();
+    if (worker.joinable())
+        worker.join();
+}
+
+bool LogSave::run()
+{
+    bool saved = false;
+    if (!filePath.isEmpty()) {
+        // Written to a temporary file and renamed at the end, so a failed
+        // save never destroys a file that was there.
+        QSaveFile file(filePath);
+        if (file.open(QIODevice::WriteOnly)) {
+            const bool written = log.write_to(
+                relative,
+                [&file](const char *data, qint64 size) { return file.write(data, size) == size; },
+                &cancelled, &bytesDone, &extent);
+            if (written)
+                saved = file.commit();
+            else
+                file.cancelWriting();
+        }
     }
-    return size;
+    good = saved;
+    over = true;
+    return saved;
 }
 
-} // namespace
-
-bool Utf8Pieces::decode(QByteArrayView piece, QString *text)
+void LogSave::start()
 {
-    held.append(piece.data(), piece.size());
-    const qsizetype end = whole_end(held);
-    const bool good = decode_whole(QByteArrayView(held).first(end), text);
-    held.remove(0, end);
-    return good;
-}
-
-bool Utf8Pieces::finish(QString *text)
-{
-    const bool good = decode_whole(held, text);
-    held.clear();
-    return good;
+    worker = std::thread([this] { run(); });
 }

@@ -1,29 +1,48 @@
 #pragma once
 
-#include <QByteArray>
-#include <QByteArrayView>
+#include "log/commlog.h"
+
 #include <QString>
 
-// Saved logs on disk: what a load accepts, and the strict reading of UTF-8
-// in pieces.
+#include <atomic>
+#include <thread>
 
-// The largest log file a load takes: its text, held in memory with its
-// index, must leave the machine room to work.
-inline constexpr qint64 maxLogFileBytes = qint64(256) << 20;
-// What one read of a load takes.
-inline constexpr qint64 loadPieceBytes = qint64(4) << 20;
-
-// Decodes UTF-8 that arrives in pieces, strictly: bytes that are not UTF-8
-// make it fail. A character split between pieces is held back until it is
-// whole; a byte-order mark stays in the text as a character.
-class Utf8Pieces
+// Saving the log to a file: streamed from where the log lies, never held in
+// memory whole, and atomic: the file appears complete or not at all (an
+// older file of the name stays until the new one is whole). Runs at once or
+// on a thread of its own, with its progress readable from any thread.
+class LogSave
 {
 public:
-    // False when the bytes so far are not UTF-8.
-    bool decode(QByteArrayView piece, QString *text);
-    // The end: false when a character was cut off.
-    bool finish(QString *text);
+    // The log as it stands now, or as it stood at `extent`.
+    LogSave(const CommLog &log, bool relative, const QString &path);
+    LogSave(const CommLog &log, bool relative, const QString &path, const CommLog::Extent &extent);
+    // Cancels a save still running and waits for it.
+    ~LogSave();
+    LogSave(const LogSave &) = delete;
+    LogSave &operator=(const LogSave &) = delete;
+
+    // Saves in the calling thread; true when the file is complete.
+    bool run();
+    // Saves on a thread of its own.
+    void start();
+    void cancel() { cancelled = true; }
+
+    QString path() const { return filePath; }
+    bool finished() const { return over; }
+    bool succeeded() const { return good; }
+    qint64 done() const { return bytesDone; }
+    qint64 total() const { return bytesTotal; }
 
 private:
-    QByteArray held;
+    const CommLog &log;
+    const bool relative;
+    const QString filePath;
+    const CommLog::Extent extent;
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> over{false};
+    std::atomic<bool> good{false};
+    std::atomic<qint64> bytesDone{0};
+    std::atomic<qint64> bytesTotal{0};
+    std::thread worker;
 };

@@ -103,7 +103,7 @@ QString plain_value_text(const PBCommand &row, QStringView value)
     return number + QLatin1Char(' ') + QString::fromUtf8(row.unit);
 }
 
-std::optional<double> plain_value_number(const PBCommand &row, QStringView value)
+std::optional<PlainValueParts> plain_value_parts(const PBCommand &row, QStringView value)
 {
     if (is_missing(value) || row.factor_std == 0 || row.factor_ext == 0)
         return std::nullopt;
@@ -112,7 +112,15 @@ std::optional<double> plain_value_number(const PBCommand &row, QStringView value
         return std::nullopt;
     const bool extended = value.size() == 8;
     const double factor = extended ? row.factor_ext : row.factor_std;
-    return static_cast<double>(signed_value(row, raw, extended)) * factor;
+    return PlainValueParts{signed_value(row, raw, extended), factor};
+}
+
+std::optional<double> plain_value_number(const PBCommand &row, QStringView value)
+{
+    const std::optional<PlainValueParts> parts = plain_value_parts(row, value);
+    if (!parts)
+        return std::nullopt;
+    return static_cast<double>(parts->steps) * parts->step;
 }
 
 QString plain_value(const QString &viewText)

@@ -26,3 +26,10 @@ QString plain_value_text(const PBCommand &row, QStringView value);
 // none for the "7FFF" answer, for a set of bits and for digits that are not
 // all hex.
 std::optional<double> plain_value_number(const PBCommand &row, QStringView value);
+// The same value as a whole number of the row's steps and the step, so
+// that the value can be kept in a few bytes and made again exactly.
+struct PlainValueParts {
+    qint64 steps;
+    double step;
+};
+std::optional<PlainValueParts> plain_value_parts(const PBCommand &row, QStringView value);

@@ -482,8 +482,9 @@ void TestChart::againstTheSimulator()
     QCOMPARE(listed(*chart), (QStringList{"vSP|Setpoint,temperature controller|°C|4|on",
                                           "vTI|Internal temperature|°C|1|on", "SP|setpoint|°C|2|on",
                                           "TI|internal temperature|°C|1|on"}));
-    QCOMPARE(chart->values().series()[0].values, (std::vector<double>{25.0, 26.0, 26.0, 30.0}));
-    QCOMPARE(chart->values().series()[2].values, (std::vector<double>{25.0, 30.0}));
+    QCOMPARE(chart->values().series()[0].points.values(),
+             (std::vector<double>{25.0, 26.0, 26.0, 30.0}));
+    QCOMPARE(chart->values().series()[2].points.values(), (std::vector<double>{25.0, 30.0}));
     QStringList kinds;
     for (const ResponseSummary &row : chart->values().response_times())
         kinds << QStringLiteral("%1 %2 %3 %4")

@@ -1,6 +1,7 @@
-// The log journal: every entry goes to the journal file as it is written, so
-// an abrupt end of the process loses at most the last second; old journals
-// beyond the budget go, oldest first.
+// The log journal: every entry is in the journal file once it is written, so
+// an abrupt end of the process loses no entry already shown; old journals
+// beyond the budget go, oldest first, but never one that a running window
+// holds.
 
 #include "log/commlog.h"
 #include "log/journal.h"
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -20,14 +22,14 @@
 namespace
 {
 
-constexpr int childEntries = 2000;
-
 QString entry(int i)
 {
     return QStringLiteral("TI +%1\r\n").arg(i, 5, 10, QLatin1Char('0'));
 }
 
-// The child: logs entries from two threads, says so, and waits to be killed.
+// The child: logs entries from two threads without pause, and says which
+// entry of the main thread has just been written, as a view would show it,
+// until it is killed.
 int run_child(const QString &path)
 {
     auto journal = std::make_shared<LogJournal>(path);
@@ -35,17 +37,56 @@ int run_child(const QString &path)
         return 2;
     CommLog log;
     log.set_journal(journal);
-    std::thread listener([&log] {
-        for (int i = 0; i < childEntries; ++i)
-            log.write_log(std::nullopt, entry(i));
+    std::atomic<bool> started{false};
+    std::thread listener([&log, &started] {
+        for (int i = 0;; ++i) {
+            log.write_log(std::nullopt, entry(i % 100000));
+            started = true;
+        }
     });
-    for (int i = 0; i < childEntries; ++i)
+    listener.detach();
+    while (!started)
+        std::this_thread::yield();
+    for (int i = 0;; ++i) {
         log.append_text(QStringLiteral("script %1\n").arg(i));
-    listener.join();
-    std::printf("logged\n");
+        std::printf("shown %d\n", i);
+        std::fflush(stdout);
+    }
+}
+
+// A window that holds its journal and writes an entry whenever asked.
+int run_holder(const QString &path)
+{
+    auto journal = std::make_shared<LogJournal>(path);
+    if (!journal->isOpen())
+        return 2;
+    CommLog log;
+    log.set_journal(journal);
+    log.append_text(QString(3000, QLatin1Char('h')) + QLatin1Char('\n'));
+    std::printf("ready\n");
     std::fflush(stdout);
-    for (;;)
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin)) {
+        log.append_text(QStringLiteral("child %1").arg(QString::fromLatin1(line)));
+        std::printf("written\n");
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+QByteArray file_bytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray read_line(QProcess &child)
+{
+    while (!child.canReadLine()) {
+        if (!child.waitForReadyRead(10000))
+            return QByteArray();
+    }
+    return child.readLine();
 }
 
 } // namespace
@@ -56,6 +97,8 @@ class TestJournal : public QObject
 
 private slots:
     void keepsEverythingAfterAKill();
+    void heldJournalsAreNeverPruned();
+    void secondWindowBesideARunningOne();
     void sameAsTheSavedLog();
     void oldJournalsBeyondTheBudgetGo();
     void unwritableFolderIsReported();
@@ -68,22 +111,95 @@ void TestJournal::keepsEverythingAfterAKill()
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), path});
     QVERIFY(child.waitForStarted());
-    QVERIFY(child.waitForReadyRead(10000));
-    QCOMPARE(child.readAll(), QByteArray("logged\n"));
-    // Within a second everything is on disk; then the process dies at once.
-    QTest::qWait(1000 + LogJournal::flushIntervalMs);
+    // The moment an entry is shown the process dies, with no time to write
+    // anything later.
+    QByteArray line;
+    for (int i = 0; i < 500; ++i)
+        line = read_line(child);
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QVERIFY(line.startsWith("shown "));
+    const int shown = line.mid(6).trimmed().toInt();
 
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(file.readAll());
-    for (int i = 0; i < childEntries; ++i) {
-        QVERIFY2(text.contains(QStringLiteral("received: ") + entry(i)), qPrintable(entry(i)));
-        QVERIFY(text.contains(QStringLiteral("script %1\n").arg(i)));
+    const QString text = QString::fromUtf8(file_bytes(path));
+    for (int i = 0; i <= shown; ++i)
+        QVERIFY2(text.contains(QStringLiteral("script %1\n").arg(i)),
+                 qPrintable(QString::number(i)));
+    // The other thread's entries are whole lines, in order.
+    QVERIFY(text.endsWith(QLatin1Char('\n')));
+    int next = 0;
+    for (const QString &l : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype at = l.indexOf(QStringLiteral("received: "));
+        if (at >= 0)
+            QCOMPARE(l.mid(at + 10), entry(next++ % 100000).chopped(1));
     }
-    QCOMPARE(text.count(QLatin1Char('\n')), 2 * childEntries);
+    QVERIFY(next > 0);
+}
+
+void TestJournal::heldJournalsAreNeverPruned()
+{
+    QTemporaryDir dir;
+    const QString mine = dir.filePath(QStringLiteral("journal-1-mine.txt"));
+    const QString old = dir.filePath(QStringLiteral("journal-0-old.txt"));
+    QFile oldFile(old);
+    QVERIFY(oldFile.open(QIODevice::WriteOnly));
+    oldFile.write(QByteArray(1000, 'x'));
+    oldFile.close();
+    {
+        LogJournal journal(mine);
+        journal.append(QString(1000, QLatin1Char('y')));
+        QVERIFY(LogJournal::held(mine));
+        QVERIFY(!LogJournal::held(old));
+        // Nothing may stay but what is held.
+        LogJournal::prune(dir.path(), 0);
+        QVERIFY(QFile::exists(mine));
+        QVERIFY(!QFile::exists(old));
+    }
+    // Closed, it is held no more.
+    QVERIFY(!LogJournal::held(mine));
+    LogJournal::prune(dir.path(), 0);
+    QVERIFY(!QFile::exists(mine));
+}
+
+void TestJournal::secondWindowBesideARunningOne()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("journal-0-first.txt"));
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold"), first});
+    QVERIFY(child.waitForStarted());
+    QCOMPARE(read_line(child), QByteArray("ready\n"));
+
+    // A second window whose journal passes the budget many times over: it
+    // goes on in new files and prunes the oldest it may.
+    LogJournal::Limits limits;
+    limits.budget = 2000;
+    limits.segment = 1000;
+    {
+        LogJournal second(dir.filePath(QStringLiteral("journal-1-second.txt")), limits);
+        for (int i = 0; i < 60; ++i)
+            second.append(QString(99, QLatin1Char('s')) + QLatin1Char('\n'));
+        // The files it left behind are synced and let go.
+        second.flush();
+        LogJournal::prune(dir.path(), limits.budget);
+        const QStringList left = QDir(dir.path()).entryList({QStringLiteral("journal-*.txt")});
+        QVERIFY2(left.size() < 6, qPrintable(left.join(QLatin1Char(' '))));
+        QVERIFY(left.contains(QStringLiteral("journal-1-second-6.txt")));
+
+        // The running window's journal is there and takes its entries.
+        QVERIFY(QFile::exists(first));
+        child.write("1\n");
+        QCOMPARE(read_line(child), QByteArray("written\n"));
+        QVERIFY(file_bytes(first).endsWith("child 1\n"));
+    }
+
+    // A window that died leaves its lock behind; its journal is taken.
+    ::kill(pid_t(child.processId()), SIGKILL);
+    QVERIFY(child.waitForFinished());
+    QVERIFY(QFile::exists(LogJournal::lock_name(first)));
+    LogJournal::prune(dir.path(), 0);
+    QVERIFY(!QFile::exists(first));
 }
 
 void TestJournal::sameAsTheSavedLog()
@@ -160,6 +276,10 @@ int main(int argc, char **argv)
     if (argc == 3 && QByteArray(argv[1]) == "--child") {
         QCoreApplication app(argc, argv);
         return run_child(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 3 && QByteArray(argv[1]) == "--hold") {
+        QCoreApplication app(argc, argv);
+        return run_holder(QString::fromLocal8Bit(argv[2]));
     }
     QCoreApplication app(argc, argv);
     TestJournal test;

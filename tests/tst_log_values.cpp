@@ -38,8 +38,9 @@ QStringList points(const LogValues &values)
 {
     std::vector<std::pair<double, QString>> all;
     for (const Series &series : values.series()) {
-        for (std::size_t i = 0; i < series.times.size(); ++i)
-            all.emplace_back(series.times[i], describe(series.times[i], series, series.values[i]));
+        for (std::size_t i = 0; i < series.points.size(); ++i)
+            all.emplace_back(series.points.time(i),
+                             describe(series.points.time(i), series, series.points.value(i)));
     }
     std::stable_sort(all.begin(), all.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
@@ -593,6 +594,29 @@ void TestLogValues::decimation()
         ++it;
     }
     QVERIFY(got.size() <= std::size_t(columns));
+
+    // The compact column (times to the millisecond, values in steps) gives
+    // the columns of the same points kept whole, from its block summaries.
+    PointColumn column;
+    std::vector<double> keptTimes, keptValues;
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const qint64 steps = std::llround(values[i] * 100);
+        column.push(times[i], steps, 0.01);
+        keptTimes.push_back(double(std::llround(times[i] * 1000)) / 1000.0);
+        keptValues.push_back(double(steps) * 0.01);
+        QCOMPARE(column.time(i), keptTimes.back());
+        QCOMPARE(column.value(i), keptValues.back());
+    }
+    const std::vector<DecimatedColumn> kept = decimate(keptTimes, keptValues, from, to, columns);
+    const std::vector<DecimatedColumn> fromColumn = decimate(column, from, to, columns);
+    QCOMPARE(fromColumn.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        QCOMPARE(fromColumn[i].column, kept[i].column);
+        QCOMPARE(fromColumn[i].first, kept[i].first);
+        QCOMPARE(fromColumn[i].last, kept[i].last);
+        QCOMPARE(fromColumn[i].min, kept[i].min);
+        QCOMPARE(fromColumn[i].max, kept[i].max);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogValues)

@@ -2,19 +2,23 @@
 // colours it equals the old whole-text rendering and highlighting (kept in
 // reference_render.h and Qt's own highlighting of a document), it follows
 // the end, stays put when scrolled up, copies what is selected, keeps very
-// long lines whole, and loading refuses what it cannot hold.
+// long lines whole, and loading refuses what is not a file.
 
 #include "app/logview.h"
 #include "dialogs/highlighter.h"
 #include "fixtures.h"
 #include "log/commlog.h"
+#include "log/journal.h"
 #include "log/logrender.h"
 #include "protocol/plain_value.h"
 #include "reference_render.h"
 
 #include <QClipboard>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -154,13 +158,16 @@ class TestLogView : public QObject
 
 private slots:
     void oneBufferKeepsBothLogs();
+    void sameAsWholeTextRendering_data();
     void sameAsWholeTextRendering();
     void followsTheEndAndStaysPut();
     void copiesTheSelectionAsShown();
     void keyboardSelection();
     void longLineKeptWhole();
-    void loadRefusesWhatItCannotHold_data();
-    void loadRefusesWhatItCannotHold();
+    void largeLogLoadsAndSavesInTheBackground();
+    void loadedFileCutShortIsReported();
+    void loadRefusesWhatIsNoFile_data();
+    void loadRefusesWhatIsNoFile();
 };
 
 void TestLogView::oneBufferKeepsBothLogs()
@@ -174,8 +181,20 @@ void TestLogView::oneBufferKeepsBothLogs()
     }
 }
 
+void TestLogView::sameAsWholeTextRendering_data()
+{
+    QTest::addColumn<QString>("backing");
+    QTest::newRow("memory") << "memory";
+    // The live log read back from its journal's files, rotated often.
+    QTest::newRow("journal") << "journal";
+    // The same text saved, then loaded: read from the mapped file.
+    QTest::newRow("mapped file") << "file";
+}
+
 void TestLogView::sameAsWholeTextRendering()
 {
+    QFETCH(QString, backing);
+    QTemporaryDir dir;
     const QList<Highlighting> highlightings{
         {"standard",
          [](QObject *parent) -> LogHighlighter * { return new SyntaxHighlighter(parent); }},
@@ -192,10 +211,33 @@ void TestLogView::sameAsWholeTextRendering()
     QRandomGenerator random(20261216);
     for (int round = 0; round < 12; ++round) {
         RandomLog r;
+        std::shared_ptr<LogJournal> journal;
+        if (backing == QLatin1String("journal")) {
+            LogJournal::Limits limits;
+            limits.segment = 300;
+            journal = std::make_shared<LogJournal>(
+                dir.filePath(QStringLiteral("journal-%1.txt").arg(round)), limits);
+            r.log.set_journal(journal);
+        }
         r.fill(random, int(random.bounded(80)));
+        CommLog loaded;
+        CommLog *shown = &r.log;
+        if (backing == QLatin1String("file")) {
+            // A loaded log has no response times: both logs are its text.
+            const QString path = dir.filePath(QStringLiteral("saved-%1.txt").arg(round));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(r.reference.absolute.toUtf8());
+            file.close();
+            QString why;
+            QVERIFY(loaded.load(path, &why));
+            r.reference.absolute += QStringLiteral("\n\n");
+            r.reference.relative = r.reference.absolute;
+            shown = &loaded;
+        }
         LogView view;
         view.resize(400, 200);
-        view.setLog(&r.log);
+        view.setLog(shown);
         for (int mask = 0; mask < 16; ++mask) {
             RenderOptions options;
             options.timestamps = mask & 1;
@@ -355,7 +397,98 @@ void TestLogView::longLineKeptWhole()
     QVERIFY(view->selectedText().contains(huge));
 }
 
-void TestLogView::loadRefusesWhatItCannotHold_data()
+namespace
+{
+// A log larger than what a load reads before it returns.
+QByteArray large_log()
+{
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (qint64(24) << 20); ++i)
+        bytes +=
+            received_line(i * 0.01,
+                          QStringLiteral("TI +%1\r\n").arg(i % 100000, 5, 10, QLatin1Char('0')))
+                .toUtf8();
+    return bytes;
+}
+} // namespace
+
+void TestLogView::largeLogLoadsAndSavesInTheBackground()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.txt"));
+    const QByteArray bytes = large_log();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    MainWindow w;
+    w.home_path = dir.path();
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.load_log_from(path));
+    // The first screen is there at once; the rest comes with its progress
+    // and a way to stop it.
+    QVERIFY(w.log_busy());
+    QCOMPARE(w.logBrowser->lineText(0), QStringLiteral("0.000       received: TI +00000"));
+    QVERIFY(statusText(w).startsWith(QStringLiteral("Loading ") + path));
+    QVERIFY(w.btnCancelLogJob->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("File loaded: ") + path, 60000);
+    QVERIFY(!w.btnCancelLogJob->isVisible());
+    QCOMPARE(w.log().line_count(false), bytes.count('\n') + 3);
+
+    // Saved in the background, whole, under the name chosen, as the log
+    // stood when the operator asked.
+    whenModal<QFileDialog>([&w](QFileDialog *dialog) {
+        w.append_text(QStringLiteral("while the dialog is open\n"));
+        auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("copy.txt"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    w.actSave->trigger();
+    const QString copy = dir.filePath(QStringLiteral("copy.txt"));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("Log saved to: ") + copy, 60000);
+    QFile saved(copy);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY(saved.readAll() == bytes + "\n\n");
+
+    // A load cancelled gives the log back as it was.
+    w.actDeleteLog->trigger();
+    w.append_text(QStringLiteral("kept\n"));
+    QVERIFY(w.load_log_from(path));
+    w.btnCancelLogJob->click();
+    QCOMPARE(statusText(w), QStringLiteral("Loading cancelled: ") + path);
+    QCOMPARE(w.log().snapshot(false), QStringLiteral("kept\n"));
+    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("kept\n"));
+}
+
+void TestLogView::loadedFileCutShortIsReported()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 2000; ++i)
+        file.write("1.000       received: TI +02350\r\n");
+    file.close();
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.load_log_from(path));
+    QVERIFY(file.resize(100));
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(w).contains(QStringLiteral("was cut short")), 10000);
+    // Drawn, scrolled and copied all the same.
+    w.logBrowser->viewport()->repaint();
+    QTest::keyClick(w.logBrowser, Qt::Key_Home);
+    w.logBrowser->viewport()->repaint();
+    w.logBrowser->selectAll();
+    QVERIFY(w.logBrowser->selectedText().startsWith(QStringLiteral("1.000 ")));
+}
+
+void TestLogView::loadRefusesWhatIsNoFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
@@ -363,11 +496,9 @@ void TestLogView::loadRefusesWhatItCannotHold_data()
                           << ": not a regular file";
     QTest::newRow("device behind a .txt name") << "device"
                                                << ": not a regular file";
-    QTest::newRow("too large") << "large"
-                               << ": larger than 256 MiB, the most a log may hold";
 }
 
-void TestLogView::loadRefusesWhatItCannotHold()
+void TestLogView::loadRefusesWhatIsNoFile()
 {
     QFETCH(QString, kind);
     QFETCH(QString, reason);
@@ -375,13 +506,8 @@ void TestLogView::loadRefusesWhatItCannotHold()
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     if (kind == QLatin1String("fifo")) {
         QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-    } else if (kind == QLatin1String("device")) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        // Sparse: no disk is used for it.
-        QVERIFY(file.resize((qint64(256) << 20) + 1));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     }
     MainWindow w;
     w.append_text(QStringLiteral("kept\n"));

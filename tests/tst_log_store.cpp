@@ -1,0 +1,470 @@
+// The log kept on disk: the index of line breaks against a plain split of
+// the text, the strict UTF-8 check against Qt's decoder, the response times
+// kept beside the text, the live log read back from its journal files (which
+// grow while they are mapped, and are rotated), and a loaded file that is
+// indexed in the background, cut short or replaced under the log.
+
+#include "log/commlog.h"
+#include "log/journal.h"
+#include "log/line_index.h"
+#include "log/log_bytes.h"
+#include "log/logrender.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+// The view's lines of a text as the old whole-text code split them: at LF,
+// CR LF and lone CR; the last line is what follows the last break.
+struct Split {
+    QStringList lines;
+    QStringList rawLines; // at LF only, each with its LF
+};
+
+Split plain_split(const QString &text)
+{
+    Split out;
+    QString line;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n') {
+            out.lines << line;
+            line.clear();
+        } else if (c == u'\r') {
+            out.lines << line;
+            line.clear();
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+        } else {
+            line += c;
+        }
+    }
+    out.lines << line;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lf = text.indexOf(u'\n', start);
+        const qsizetype end = lf < 0 ? text.size() : lf + 1;
+        out.rawLines << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+// Random text of the given kind.
+QString random_text(QRandomGenerator &random, const QString &kind, int pieces)
+{
+    static const QStringList ends{QStringLiteral("\n"), QStringLiteral("\r\n"),
+                                  QStringLiteral("\r")};
+    static const QStringList words{
+        QStringLiteral("1.500       sent:     {M00****"),
+        QStringLiteral("0.042       received: {S0009C4"),
+        QStringLiteral("TI +02350"),
+        QString::fromUtf8("23.5 \u00b0C"),
+        QString::fromUtf8("\u20ac \U0001F600 \u00e4\u00f6\u00fc"),
+        QString(),
+    };
+    QString text;
+    for (int i = 0; i < pieces; ++i) {
+        if (kind == QLatin1String("long lines") && random.bounded(8) == 0)
+            text += QString(int(random.bounded(300000)), QLatin1Char('7'));
+        else
+            text += words.at(int(random.bounded(words.size())));
+        if (kind == QLatin1String("LF"))
+            text += QLatin1Char('\n');
+        else if (kind == QLatin1String("CR LF"))
+            text += QStringLiteral("\r\n");
+        else if (kind == QLatin1String("lone CR"))
+            text += random.bounded(3) ? QStringLiteral("\r") : QStringLiteral("\r\r\n");
+        else
+            text += ends.at(int(random.bounded(ends.size())));
+    }
+    if (random.bounded(2))
+        text += QStringLiteral("open end");
+    if (random.bounded(4) == 0)
+        text += QLatin1Char('\r');
+    return text;
+}
+
+// The text's bytes fed in random pieces, some of one byte, so that CR LF
+// pairs and UTF-8 characters are split between pieces.
+template <typename Feed>
+void feed_in_pieces(QRandomGenerator &random, const QByteArray &bytes, Feed feed)
+{
+    qsizetype at = 0;
+    while (at < bytes.size()) {
+        const qsizetype n = std::min<qsizetype>(
+            bytes.size() - at, random.bounded(3) == 0 ? 1 : random.bounded(5000) + 1);
+        feed(bytes.constData() + at, n);
+        at += n;
+    }
+}
+
+// Waits, without a clock in the test, until the background load is over.
+CommLog::LoadState wait_for_load(const CommLog &log)
+{
+    CommLog::LoadState state = log.load_state();
+    while (state.end == CommLog::LoadState::Running) {
+        QThread::msleep(5);
+        state = log.load_state();
+    }
+    return state;
+}
+
+bool write_file(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The view's lines of a log, read one batch after another.
+QStringList view_lines(const CommLog &log, bool raw, bool relative)
+{
+    QStringList out;
+    const qsizetype count = log.line_count(raw);
+    for (qsizetype first = 0; first < count; first += 97) {
+        for (const CommLog::Line &line : log.lines(raw, relative, first, 97))
+            out << line.text;
+    }
+    return out;
+}
+
+} // namespace
+
+class TestLogStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void indexAgainstPlainSplit_data();
+    void indexAgainstPlainSplit();
+    void utf8CheckAgainstDecoder();
+    void timeFieldsFromThousandths();
+    void relativeStampsAtAnyOffset();
+    void mappedFileThatGrows();
+    void liveLogAcrossRotation();
+    void largeFileIndexedInTheBackground();
+    void loadCancelledOrFoundBadGivesTheLogBack_data();
+    void loadCancelledOrFoundBadGivesTheLogBack();
+    void fileCutShortOrReplacedUnderTheLog_data();
+    void fileCutShortOrReplacedUnderTheLog();
+    void findsTextNearTheEnd();
+};
+
+void TestLogStore::indexAgainstPlainSplit_data()
+{
+    QTest::addColumn<QString>("kind");
+    for (const char *kind : {"LF", "CR LF", "lone CR", "mixed", "long lines"})
+        QTest::newRow(kind) << QString::fromLatin1(kind);
+}
+
+void TestLogStore::indexAgainstPlainSplit()
+{
+    QFETCH(QString, kind);
+    QRandomGenerator random(20260101);
+    for (int round = 0; round < 40; ++round) {
+        const QString text = random_text(random, kind, int(random.bounded(400)));
+        const QByteArray bytes = text.toUtf8();
+        const Split expected = plain_split(text);
+
+        // The index fed in pieces, against the plain split.
+        LineIndex index;
+        feed_in_pieces(random, bytes,
+                       [&index](const char *data, qsizetype n) { index.scan(data, n); });
+        const qint64 open = index.cr_pending() ? 1 : 0;
+        QCOMPARE(index.breaks() + open + 1, qint64(expected.lines.size()));
+        for (qint64 i = 0; i < index.breaks(); ++i) {
+            const LineIndex::Span span = index.line(i);
+            qint64 end = span.next - 1;
+            if (!span.loneCr && end > span.start && bytes.at(end - 1) == '\r')
+                --end;
+            QCOMPARE(QString::fromUtf8(bytes.constData() + span.start, end - span.start),
+                     expected.lines.at(i));
+            QCOMPARE(index.line_at(span.start), i);
+        }
+        qint64 lfStart = 0;
+        for (qint64 k = 0; k < index.lf_breaks(); ++k) {
+            const qint64 end = index.lf_end(k);
+            QCOMPARE(QString::fromUtf8(bytes.constData() + lfStart, end - lfStart),
+                     expected.rawLines.at(k));
+            lfStart = end;
+        }
+
+        // The log read through it equals the plain split, both views.
+        CommLog log;
+        log.append_text(text);
+        QStringList raw = expected.rawLines;
+        raw << QString();
+        QCOMPARE(view_lines(log, false, false), expected.lines);
+        QCOMPARE(view_lines(log, true, false), raw);
+        QCOMPARE(log.snapshot(false), text);
+    }
+}
+
+void TestLogStore::utf8CheckAgainstDecoder()
+{
+    QRandomGenerator random(7);
+    const QByteArray valid = QString::fromUtf8("a\u00e9\u20ac\U0001F600z").toUtf8();
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray bytes;
+        const int n = int(random.bounded(12));
+        for (int i = 0; i < n; ++i) {
+            if (random.bounded(3) == 0)
+                bytes += char(random.bounded(256));
+            else
+                bytes += valid.mid(int(random.bounded(valid.size())), int(random.bounded(4)));
+        }
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+        const QString decoded = decoder.decode(bytes);
+        Q_UNUSED(decoded);
+        const bool expected = !decoder.hasError();
+        Utf8Check check;
+        bool good = true;
+        feed_in_pieces(random, bytes, [&](const char *data, qsizetype size) {
+            good = check.feed(data, size) && good;
+        });
+        good = good && check.finish();
+        QVERIFY2(good == expected, bytes.toHex().constData());
+    }
+}
+
+void TestLogStore::timeFieldsFromThousandths()
+{
+    QRandomGenerator random(3);
+    for (int i = 0; i < 20000; ++i) {
+        const qint64 thousandths = qint64(random.bounded(4000000000.0)) - 200000;
+        QCOMPARE(time_field_from_thousandths(thousandths),
+                 format_time_field(double(thousandths) / 1000.0));
+    }
+}
+
+void TestLogStore::relativeStampsAtAnyOffset()
+{
+    // Response times of every kind, also those that whole thousandths
+    // cannot write back, land where they belong.
+    const double runtimes[] = {0.042, 59.999, 0.0005, -0.0001, 1e-9, 123456789.25, 0.0425};
+    double now = 1000;
+    CommLog log([&now] { return now; });
+    QString expected;
+    for (int i = 0; i < 300; ++i) {
+        const double runtime = runtimes[i % 7];
+        now += 0.5;
+        log.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+        const double t = log.send_time();
+        expected += sent_line(t, QStringLiteral("SP?\r\n"));
+        if (i % 5 == 0) {
+            log.append_text(QStringLiteral("Temporary failure in name resolution."));
+            expected += QStringLiteral("Temporary failure in name resolution.");
+        }
+        log.write_log(std::nullopt, QStringLiteral("SP +02500\r\n"), runtime);
+        expected += received_line(runtime, QStringLiteral("SP +02500\r\n"));
+    }
+    QCOMPARE(log.snapshot(true), expected);
+    QStringList lines = plain_split(expected).lines;
+    QCOMPARE(view_lines(log, false, true), lines);
+}
+
+void TestLogStore::mappedFileThatGrows()
+{
+    // A file read through its mapped windows while another handle appends
+    // to it, across the windows' edges.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("growing.txt"));
+    QFile writer(path);
+    QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    MappedFile file(path);
+    QVERIFY(file.isOpen());
+    QByteArray all;
+    QRandomGenerator random(5);
+    while (all.size() < 3 * MappedFile::windowBytes) {
+        const QByteArray more(int(random.bounded(200000)) + 1, char('a' + random.bounded(26)));
+        QCOMPARE(writer.write(more), qint64(more.size()));
+        all += more;
+        // The newest bytes, and some just behind them.
+        const qint64 from = std::max<qint64>(0, all.size() - more.size() - 100);
+        QByteArray got(all.size() - from, '\0');
+        QCOMPARE(file.read(from, got.size(), got.data()), qint64(got.size()));
+        QCOMPARE(got, all.mid(from));
+    }
+    // Bytes that are not in the file are not read.
+    char byte = 0;
+    QCOMPARE(file.read(all.size(), 1, &byte), qint64(0));
+}
+
+void TestLogStore::liveLogAcrossRotation()
+{
+    // Small files, so the journal goes on in new ones many times over; the
+    // live log reads every entry back across them.
+    QTemporaryDir dir;
+    LogJournal::Limits limits;
+    limits.segment = 4096;
+    auto journal =
+        std::make_shared<LogJournal>(dir.filePath(QStringLiteral("journal-a.txt")), limits);
+    QVERIFY(journal->isOpen());
+    double now = 0;
+    CommLog log([&now] { return now; });
+    log.set_journal(journal);
+    QString expectedAbsolute;
+    QString expectedRelative;
+    for (int i = 0; i < 2000; ++i) {
+        now += 0.25;
+        const QString frame = QStringLiteral("{M%1****\r\n").arg(i % 100, 2, 10, QLatin1Char('0'));
+        log.write_log(frame, std::nullopt);
+        expectedAbsolute += sent_line(now, frame);
+        expectedRelative += sent_line(now, frame);
+        log.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.012);
+        expectedAbsolute += received_line(now + 0.012, QStringLiteral("{S0009C4\r\n"));
+        expectedRelative += received_line(0.012, QStringLiteral("{S0009C4\r\n"));
+        // An entry without its line end, continued by the next one.
+        if (i % 7 == 0) {
+            log.append_text(QStringLiteral("part "));
+            expectedAbsolute += QStringLiteral("part ");
+            expectedRelative += QStringLiteral("part ");
+        }
+    }
+    QVERIFY(QDir(dir.path()).entryList({QStringLiteral("journal-*.txt")}).size() > 10);
+    QCOMPARE(log.snapshot(false), expectedAbsolute);
+    QCOMPARE(log.snapshot(true), expectedRelative);
+    QCOMPARE(view_lines(log, false, true), plain_split(expectedRelative).lines);
+
+    // Cleared, the log starts at the journal's end; the journal keeps all.
+    log.clear();
+    log.append_text(QStringLiteral("after\n"));
+    QCOMPARE(log.snapshot(false), QStringLiteral("after\n"));
+}
+
+void TestLogStore::largeFileIndexedInTheBackground()
+{
+    // Larger than what a load reads before it returns.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.txt"));
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (qint64(9) << 20); ++i)
+        bytes += received_line(
+                     i * 0.1, QStringLiteral("TI +%1\r\n").arg(i % 100000, 5, 10, QLatin1Char('0')))
+                     .toUtf8();
+    bytes += QString::fromUtf8("last \u00b0C line").toUtf8();
+    QVERIFY(write_file(path, bytes));
+
+    double now = 0;
+    CommLog log([&now] { return now; });
+    QString why;
+    QVERIFY(log.load(path, &why));
+    // Usable at once: the first lines are there.
+    QVERIFY(log.line_count(false) > 1000);
+    QCOMPARE(log.lines(false, false, 0, 1).front().text,
+             QStringLiteral("0.000       received: TI +00000"));
+    // An entry written while the rest is indexed follows the file.
+    now += 2;
+    log.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    QCOMPARE(wait_for_load(log).end, CommLog::LoadState::Done);
+    const QString expected =
+        QString::fromUtf8(bytes) + QStringLiteral("\n\n") + sent_line(2, QStringLiteral("SP?\r\n"));
+    QCOMPARE(log.snapshot(false), expected);
+    QCOMPARE(log.line_count(false), plain_split(expected).lines.size());
+    QCOMPARE(log.lines(false, false, log.line_count(false) - 4, 1).front().text,
+             QString::fromUtf8("last \u00b0C line"));
+}
+
+void TestLogStore::loadCancelledOrFoundBadGivesTheLogBack_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("cancelled") << true;
+    QTest::newRow("not UTF-8 past the first part") << false;
+}
+
+void TestLogStore::loadCancelledOrFoundBadGivesTheLogBack()
+{
+    QFETCH(bool, cancel);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.txt"));
+    QByteArray bytes(qint64(64) << 20, 'x');
+    for (qsizetype i = 100; i < bytes.size(); i += 100)
+        bytes[i] = '\n';
+    if (!cancel)
+        bytes[bytes.size() - 10] = char(0xE9);
+    QVERIFY(write_file(path, bytes));
+
+    CommLog log;
+    log.append_text(QStringLiteral("before\n"));
+    QString why;
+    QVERIFY(log.load(path, &why));
+    log.append_text(QStringLiteral("meanwhile\n"));
+    if (cancel) {
+        log.cancel_load();
+        QCOMPARE(log.load_state().end, CommLog::LoadState::Cancelled);
+    } else {
+        QCOMPARE(wait_for_load(log).end, CommLog::LoadState::Failed);
+    }
+    QCOMPARE(log.snapshot(false), QStringLiteral("before\nmeanwhile\n"));
+    QCOMPARE(log.line_count(false), 3);
+}
+
+void TestLogStore::fileCutShortOrReplacedUnderTheLog_data()
+{
+    QTest::addColumn<bool>("replace");
+    QTest::newRow("cut short") << false;
+    QTest::newRow("replaced") << true;
+}
+
+void TestLogStore::fileCutShortOrReplacedUnderTheLog()
+{
+    QFETCH(bool, replace);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QByteArray bytes;
+    for (int i = 0; i < 200000; ++i)
+        bytes += "1.000       received: TI +02350\r\n";
+    QVERIFY(write_file(path, bytes));
+    CommLog log;
+    QString why;
+    QVERIFY(log.load(path, &why));
+    QCOMPARE(wait_for_load(log).end, CommLog::LoadState::Done);
+    QVERIFY(log.source_problem().isEmpty());
+    const qsizetype count = log.line_count(false);
+
+    if (replace) {
+        const QString other = dir.filePath(QStringLiteral("other.txt"));
+        QVERIFY(write_file(other, "new\n"));
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::rename(other, path));
+    } else {
+        QFile file(path);
+        QVERIFY(file.resize(1000));
+    }
+    QVERIFY2(log.source_problem().contains(replace ? QLatin1String("replaced")
+                                                   : QLatin1String("cut short")),
+             qPrintable(log.source_problem()));
+    // Every line can still be asked for; lines no longer in the file come
+    // back empty, the rest as loaded.
+    QCOMPARE(log.line_count(false), count);
+    const std::vector<CommLog::Line> end = log.lines(false, false, count - 5, 5);
+    QCOMPARE(end.size(), std::size_t(5));
+    QCOMPARE(end[0].text.isEmpty(), !replace);
+    QCOMPARE(log.lines(false, false, 0, 1).front().text,
+             QStringLiteral("1.000       received: TI +02350"));
+    (void)log.snapshot(false);
+    QCOMPARE(log.find(QStringLiteral("TI +02350"), count - 10) >= 0, replace);
+}
+
+void TestLogStore::findsTextNearTheEnd()
+{
+    CommLog log;
+    QString text;
+    for (int i = 0; i < 100000; ++i)
+        text += QStringLiteral("%1 line\n").arg(i);
+    log.append_text(text);
+    QCOMPARE(log.find(QStringLiteral("99990 line"), 0), 99990);
+    QCOMPARE(log.find(QStringLiteral("5 line"), 6), 15);
+    QCOMPARE(log.find(QStringLiteral("no such"), 0), -1);
+}
+
+QTEST_GUILESS_MAIN(TestLogStore)
+#include "tst_log_store.moc"
