@@ -104,21 +104,36 @@ void LogView::refresh()
         return;
     const quint64 nowGeneration = log->generation();
     const qsizetype nowLines = log->line_count(options.raw);
+    bool wholeRedraw = false;
     if (nowGeneration != generation) {
         generation = nowGeneration;
         forget();
         anchor = caret = {};
+        wholeRedraw = true;
     } else {
         // Only the last line can have grown; in the raw view the line before
         // it too, when its line break arrived.
         forget(std::min(lines, nowLines) - (options.raw ? 2 : 1));
     }
     const bool atEnd = following;
+    const qsizetype before = lines;
     lines = nowLines;
+    // Scrolling to the end moves the drawn lines up (scrollContentsBy);
+    // only the lines that changed are drawn anew: the last one, which may
+    // have grown, and those after it.
     update_scroll_bars();
     if (atEnd)
         scrollToEnd();
-    viewport()->update();
+    if (wholeRedraw || nowLines < before) {
+        viewport()->update();
+        return;
+    }
+    const qsizetype changed =
+        std::max<qsizetype>(0, std::min(before, nowLines) - (options.raw ? 2 : 1));
+    const qsizetype top = std::max<qsizetype>(0, changed - verticalScrollBar()->value());
+    if (top <= visible_lines())
+        viewport()->update(
+            QRect(0, int(top) * line_height(), viewport()->width(), viewport()->height()));
 }
 
 void LogView::forget(qsizetype fromLine) const
@@ -246,10 +261,15 @@ void LogView::scrollToEnd()
     following = true;
 }
 
-void LogView::scrollContentsBy(int, int)
+void LogView::scrollContentsBy(int dx, int dy)
 {
     following = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
-    viewport()->update();
+    // What is drawn moves with the scroll bars; what comes into view is
+    // drawn anew. A jump of a screen or more draws everything.
+    if (std::abs(dy) < visible_lines() && std::abs(dx) < viewport()->width())
+        viewport()->scroll(dx, dy * line_height());
+    else
+        viewport()->update();
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
@@ -282,13 +302,16 @@ void LogView::ensure_visible(qsizetype line)
 
 // --- drawing -----------------------------------------------------------------
 
-void LogView::paintEvent(QPaintEvent *)
+void LogView::paintEvent(QPaintEvent *event)
 {
     QPainter painter(viewport());
     const QPalette &pal = palette();
     const int height = line_height();
     const qsizetype first = verticalScrollBar()->value();
     const qsizetype last = std::min(lines, first + visible_lines() + 1);
+    // Only the lines in the part to be drawn.
+    const qsizetype from_line = first + std::max(0, event->rect().top()) / height;
+    const qsizetype to_line = std::min(last, first + event->rect().bottom() / height + 1);
     const int x = margin - horizontalScrollBar()->value();
     const Position from = std::min(anchor, caret);
     const Position to = std::max(anchor, caret);
@@ -298,7 +321,7 @@ void LogView::paintEvent(QPaintEvent *)
     markFormat.setForeground(pal.brush(QPalette::PlaceholderText));
     markFormat.setFontItalic(true);
 
-    for (qsizetype line = first; line < last; ++line) {
+    for (qsizetype line = from_line; line < to_line; ++line) {
         const Shown &s = shown(line);
         const qsizetype drawn = std::min<qsizetype>(s.text.size(), shownChars);
         QString text = s.text.left(drawn);
