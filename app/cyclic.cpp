@@ -1,11 +1,10 @@
-// The two cyclic boxes of the main window: cyclic send repeats a confirmed
-// command every five seconds; cyclic request listens for what the
-// thermostat sends unasked, on the link's own thread.
+#include "app/cyclic.h"
 
-#include "app/cyclic_send.h"
-#include "app/mainwindow.h"
+#include "link/link_controller.h"
 
-#include <QStatusBar>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 
 CyclicSend::CyclicSend(QObject *parent) : QObject(parent)
 {
@@ -49,43 +48,62 @@ void CyclicSend::set_tick(std::chrono::milliseconds tick)
 
 // --- the boxes -------------------------------------------------------------------
 
-void MainWindow::cyclic_send()
+CyclicBoxes::CyclicBoxes(const Window &window, LinkController &link, QObject *parent)
+    : QObject(parent), window(window), link(link), beat(new CyclicSend(this))
 {
-    if (!chkCyclicSend->isChecked()) {
-        cyclicSend->stop();
+    setObjectName(QStringLiteral("cyclicBoxes"));
+    connect(beat, &CyclicSend::due, this, [this](const QString &frame) {
+        if (this->link.portIsOpen)
+            this->window.send_frame(frame);
+    });
+    connect(beat, &CyclicSend::commandChanged, this, &CyclicBoxes::show_command);
+    // The loops follow their boxes, whoever ticks or unticks them.
+    connect(window.send, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            beat->stop();
+    });
+    connect(window.request, &QCheckBox::toggled, this, [this](bool on) {
+        if (!on)
+            this->link.set_listening(false);
+    });
+}
+
+void CyclicBoxes::send_clicked()
+{
+    if (!window.send->isChecked()) {
+        beat->stop();
         return;
     }
-    if (!cyclic_start(chkCyclicSend, chkCyclicRequest))
+    if (!start(window.send, window.request))
         return;
     // The command in the box when the box is ticked is the confirmed one.
-    const QString command = cmbCommand->currentText();
-    if (processRunning || !command_check(command)) {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("No command given or wrong command set selected!"));
-        chkCyclicSend->setChecked(false);
-        chkCyclicRequest->setEnabled(true);
+    const QString command = window.command->currentText();
+    const std::optional<QString> frame = window.frameFor(command);
+    if (!frame) {
+        window.send->setChecked(false);
+        window.request->setEnabled(true);
         return;
     }
-    if (cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
-        cmbCommand->addItem(command);
-    cyclicSend->start(command, complete_frame(command));
+    if (window.command->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        window.command->addItem(command);
+    beat->start(command, *frame);
 }
 
-void MainWindow::cyclic_request()
+void CyclicBoxes::request_clicked()
 {
-    if (!chkCyclicRequest->isChecked())
+    if (!window.request->isChecked())
         return;
-    if (cyclic_start(chkCyclicRequest, chkCyclicSend))
-        linkController.set_listening(true);
+    if (start(window.request, window.send))
+        link.set_listening(true);
 }
 
-bool MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other)
+bool CyclicBoxes::start(QCheckBox *box, QCheckBox *other)
 {
     // Without a link the operator chooses one first; the dialog unticks
     // both boxes on its way.
-    if (!portIsOpen)
-        configure_interface();
-    if (portIsOpen) {
+    if (!link.portIsOpen)
+        window.chooseLink();
+    if (link.portIsOpen) {
         box->setChecked(true);
         other->setEnabled(false);
         return true;
@@ -95,11 +113,49 @@ bool MainWindow::cyclic_start(QCheckBox *box, QCheckBox *other)
     return false;
 }
 
-void MainWindow::show_cyclic_command()
+void CyclicBoxes::uncheck()
 {
-    const QString &command = cyclicSend->command();
-    cyclicCommandLabel->setText(QStringLiteral("repeats: %1").arg(command));
-    cyclicCommandLabel->setVisible(!command.isEmpty());
-    cmbCommand->setToolTip(
+    window.request->setChecked(false);
+    window.request->setEnabled(true);
+    window.send->setChecked(false);
+    window.send->setEnabled(true);
+}
+
+void CyclicBoxes::link_closed(bool scriptRunning)
+{
+    // Without a link no loop runs, so neither box stays ticked; while a
+    // script runs the boxes stay disabled.
+    if (!window.send->isChecked() && !window.request->isChecked())
+        return;
+    window.request->setChecked(false);
+    window.send->setChecked(false);
+    if (!scriptRunning) {
+        window.request->setEnabled(true);
+        window.send->setEnabled(true);
+    }
+}
+
+void CyclicBoxes::confirm(const QString &command, const QString &frame)
+{
+    beat->confirm(command, frame);
+}
+
+void CyclicBoxes::set_enabled(bool enabled)
+{
+    window.request->setEnabled(enabled);
+    window.send->setEnabled(enabled);
+}
+
+void CyclicBoxes::stop()
+{
+    beat->stop();
+}
+
+void CyclicBoxes::show_command()
+{
+    const QString &command = beat->command();
+    window.repeats->setText(QStringLiteral("repeats: %1").arg(command));
+    window.repeats->setVisible(!command.isEmpty());
+    window.command->setToolTip(
         command.isEmpty() ? QString() : QStringLiteral("Cyclic send repeats: %1").arg(command));
 }

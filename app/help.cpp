@@ -1,7 +1,5 @@
 #include "app/help.h"
 
-#include "app/mainwindow.h"
-
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -169,12 +167,24 @@ QString open_handbook(const QString &programDir, DocumentOpener &opener)
 
 } // namespace help
 
-void MainWindow::show_about()
+HelpMenu::HelpMenu(QWidget *window)
+    : QObject(window), licenseBox(new QDialog(window)), aboutBox(new QMessageBox(window)),
+      documentOpener(new help::DocumentOpener(this))
+{
+    setObjectName(QStringLiteral("helpMenu"));
+    licenseBox->setObjectName(QStringLiteral("licenseBox"));
+    licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
+    aboutBox->setObjectName(QStringLiteral("aboutBox"));
+    aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
+    connect(documentOpener, &help::DocumentOpener::failed, this, &HelpMenu::status);
+}
+
+void HelpMenu::show_about()
 {
     const std::optional<QString> version =
         help::find_version(QCoreApplication::applicationDirPath());
     if (!version) {
-        QMainWindow::statusBar()->showMessage(QString::fromLatin1(help::noVersionMessage));
+        emit status(QString::fromLatin1(help::noVersionMessage));
         return;
     }
     aboutBox->setWindowTitle(QStringLiteral("About Vandrel"));
@@ -189,7 +199,7 @@ void MainWindow::show_about()
     aboutBox->exec();
 }
 
-void MainWindow::show_license()
+void HelpMenu::show_license()
 {
     QFile file(QStringLiteral(":/res/license_Vandrel.txt"));
     if (!file.open(QIODevice::ReadOnly))
@@ -209,24 +219,18 @@ void MainWindow::show_license()
     licenseBox->exec();
 }
 
-void MainWindow::show_manual()
+void HelpMenu::show_manual()
 {
-    const QString status =
+    const QString text =
         help::open_manual(QCoreApplication::applicationFilePath(), *documentOpener);
-    if (!status.isEmpty())
-        QMainWindow::statusBar()->showMessage(status);
+    if (!text.isEmpty())
+        emit status(text);
 }
 
-void MainWindow::show_handbook()
+void HelpMenu::show_handbook()
 {
-    const QString status =
+    const QString text =
         help::open_handbook(QCoreApplication::applicationDirPath(), *documentOpener);
-    if (!status.isEmpty())
-        QMainWindow::statusBar()->showMessage(status);
-}
-
-void MainWindow::show_device_info()
-{
-    if (linkController.device_info())
-        show_waiting(QStringLiteral("the device information"));
+    if (!text.isEmpty())
+        emit status(text);
 }

@@ -83,3 +83,32 @@ QString open_manual(const QString &executable, DocumentOpener &opener);
 QString open_handbook(const QString &programDir, DocumentOpener &opener);
 
 } // namespace help
+
+class QDialog;
+class QMessageBox;
+class QWidget;
+
+// The Help menu of the window: the about box, the licence window and the
+// two documents. The window owns it and wires its actions to it.
+class HelpMenu : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HelpMenu(QWidget *window);
+
+    void show_about();
+    void show_license();
+    void show_manual();
+    void show_handbook();
+
+signals:
+    // For the status bar: a document or the version file is missing, or
+    // could not be shown.
+    void status(const QString &text);
+
+private:
+    QDialog *licenseBox;
+    QMessageBox *aboutBox;
+    help::DocumentOpener *documentOpener;
+};

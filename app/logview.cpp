@@ -1,6 +1,6 @@
 #include "app/logview.h"
 
-#include "dialogs/highlighter.h"
+#include "app/highlighter.h"
 #include "log/commlog.h"
 
 #include <QApplication>

@@ -1,18 +1,21 @@
 #include "app/mainwindow.h"
 
 #include "app/chart_window.h"
-#include "app/cyclic_send.h"
+#include "app/cyclic.h"
+#include "app/exchange_controls.h"
 #include "app/help.h"
+#include "app/highlighter.h"
+#include "app/script_runner.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
 #include "dialogs/command_builder.h"
-#include "dialogs/highlighter.h"
 #include "dialogs/interface.h"
 #include "log/journal.h"
 #include "log/logfile.h"
 #include "protocol/check_sum.h"
 #include "protocol/frames.h"
 #include "protocol/plain_value.h"
+#include "ui_mainwindow_01_gui.h"
 
 #include <QCloseEvent>
 #include <QDialog>
@@ -38,60 +41,59 @@ const QString fileFilter = QStringLiteral("text file (*.txt)");
 constexpr qint64 backgroundBytes = qint64(8) << 20;
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui_MainWindow>())
 {
-    setupUi(this);
+    ui->setupUi(this);
     plainValue = plain_value;
 
-    cmbCommand = new ReturnBox(page);
+    cmbCommand = new ReturnBox(ui->page);
     cmbCommand->setObjectName(QStringLiteral("cmbCommand"));
     // It takes the width that the form's expanding spacer held.
     cmbCommand->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     // The form holds a spacer in the command box's cell; the box takes it.
-    if (QLayoutItem *item = commandLayout->itemAtPosition(1, 0)) {
-        commandLayout->removeItem(item);
+    if (QLayoutItem *item = ui->commandLayout->itemAtPosition(1, 0)) {
+        ui->commandLayout->removeItem(item);
         delete item;
     }
-    commandLayout->addWidget(cmbCommand, 1, 0);
-    // "Cancel" stands beside "send" while an answer is awaited.
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), page);
+    ui->commandLayout->addWidget(cmbCommand, 1, 0);
+    // "Cancel" stands beside "send".
+    btnCancel = new QPushButton(QStringLiteral("Cancel"), ui->page);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
     btnCancel->setToolTip(QStringLiteral("Stop waiting for the answer (Esc)"));
-    // Always in place, so that a command and its answer relayout nothing.
-    btnCancel->setEnabled(false);
     auto *sendRow = new QHBoxLayout;
     sendRow->setContentsMargins(0, 0, 0, 0);
-    commandLayout->removeWidget(btnSend);
-    sendRow->addWidget(btnSend);
+    ui->commandLayout->removeWidget(ui->btnSend);
+    sendRow->addWidget(ui->btnSend);
     sendRow->addWidget(btnCancel);
-    commandLayout->addLayout(sendRow, 1, 1);
+    ui->commandLayout->addLayout(sendRow, 1, 1);
     // Which command cyclic send repeats, above the command box.
-    cyclicCommandLabel = new QLabel(page);
+    cyclicCommandLabel = new QLabel(ui->page);
     cyclicCommandLabel->setObjectName(QStringLiteral("cyclicCommandLabel"));
     cyclicCommandLabel->setTextFormat(Qt::PlainText);
     cyclicCommandLabel->hide();
     auto *titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 0, 0);
-    commandLayout->removeWidget(label);
-    titleRow->addWidget(label);
+    ui->commandLayout->removeWidget(ui->label);
+    titleRow->addWidget(ui->label);
     titleRow->addWidget(cyclicCommandLabel);
     titleRow->addStretch();
-    commandLayout->addLayout(titleRow, 0, 0);
-    setTabOrder(cmbCommand, btnSend);
-    setTabOrder(btnSend, btnCancel);
+    ui->commandLayout->addLayout(titleRow, 0, 0);
+    setTabOrder(cmbCommand, ui->btnSend);
+    setTabOrder(ui->btnSend, btnCancel);
     // The command set's buttons stand level with the command row: the box
     // ends with that row, and keeps below its buttons what the row keeps
     // below the command box.
-    commandLayout->setAlignment(groupBox, Qt::AlignBottom);
-    QMargins setMargins = horizontalLayout->contentsMargins();
+    ui->commandLayout->setAlignment(ui->groupBox, Qt::AlignBottom);
+    QMargins setMargins = ui->horizontalLayout->contentsMargins();
     setMargins.setBottom(
-        std::max(0, (cmbCommand->sizeHint().height() - rbtnPB->sizeHint().height()) / 2));
-    horizontalLayout->setContentsMargins(setMargins);
+        std::max(0, (cmbCommand->sizeHint().height() - ui->rbtnPB->sizeHint().height()) / 2));
+    ui->horizontalLayout->setContentsMargins(setMargins);
     // The tool box shows each page in a scroll area, which would shrink
     // below the page in a small window and cut it off; each page keeps the
     // room it needs and the log gives way instead.
-    for (QWidget *toolPage : {page, page_2}) {
-        for (QWidget *up = toolPage->parentWidget(); up && up != toolBox; up = up->parentWidget()) {
+    for (QWidget *toolPage : {ui->page, ui->page_2}) {
+        for (QWidget *up = toolPage->parentWidget(); up && up != ui->toolBox;
+             up = up->parentWidget()) {
             if (auto *area = qobject_cast<QScrollArea *>(up)) {
                 area->setMinimumSize(toolPage->minimumSizeHint());
                 break;
@@ -101,167 +103,136 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
 
     set_icons();
 
-    gbAdvanced->hide();
-    gbFunctions->hide();
-
-    scriptProcess = new QProcess(this);
-    editProcess = new QProcess(this);
-    processRunning = false;
+    ui->gbAdvanced->hide();
+    ui->gbFunctions->hide();
 
 #ifdef Q_OS_WIN
-    home_path = qEnvironmentVariable("USERPROFILE");
+    homePath = qEnvironmentVariable("USERPROFILE");
 #else
-    home_path = qEnvironmentVariable("HOME");
+    homePath = qEnvironmentVariable("HOME");
 #endif
 
-    cyclicSend = new CyclicSend(this);
-    cancelShortcut = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    cancelShortcut->setEnabled(false);
+    // The parts that do the work.
+    scriptRunner = new ScriptRunner(ui->editFile, commLog, this);
+    helpMenu = new HelpMenu(this);
+    cyclicBoxes = new CyclicBoxes({ui->chkCyclicSend, ui->chkCyclicRequest, cmbCommand,
+                                   cyclicCommandLabel, [this] { configure_interface(); },
+                                   [this](const QString &command) { return frame_for(command); },
+                                   [this](const QString &frame) { exchangeControls->send(frame); }},
+                                  linkController, this);
+    exchangeControls = new ExchangeControls({ui->btnSend, btnCancel, ui->actMachine, statusBar()},
+                                            linkController, this);
+
     // Lines may come a thousand a second; the link tells of them, and the
     // view is redrawn, at most once a frame.
     const qreal refresh = screen() ? screen()->refreshRate() : 60;
     linkController.set_notice_interval(
         std::chrono::milliseconds(int(1000 / (refresh >= 1 ? refresh : 60))));
-    waitingShown.setSingleShot(true);
-    waitingShown.setInterval(100);
-    connect(&waitingShown, &QTimer::timeout, this,
-            [this] { QMainWindow::statusBar()->showMessage(waitingText); });
 
-    logBrowser->setLog(&commLog);
-    attach_highlighter(new SyntaxHighlighter(logBrowser));
+    ui->logBrowser->setLog(&commLog);
+    attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
     start_journal();
-
-    licenseBox = new QDialog(this);
-    licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
-    aboutBox = new QMessageBox(this);
-    aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
-    documentOpener = new help::DocumentOpener(this);
 
     show_link_state();
 
-    connect(actSave, &QAction::triggered, this, &MainWindow::save_log);
-    connect(actLoad, &QAction::triggered, this, &MainWindow::load_log);
-    connect(actExit, &QAction::triggered, this, &MainWindow::close);
-    connect(actReset, &QAction::triggered, this, &MainWindow::reset_time);
-    connect(actHighlight, &QAction::triggered, this, &MainWindow::activate_highlighter);
-    connect(actInterface, &QAction::triggered, this, &MainWindow::configure_interface);
-    connect(actAbout, &QAction::triggered, this, &MainWindow::show_about);
-    connect(actLicense, &QAction::triggered, this, &MainWindow::show_license);
-    connect(actManual, &QAction::triggered, this, &MainWindow::show_manual);
-    connect(actHandbook, &QAction::triggered, this, &MainWindow::show_handbook);
-    connect(documentOpener, &help::DocumentOpener::failed, this,
-            [this](const QString &message) { QMainWindow::statusBar()->showMessage(message); });
-    connect(actInterfaceTool, &QAction::triggered, this, &MainWindow::configure_interface);
-    connect(actMachine, &QAction::triggered, this, &MainWindow::show_device_info);
-    connect(actDeleteLog, &QAction::triggered, this, &MainWindow::delete_log);
-    connect(actCheckSumCalc, &QAction::triggered, this, &MainWindow::check_sum_calculator);
-    connect(actConnect, &QAction::triggered, this, &MainWindow::fast_connect);
+    connect(ui->actSave, &QAction::triggered, this, &MainWindow::save_log);
+    connect(ui->actLoad, &QAction::triggered, this, &MainWindow::load_log);
+    connect(ui->actExit, &QAction::triggered, this, &MainWindow::close);
+    connect(ui->actReset, &QAction::triggered, this, &MainWindow::reset_time);
+    connect(ui->actHighlight, &QAction::triggered, this, &MainWindow::activate_highlighter);
+    connect(ui->actInterface, &QAction::triggered, this, &MainWindow::configure_interface);
+    connect(ui->actAbout, &QAction::triggered, this, &MainWindow::show_about);
+    connect(ui->actLicense, &QAction::triggered, this, &MainWindow::show_license);
+    connect(ui->actManual, &QAction::triggered, this, &MainWindow::show_manual);
+    connect(ui->actHandbook, &QAction::triggered, this, &MainWindow::show_handbook);
+    connect(ui->actInterfaceTool, &QAction::triggered, this, &MainWindow::configure_interface);
+    connect(ui->actMachine, &QAction::triggered, this, &MainWindow::show_device_info);
+    connect(ui->actDeleteLog, &QAction::triggered, this, &MainWindow::delete_log);
+    connect(ui->actCheckSumCalc, &QAction::triggered, this, &MainWindow::check_sum_calculator);
+    connect(ui->actConnect, &QAction::triggered, this, &MainWindow::fast_connect);
     connect(cmbCommand, &ReturnBox::returnPressed, this, &MainWindow::communication);
-    connect(btnSend, &QPushButton::clicked, this, &MainWindow::communication);
-    connect(btnClear, &QPushButton::clicked, cmbCommand, &QComboBox::clear);
-    connect(btnCommand, &QPushButton::clicked, this, &MainWindow::command_builder);
-    connect(btnSelect, &QPushButton::clicked, this, &MainWindow::select_file);
-    connect(btnEdit, &QPushButton::clicked, this, &MainWindow::edit_script);
-    connect(btnExec, &QPushButton::clicked, this, &MainWindow::execute_script);
-    connect(editFile, &QLineEdit::returnPressed, this, &MainWindow::execute_script);
-    connect(btnKill, &QPushButton::clicked, this, &MainWindow::kill_process);
-    connect(scriptProcess, &QProcess::started, this, &MainWindow::process_started);
-    connect(scriptProcess, &QProcess::finished, this, &MainWindow::process_finished);
-    connect(scriptProcess, &QProcess::readyReadStandardOutput, this, &MainWindow::read_process);
-    connect(scriptProcess, &QProcess::readyReadStandardError, this,
-            &MainWindow::read_process_error);
-    connect(chkPlain, &QCheckBox::stateChanged, this, &MainWindow::show_data);
-    connect(chkCyclicRequest, &QCheckBox::clicked, this, &MainWindow::cyclic_request);
-    connect(chkCyclicSend, &QCheckBox::clicked, this, &MainWindow::cyclic_send);
-    connect(chkTime, &QCheckBox::clicked, this, &MainWindow::show_data);
-    connect(chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
-    connect(chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
-    connect(btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
-    connect(regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
-    connect(btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
-    connect(btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
-    connect(actChart, &QAction::triggered, this, &MainWindow::show_chart);
-    connect(btnChart, &QPushButton::clicked, this, &MainWindow::show_chart);
-    connect(btnResponseTimes, &QPushButton::clicked, this, &MainWindow::show_response_times);
-    connect(btnCancel, &QPushButton::clicked, this, &MainWindow::cancel_exchange);
-    connect(cancelShortcut, &QShortcut::activated, this, &MainWindow::cancel_exchange);
+    connect(ui->btnSend, &QPushButton::clicked, this, &MainWindow::communication);
+    connect(ui->btnClear, &QPushButton::clicked, cmbCommand, &QComboBox::clear);
+    connect(ui->btnCommand, &QPushButton::clicked, this, &MainWindow::command_builder);
+    connect(ui->btnSelect, &QPushButton::clicked, this, &MainWindow::select_file);
+    connect(ui->btnEdit, &QPushButton::clicked, this, &MainWindow::edit_script);
+    connect(ui->btnExec, &QPushButton::clicked, this, &MainWindow::execute_script);
+    connect(ui->editFile, &QLineEdit::returnPressed, this, &MainWindow::execute_script);
+    connect(ui->btnKill, &QPushButton::clicked, this, &MainWindow::kill_process);
+    connect(ui->chkPlain, &QCheckBox::stateChanged, this, &MainWindow::show_data);
+    connect(ui->chkCyclicRequest, &QCheckBox::clicked, this, &MainWindow::cyclic_request);
+    connect(ui->chkCyclicSend, &QCheckBox::clicked, this, &MainWindow::cyclic_send);
+    connect(ui->chkTime, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(ui->chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(ui->chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(ui->btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
+    connect(ui->regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
+    connect(ui->btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
+    connect(ui->btnDeleteFilter, &QPushButton::clicked, this, &MainWindow::activate_highlighter);
+    connect(ui->actChart, &QAction::triggered, this, &MainWindow::show_chart);
+    connect(ui->btnChart, &QPushButton::clicked, this, &MainWindow::show_chart);
+    connect(ui->btnResponseTimes, &QPushButton::clicked, this, &MainWindow::show_response_times);
     connect(this, &MainWindow::requestSignal, this, &MainWindow::show_data, Qt::QueuedConnection);
 
-    // The link's controller: what its thread logs shows here, at most once
-    // a frame; the end of an exchange at once. The loops follow their boxes,
-    // whoever ticks or unticks them.
+    // The parts tell the window what it shows: log lines, status texts, a
+    // running script, the end of an exchange.
+    connect(scriptRunner, &ScriptRunner::status, statusBar(),
+            [this](const QString &text) { statusBar()->showMessage(text); });
+    connect(scriptRunner, &ScriptRunner::logWritten, this, &MainWindow::show_data);
+    connect(scriptRunner, &ScriptRunner::runningChanged, this, &MainWindow::script_running);
+    connect(helpMenu, &HelpMenu::status, statusBar(),
+            [this](const QString &text) { statusBar()->showMessage(text); });
+    connect(exchangeControls, &ExchangeControls::ended, this, &MainWindow::show_data);
+    // What the link's thread logs shows here, at most once a frame.
     connect(&linkController, &LinkController::logWritten, this, &MainWindow::show_data);
     connect(&linkController, &LinkController::linkChanged, this, &MainWindow::show_link_state);
-    connect(&linkController, &LinkController::exchangeEnded, this, &MainWindow::exchange_ended);
-    connect(cyclicSend, &CyclicSend::due, this, [this](const QString &frame) {
-        // A beat while the answer of a command is awaited is skipped.
-        if (!linkController.busy() && !processRunning && portIsOpen)
-            send_frame(frame);
-    });
-    connect(cyclicSend, &CyclicSend::commandChanged, this, &MainWindow::show_cyclic_command);
-    connect(chkCyclicSend, &QCheckBox::toggled, this, [this](bool on) {
-        if (!on)
-            cyclicSend->stop();
-    });
-    connect(chkCyclicRequest, &QCheckBox::toggled, this, [this](bool on) {
-        if (!on)
-            linkController.set_listening(false);
-    });
 }
 
 MainWindow::~MainWindow()
 {
-    // A script left running would be an orphan that may hold the serial
-    // port; the half-destroyed window takes no more of its notifications.
-    scriptProcess->disconnect(this);
-    end_script();
+    // The script goes first, while the log it writes to is still there.
+    delete scriptRunner;
     linkController.disconnect(this);
     linkController.shut_down();
 }
 
 void MainWindow::set_icons()
 {
-    actSave->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
-    actLoad->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    ui->actSave->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+    ui->actLoad->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     const QIcon appIcon(QStringLiteral(":/res/Pellor.ico"));
     setWindowIcon(appIcon);
-    actMachine->setIcon(appIcon);
+    ui->actMachine->setIcon(appIcon);
     const QIcon networkIcon(QStringLiteral(":/res/network-icon.png"));
-    actInterface->setIcon(networkIcon);
-    actInterfaceTool->setIcon(networkIcon);
-    actDeleteLog->setIcon(QIcon(QStringLiteral(":/res/eraser-icon.png")));
-    actCheckSumCalc->setIcon(QIcon(QStringLiteral(":/res/calculator-icon.png")));
-    actConnect->setIcon(QIcon(QStringLiteral(":/res/check_2.png")));
-    actAbout->setIcon(QIcon(QStringLiteral(":/res/information.png")));
-    actLicense->setIcon(QIcon(QStringLiteral(":/res/tag_gray.png")));
-    actChart->setIcon(QIcon(QStringLiteral(":/res/chart-icon.png")));
+    ui->actInterface->setIcon(networkIcon);
+    ui->actInterfaceTool->setIcon(networkIcon);
+    ui->actDeleteLog->setIcon(QIcon(QStringLiteral(":/res/eraser-icon.png")));
+    ui->actCheckSumCalc->setIcon(QIcon(QStringLiteral(":/res/calculator-icon.png")));
+    ui->actConnect->setIcon(QIcon(QStringLiteral(":/res/check_2.png")));
+    ui->actAbout->setIcon(QIcon(QStringLiteral(":/res/information.png")));
+    ui->actLicense->setIcon(QIcon(QStringLiteral(":/res/tag_gray.png")));
+    ui->actChart->setIcon(QIcon(QStringLiteral(":/res/chart-icon.png")));
 }
 
 void MainWindow::show_link_state()
 {
-    // Read when shown, so a late notice from a loop never shows an old state.
-    const bool open = portIsOpen;
-    actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
-                                   : QStringLiteral(":/res/check_2.png")));
-    actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
-    // Without a link no loop runs, so neither box stays ticked; while a
-    // script runs the boxes stay disabled.
-    if (!open && (chkCyclicSend->isChecked() || chkCyclicRequest->isChecked())) {
-        chkCyclicRequest->setChecked(false);
-        chkCyclicSend->setChecked(false);
-        if (!processRunning) {
-            chkCyclicRequest->setEnabled(true);
-            chkCyclicSend->setEnabled(true);
-        }
-    }
+    // Read when shown, so a late notice from the link's thread never shows
+    // an old state.
+    const bool open = linkController.portIsOpen;
+    ui->actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
+                                       : QStringLiteral(":/res/check_2.png")));
+    ui->actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
+    if (!open)
+        cyclicBoxes->link_closed(scriptRunner->running());
 }
 
-void MainWindow::uncheck_cyclic_boxes()
+void MainWindow::script_running(bool running)
 {
-    chkCyclicRequest->setChecked(false);
-    chkCyclicRequest->setEnabled(true);
-    chkCyclicSend->setChecked(false);
-    chkCyclicSend->setEnabled(true);
+    // The six controls that use the link are off while a script runs.
+    ui->actInterfaceTool->setEnabled(!running);
+    ui->actConnect->setEnabled(!running);
+    cyclicBoxes->set_enabled(!running);
+    exchangeControls->set_script_running(running);
 }
 
 // --- communication log -----------------------------------------------------
@@ -287,14 +258,14 @@ void MainWindow::append_text(const QString &text)
 void MainWindow::show_data()
 {
     RenderOptions options;
-    options.timestamps = chkTime->isChecked();
-    options.raw = chkRawData->isChecked();
-    options.plainValue = chkPlain->isChecked();
+    options.timestamps = ui->chkTime->isChecked();
+    options.raw = ui->chkRawData->isChecked();
+    options.plainValue = ui->chkPlain->isChecked();
     ++redrawCount;
     // The view draws only the lines on screen: a redraw costs the visible
     // lines, however long the lab leaves the log running.
-    logBrowser->setRendering(options, chkRelTime->isChecked(), plainValue);
-    logBrowser->refresh();
+    ui->logBrowser->setRendering(options, ui->chkRelTime->isChecked(), plainValue);
+    ui->logBrowser->refresh();
     report_journal();
 }
 
@@ -317,22 +288,21 @@ void MainWindow::report_journal()
     if (problem.isEmpty())
         return;
     journalReported = true;
-    QMainWindow::statusBar()->showMessage(
-        QStringLiteral("The log journal could not be written: %1 (%2)")
-            .arg(journal->path(), problem));
+    statusBar()->showMessage(QStringLiteral("The log journal could not be written: %1 (%2)")
+                                 .arg(journal->path(), problem));
 }
 
 void MainWindow::save_log()
 {
     if (saving && !saving->finished()) {
-        QMainWindow::statusBar()->showMessage(QStringLiteral("A save is still running."));
+        statusBar()->showMessage(QStringLiteral("A save is still running."));
         return;
     }
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const CommLog::Extent asked = commLog.extent();
-    QFileDialog dialog(this, QStringLiteral("Save Log"),
-                       home_path + QStringLiteral("/untitled.txt"), fileFilter);
+    QFileDialog dialog(this, QStringLiteral("Save Log"), homePath + QStringLiteral("/untitled.txt"),
+                       fileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     // A name without an extension under the text-file filter, the only one,
     // gets ".txt", so that Load Log lists the file. The dialog adds it
@@ -363,7 +333,7 @@ bool MainWindow::save_log_to(const QString &fileName)
 bool MainWindow::save_to(const QString &fileName, bool background, const CommLog::Extent *asked)
 {
     // What comes after the request is not in the file.
-    saving = std::make_unique<LogSave>(commLog, chkRelTime->isChecked(), fileName,
+    saving = std::make_unique<LogSave>(commLog, ui->chkRelTime->isChecked(), fileName,
                                        asked ? *asked : commLog.extent());
     if (background && !fileName.isEmpty()) {
         saving->start();
@@ -371,22 +341,22 @@ bool MainWindow::save_to(const QString &fileName, bool background, const CommLog
         return true;
     }
     const bool saved = saving->run();
-    QMainWindow::statusBar()->showMessage(saved ? QStringLiteral("Log saved to: %1").arg(fileName)
-                                                : QStringLiteral("Log could not be saved!"));
+    statusBar()->showMessage(saved ? QStringLiteral("Log saved to: %1").arg(fileName)
+                                   : QStringLiteral("Log could not be saved!"));
     return saved;
 }
 
 void MainWindow::load_log()
 {
     const QString fileName =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), home_path, fileFilter);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, fileFilter);
     load_log_from(fileName);
 }
 
 bool MainWindow::load_log_from(const QString &fileName)
 {
     const auto refuse = [this, &fileName](const QString &why) {
-        QMainWindow::statusBar()->showMessage(
+        statusBar()->showMessage(
             why.isEmpty() ? QStringLiteral("File could not be loaded. %1").arg(fileName)
                           : QStringLiteral("File could not be loaded. %1: %2").arg(fileName, why));
         return false;
@@ -406,7 +376,7 @@ bool MainWindow::load_log_from(const QString &fileName)
     show_data();
     loadReported = commLog.load_state().end != CommLog::LoadState::Running;
     if (loadReported)
-        QMainWindow::statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
+        statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
     watch_log_jobs();
     return true;
 }
@@ -430,7 +400,7 @@ void MainWindow::cancel_log_job()
 
 void MainWindow::watch_log_jobs()
 {
-    QStatusBar *bar = QMainWindow::statusBar();
+    QStatusBar *bar = statusBar();
     if (!logJobTimer) {
         logJobTimer = new QTimer(this);
         logJobTimer->setObjectName(QStringLiteral("logJobTimer"));
@@ -453,7 +423,7 @@ void MainWindow::watch_log_jobs()
         running = true;
         bar->showMessage(
             QStringLiteral("Loading %1: %2 %").arg(load.path).arg(percent(load.done, load.total)));
-        logBrowser->refresh();
+        ui->logBrowser->refresh();
     } else if (load.end != CommLog::LoadState::None && !loadReported) {
         loadReported = true;
         if (load.end == CommLog::LoadState::Done)
@@ -501,7 +471,7 @@ void MainWindow::watch_log_jobs()
 void MainWindow::delete_log()
 {
     commLog.clear();
-    logBrowser->refresh();
+    ui->logBrowser->refresh();
 }
 
 void MainWindow::reset_time()
@@ -514,35 +484,35 @@ void MainWindow::reset_time()
 void MainWindow::attach_highlighter(LogHighlighter *next)
 {
     // The view stops using the old one before it goes.
-    logBrowser->setHighlighter(next);
+    next->setObjectName(QStringLiteral("logHighlighter"));
+    ui->logBrowser->setHighlighter(next);
     delete highlighter;
     highlighter = next;
 }
 
 void MainWindow::activate_highlighter()
 {
-    if (actHighlight->isChecked())
-        attach_highlighter(new SyntaxHighlighter(logBrowser));
+    if (ui->actHighlight->isChecked())
+        attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
     else
-        attach_highlighter(new NoHighlighter(logBrowser));
+        attach_highlighter(new NoHighlighter(ui->logBrowser));
 }
 
 void MainWindow::filter_log()
 {
-    const QString text = regexLine->text();
+    const QString text = ui->regexLine->text();
     if (text.isEmpty()) {
-        QMainWindow::statusBar()->showMessage(QStringLiteral("No expression given!"));
+        statusBar()->showMessage(QStringLiteral("No expression given!"));
         return;
     }
     if (is_valid_expression(text))
-        QMainWindow::statusBar()->clearMessage();
+        statusBar()->clearMessage();
     else
-        QMainWindow::statusBar()->showMessage(QStringLiteral("Invalid regular expression."));
-    auto *filter = new FilterHighlighter(logBrowser, text);
+        statusBar()->showMessage(QStringLiteral("Invalid regular expression."));
+    auto *filter = new FilterHighlighter(ui->logBrowser, text);
     // A search that runs away is cut off and the filter stops matching.
     connect(filter, &LogHighlighter::tooCostly, this, [this] {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("Filter expression too costly; matching stopped."));
+        statusBar()->showMessage(QStringLiteral("Filter expression too costly; matching stopped."));
     });
     attach_highlighter(filter);
 }
@@ -552,8 +522,8 @@ void MainWindow::build_filter()
     FilterBuilder dialog(this);
     dialog.exec();
     if (dialog.regex)
-        regexLine->setText(*dialog.regex);
-    QMainWindow::statusBar()->showMessage(QStringLiteral("Filter builder opened."));
+        ui->regexLine->setText(*dialog.regex);
+    statusBar()->showMessage(QStringLiteral("Filter builder opened."));
 }
 
 // --- link settings and exchange -------------------------------------------
@@ -573,19 +543,19 @@ bool MainWindow::command_check(const QString &command) const
 {
     if (command.isEmpty())
         return false;
-    if (command.startsWith(QLatin1Char('{')) && rbtnPB->isChecked())
+    if (command.startsWith(QLatin1Char('{')) && ui->rbtnPB->isChecked())
         return true;
-    if (command.startsWith(QLatin1Char('[')) && rbtnLAI->isChecked())
+    if (command.startsWith(QLatin1Char('[')) && ui->rbtnLAI->isChecked())
         return true;
     static const QRegularExpression wordStart(QStringLiteral("^\\w"),
                                               QRegularExpression::UseUnicodePropertiesOption);
-    return wordStart.match(command).hasMatch() && rbtnPB->isChecked();
+    return wordStart.match(command).hasMatch() && ui->rbtnPB->isChecked();
 }
 
 void MainWindow::fast_connect()
 {
     if (linkController.toggle_link() == LinkController::Toggle::Closed)
-        uncheck_cyclic_boxes();
+        cyclicBoxes->uncheck();
     show_open_problem();
 }
 
@@ -595,18 +565,17 @@ void MainWindow::show_open_problem()
     // link opens, the reason of an earlier failure no longer holds.
     const QString &problem = linkController.open_problem();
     if (!problem.isEmpty()) {
-        QMainWindow::statusBar()->showMessage(problem);
+        statusBar()->showMessage(problem);
         shownOpenProblem = problem;
-    } else if (!shownOpenProblem.isEmpty() &&
-               QMainWindow::statusBar()->currentMessage() == shownOpenProblem) {
-        QMainWindow::statusBar()->clearMessage();
+    } else if (!shownOpenProblem.isEmpty() && statusBar()->currentMessage() == shownOpenProblem) {
+        statusBar()->clearMessage();
         shownOpenProblem.clear();
     }
 }
 
 void MainWindow::configure_interface()
 {
-    uncheck_cyclic_boxes();
+    cyclicBoxes->uncheck();
 
     InterfaceSetup dialog(&linkController, this);
     dialog.exec();
@@ -619,10 +588,19 @@ void MainWindow::configure_interface()
 
 QString MainWindow::complete_frame(const QString &command) const
 {
-    if (rbtnPB->isChecked())
+    if (ui->rbtnPB->isChecked())
         return command + frames::pbPpTerminator;
-    return (chkCheckSum->isChecked() ? calculate_check_sum(command) : command) +
+    return (ui->chkCheckSum->isChecked() ? calculate_check_sum(command) : command) +
            frames::laiTerminator;
+}
+
+std::optional<QString> MainWindow::frame_for(const QString &command)
+{
+    if (!command_check(command)) {
+        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        return std::nullopt;
+    }
+    return complete_frame(command);
 }
 
 void MainWindow::communication()
@@ -631,18 +609,17 @@ void MainWindow::communication()
     const bool fits = command_check(command);
     // A running script owns the link; while an answer is awaited nothing
     // more goes out, and nothing is kept to go out later.
-    if (processRunning || linkController.busy())
+    if (scriptRunner->running() || linkController.busy())
         return;
     if (!fits) {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("No command given or wrong command set selected!"));
-        if (!chkCyclicRequest->isChecked()) {
-            chkCyclicSend->setChecked(false);
-            chkCyclicRequest->setEnabled(true);
+        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        if (!ui->chkCyclicRequest->isChecked()) {
+            ui->chkCyclicSend->setChecked(false);
+            ui->chkCyclicRequest->setEnabled(true);
         }
         return;
     }
-    if (!portIsOpen) {
+    if (!linkController.portIsOpen) {
         write_message(messages::NO_PORT);
         return;
     }
@@ -651,59 +628,81 @@ void MainWindow::communication()
 
     const QString frame = complete_frame(command);
     // A command sent while cyclic send runs is the one it repeats from now.
-    cyclicSend->confirm(command, frame);
-    send_frame(frame);
-}
-
-void MainWindow::send_frame(const QString &frame)
-{
-    if (!linkController.exchange(frame))
-        return;
-    QString shown = frame;
-    while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
-        shown.chop(1);
-    show_waiting(QStringLiteral("the answer to %1").arg(shown));
-}
-
-void MainWindow::show_waiting(const QString &what)
-{
-    waitingText = QStringLiteral("Waiting up to %1 s for %2; Esc or Cancel stops waiting.")
-                      .arg(timeout_text(linkController.awaited_timeout()), what);
-    // Most answers come within milliseconds: the status bar speaks only of
-    // a wait that lasts.
-    waitingShown.start();
-    update_link_controls();
+    cyclicBoxes->confirm(command, frame);
+    exchangeControls->send(frame);
 }
 
 void MainWindow::cancel_exchange()
 {
-    linkController.cancel();
+    exchangeControls->cancel();
 }
 
-void MainWindow::exchange_ended()
+void MainWindow::show_device_info()
 {
-    // Its lines are in the log: shown now, not at the next frame.
-    show_data();
-    waitingShown.stop();
-    if (!waitingText.isEmpty() && QMainWindow::statusBar()->currentMessage() == waitingText)
-        QMainWindow::statusBar()->clearMessage();
-    waitingText.clear();
-    update_link_controls();
+    exchangeControls->device_info();
 }
 
-void MainWindow::update_link_controls()
+void MainWindow::cyclic_send()
 {
-    const bool waiting = linkController.busy();
-    btnSend->setEnabled(!processRunning && !waiting);
-    actMachine->setEnabled(!processRunning && !waiting);
-    btnCancel->setEnabled(waiting);
-    cancelShortcut->setEnabled(waiting);
+    cyclicBoxes->send_clicked();
+}
+
+void MainWindow::cyclic_request()
+{
+    cyclicBoxes->request_clicked();
+}
+
+// --- script runner and Help menu ---------------------------------------------
+
+void MainWindow::select_file()
+{
+    scriptRunner->select_file(homePath);
+}
+
+void MainWindow::edit_script()
+{
+    scriptRunner->edit_script();
+}
+
+void MainWindow::execute_script()
+{
+    // The script takes the line: the link closes first.
+    if (linkController.portIsOpen) {
+        linkController.disconnect_link();
+        cyclicBoxes->uncheck();
+    }
+    scriptRunner->execute_script();
+}
+
+void MainWindow::kill_process()
+{
+    scriptRunner->kill_process();
+}
+
+void MainWindow::show_about()
+{
+    helpMenu->show_about();
+}
+
+void MainWindow::show_license()
+{
+    helpMenu->show_license();
+}
+
+void MainWindow::show_manual()
+{
+    helpMenu->show_manual();
+}
+
+void MainWindow::show_handbook()
+{
+    helpMenu->show_handbook();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    end_script();
-    cyclicSend->stop();
+    scriptRunner->end_script();
+    cyclicBoxes->stop();
     linkController.shut_down();
     event->accept();
 }
@@ -712,14 +711,14 @@ void MainWindow::check_sum_calculator()
 {
     CheckSumCalc dialog(this);
     dialog.exec();
-    QMainWindow::statusBar()->showMessage(QStringLiteral("Check sum calculator opened!"));
+    statusBar()->showMessage(QStringLiteral("Check sum calculator opened!"));
 }
 
 void MainWindow::command_builder()
 {
-    CommandBuilder builder(rbtnLAI->isChecked() ? 1 : 0, this);
+    CommandBuilder builder(ui->rbtnLAI->isChecked() ? 1 : 0, this);
     builder.exec();
-    QMainWindow::statusBar()->showMessage(QStringLiteral("Command builder opened."));
+    statusBar()->showMessage(QStringLiteral("Command builder opened."));
 
     const QString &command = builder.command;
     const int index = cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -731,9 +730,9 @@ void MainWindow::command_builder()
     }
 
     if (builder.current_tab == 1)
-        rbtnLAI->setChecked(true);
+        ui->rbtnLAI->setChecked(true);
     else if (builder.current_tab == 0 || builder.current_tab == 2)
-        rbtnPB->setChecked(true);
+        ui->rbtnPB->setChecked(true);
 }
 
 // --- chart -------------------------------------------------------------------

@@ -7,7 +7,6 @@
 #include "log/commlog.h"
 #include "log/logrender.h"
 #include "log/messages.h"
-#include "ui_mainwindow_01_gui.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -19,90 +18,31 @@
 #include <optional>
 
 class ChartWindow;
-class CyclicSend;
+class CyclicBoxes;
+class ExchangeControls;
+class HelpMenu;
 class LogHighlighter;
+class ScriptRunner;
+class Ui_MainWindow;
 class LogJournal;
 class LogSave;
+class QLabel;
 class QPushButton;
 class QTimer;
-namespace help
-{
-class DocumentOpener;
-}
-class QDialog;
-class QMessageBox;
-class QProcess;
-class QProcessEnvironment;
-class QShortcut;
-
-// Script runner logic that needs no widget.
-namespace script_runner
-{
-enum class Platform { Linux, Windows, Other };
-Platform current_platform();
-
-enum class PathKind { Python, OtherExtension, Empty, Missing };
-// Exists and ends in exactly ".py" (case-sensitive), exists otherwise, empty
-// text, or anything else.
-PathKind classify_path(const QString &path);
-
-// "python" when the search path has it, else "python3", else empty.
-QString find_interpreter();
-// The program started for a script: the interpreter found, or "python" so
-// that the start fails visibly.
-QString interpreter_program();
-// The script's path as the one argument, whatever characters it holds.
-QStringList interpreter_arguments(const QString &path);
-// The terminal's environment with unbuffered Python output, so lines reach
-// the log as they are printed.
-QProcessEnvironment script_environment();
-
-// A program with its arguments, started without a shell.
-struct Launch {
-    QString program;
-    QStringList arguments;
-};
-// What edit_script starts for a path of this kind; none for a wrong
-// extension or a missing file.
-std::optional<Launch> editor_launch(PathKind kind, const QString &path,
-                                    Platform platform = current_platform());
-
-// Decodes one output channel as UTF-8, piece by piece: a character split
-// between pieces is held back until it is whole, and bytes that are not
-// UTF-8 become U+FFFD, so the result equals decoding all bytes at once.
-// The boundary is kept here rather than in a stateful QStringDecoder, which
-// in Qt 6.4 drops the byte that follows a cut-off invalid sequence.
-class OutputDecoder
-{
-public:
-    QString decode(const QByteArray &bytes);
-    // Bytes still held at the end (a cut-off character) become U+FFFD;
-    // the decoder is then ready for the next run.
-    QString finish();
-
-private:
-    QByteArray held;
-};
-// The platform's clean-up of script output, applied to one piece.
-QString clean_output(const QString &text, Platform platform = current_platform());
-} // namespace script_runner
 
 // The file that Save Log writes for the name chosen in its dialog: with
 // ".txt" added when the text-file filter is chosen and the name has no
 // extension.
 QString log_file_name(const QString &chosen, const QString &nameFilter);
 
-// The terminal's one window. It owns the log and the link's controller; the
-// widgets of the generated layout are members under their own names. The
-// link, its lock, its state and its settings belong to the controller and
-// are reached here under their usual names.
-class MainWindow : public QMainWindow, public Ui_MainWindow
+// The terminal's one window. It owns the log, the link's controller, its
+// generated form and the parts that do the work (the script runner, the
+// Help menu, the cyclic boxes, the exchange's controls) and wires them;
+// beyond its operations it shows nothing. Tests reach its widgets by their
+// object names, and the log and the link through the accessors below.
+class MainWindow : public QMainWindow
 {
     Q_OBJECT
-
-    // First, so that the names below can refer to them.
-    CommLog commLog;
-    LinkController linkController{commLog};
 
 public:
     explicit MainWindow(QWidget *parent = nullptr);
@@ -123,8 +63,6 @@ public:
     bool log_busy() const;
     // Stops a load or a save that runs in the background.
     void cancel_log_job();
-    // In the status bar while a load or a save runs.
-    QPushButton *btnCancelLogJob = nullptr;
 
     // Link settings and exchange.
     void get_settings();
@@ -136,37 +74,6 @@ public:
     LinkController &link() { return linkController; }
     // Redraws of the log view so far, for tests and benchmarks.
     int redraws() const { return redrawCount; }
-
-    ReturnBox *cmbCommand = nullptr;
-    QProcess *scriptProcess = nullptr;
-    QProcess *editProcess = nullptr;
-    // Set from the start of a script until it ends or is killed.
-    bool processRunning = false;
-    // The part of select_file after its dialog: an existing path goes into
-    // editFile.
-    void take_selected_file(const QString &path);
-    // The settings store; the controller reads and writes the link settings.
-    const LinkStore settings;
-    QString home_path;
-    QDialog *licenseBox = nullptr;
-    QMessageBox *aboutBox = nullptr;
-    // Starts the desktop's viewer on the manual and the handbook.
-    help::DocumentOpener *documentOpener = nullptr;
-    std::atomic<bool> &portIsOpen = linkController.portIsOpen;
-
-    // Link settings, defaults until loaded from the store.
-    double &timeout = linkController.settings.timeout;
-    int &param = linkController.settings.param;
-    QString &interface = linkController.settings.interface;
-    QString &dhcp = linkController.settings.dhcp;
-    QString &port = linkController.settings.port;
-
-    // Rewrites the view text when "plain value" is ticked.
-    PlainValueHook plainValue;
-
-    // The one highlighter on the log view's document.
-    LogHighlighter *highlighter = nullptr;
-
     // The chart of the log's values, made when first asked for.
     ChartWindow *chart();
 
@@ -205,10 +112,6 @@ public slots:
     void select_file();
     void edit_script();
     void execute_script();
-    void process_started();
-    void read_process();
-    void read_process_error();
-    void process_finished();
     void kill_process();
 
 signals:
@@ -218,65 +121,59 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Ticks a cyclic box: opens a link first where none is open, then
-    // starts its loop; false when it could not.
-    bool cyclic_start(QCheckBox *box, QCheckBox *other);
     // The command box's command completed to its frame for the selected
     // command set.
     QString complete_frame(const QString &command) const;
-    // Hands a frame to the link and shows that its answer is awaited.
-    void send_frame(const QString &frame);
-    // The status bar says what is awaited and how to stop waiting.
-    void show_waiting(const QString &what);
-    // The send button and the device-information action follow the link's
-    // pending exchange and a running script; Cancel shows while waiting.
-    void update_link_controls();
-    void exchange_ended();
-    // Shows which command cyclic send repeats, next to the command box.
-    void show_cyclic_command();
-    QString waitingText;
-    QTimer waitingShown;
-    QPushButton *btnCancel = nullptr;
-    QLabel *cyclicCommandLabel = nullptr;
-    QShortcut *cancelShortcut = nullptr;
-    CyclicSend *cyclicSend = nullptr;
-
+    // The frame of a command, or none (with the status bar saying why)
+    // when the selected command set refuses it.
+    std::optional<QString> frame_for(const QString &command);
     void set_icons();
     // The connect action's face follows portIsOpen.
     void show_link_state();
     // Why the last opening failed, in the status bar.
     void show_open_problem();
-    QString shownOpenProblem;
-    void uncheck_cyclic_boxes();
+    // A script started or ended: the controls that use the link follow.
+    void script_running(bool running);
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);
     // Saves at once, or in the background with its progress shown.
     bool save_to(const QString &fileName, bool background, const CommLog::Extent *asked = nullptr);
     // Follows a load or a save in the background, and the loaded file.
     void watch_log_jobs();
+    void start_journal();
+    void report_journal();
+
+    // First, so that the parts below can refer to them.
+    CommLog commLog;
+    LinkController linkController{commLog};
+    std::unique_ptr<Ui_MainWindow> ui;
+    ReturnBox *cmbCommand = nullptr;
+    QPushButton *btnCancel = nullptr;
+    QLabel *cyclicCommandLabel = nullptr;
+    // In the status bar while a load or a save runs.
+    QPushButton *btnCancelLogJob = nullptr;
+
+    ScriptRunner *scriptRunner = nullptr;
+    HelpMenu *helpMenu = nullptr;
+    CyclicBoxes *cyclicBoxes = nullptr;
+    ExchangeControls *exchangeControls = nullptr;
+
+    QString homePath;
+    // Rewrites the view text when "plain value" is ticked.
+    PlainValueHook plainValue;
+    // The one highlighter of the log view.
+    LogHighlighter *highlighter = nullptr;
+    QString shownOpenProblem;
+
     std::unique_ptr<LogSave> saving;
     QTimer *logJobTimer = nullptr;
     QString shownSourceProblem;
     bool loadReported = true;
 
-    // Script runner: the six controls that use the link, one output
-    // channel, and ending a script when the window goes.
-    void set_link_controls_enabled(bool enabled);
-    void read_script_channel(bool standardError);
-    // Kills the running script and every process in its process group.
-    void kill_script_group();
-    void end_script();
-    // One per channel, so a character split between reads arrives whole.
-    script_runner::OutputDecoder scriptOutDecoder;
-    script_runner::OutputDecoder scriptErrDecoder;
-
     int redrawCount = 0;
-
     ChartWindow *chartWindow = nullptr;
 
     // The journal of this run, and whether its failure has been shown.
     std::shared_ptr<LogJournal> journal;
     bool journalReported = false;
-    void start_journal();
-    void report_journal();
 };

@@ -1,11 +1,15 @@
 // The script runner: the operator's Python script runs as a child process
 // whose output joins the communication log.
 
-#include "app/mainwindow.h"
+#include "app/script_runner.h"
+
+#include "log/commlog.h"
+#include "log/messages.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
@@ -167,37 +171,62 @@ QString notPythonText(const QString &path)
 }
 } // namespace
 
-void MainWindow::select_file()
+ScriptRunner::ScriptRunner(QLineEdit *fileField, CommLog &log, QWidget *dialogParent)
+    : QObject(dialogParent), fileField(fileField), log(log), dialogParent(dialogParent),
+      scriptProcess(new QProcess(this)), editProcess(new QProcess(this))
 {
-    take_selected_file(QFileDialog::getOpenFileName(this, QStringLiteral("Select Script File"),
-                                                    home_path,
+    setObjectName(QStringLiteral("scriptRunner"));
+    connect(scriptProcess, &QProcess::started, this, &ScriptRunner::process_started);
+    connect(scriptProcess, &QProcess::finished, this, &ScriptRunner::process_finished);
+    connect(scriptProcess, &QProcess::readyReadStandardOutput, this, &ScriptRunner::read_process);
+    connect(scriptProcess, &QProcess::readyReadStandardError, this,
+            &ScriptRunner::read_process_error);
+}
+
+ScriptRunner::~ScriptRunner()
+{
+    // A script left running would be an orphan that may hold the serial
+    // port; the half-destroyed window takes no more of its notifications.
+    scriptProcess->disconnect(this);
+    end_script();
+}
+
+void ScriptRunner::write_message(const Message &message, const QStringList &arguments)
+{
+    log.append_text(message.fill(arguments));
+    emit logWritten();
+}
+
+void ScriptRunner::select_file(const QString &folder)
+{
+    take_selected_file(QFileDialog::getOpenFileName(dialogParent,
+                                                    QStringLiteral("Select Script File"), folder,
                                                     QStringLiteral("Python file (*.py)")));
 }
 
-void MainWindow::take_selected_file(const QString &path)
+void ScriptRunner::take_selected_file(const QString &path)
 {
     // A cancelled dialog gives empty text; the field then keeps its own.
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
 #ifdef Q_OS_WIN
-    editFile->setText(QDir::toNativeSeparators(path));
+    fileField->setText(QDir::toNativeSeparators(path));
 #else
-    editFile->setText(path);
+    fileField->setText(path);
 #endif
 }
 
-void MainWindow::edit_script()
+void ScriptRunner::edit_script()
 {
-    const QString path = editFile->text();
+    const QString path = fileField->text();
     const PathKind kind = classify_path(path);
     if (kind == PathKind::OtherExtension) {
-        QMainWindow::statusBar()->showMessage(notPythonText(path));
+        emit status(notPythonText(path));
         return;
     }
     const std::optional<Launch> launch = editor_launch(kind, path);
     if (!launch) {
-        QMainWindow::statusBar()->showMessage(
-            QStringLiteral("Script could not be opened: %1").arg(path));
+        emit status(QStringLiteral("Script could not be opened: %1").arg(path));
         return;
     }
 #ifdef Q_OS_WIN
@@ -209,28 +238,23 @@ void MainWindow::edit_script()
     QProcess::startDetached(launch->program, launch->arguments);
 #endif
     if (kind == PathKind::Python)
-        QMainWindow::statusBar()->showMessage(QStringLiteral("Script opened: %1").arg(path));
+        emit status(QStringLiteral("Script opened: %1").arg(path));
 }
 
-void MainWindow::execute_script()
+void ScriptRunner::execute_script()
 {
-    if (portIsOpen) {
-        linkController.disconnect_link();
-        uncheck_cyclic_boxes();
-    }
-
-    const QString path = editFile->text();
+    const QString path = fileField->text();
     switch (classify_path(path)) {
     case PathKind::Python:
         break;
     case PathKind::OtherExtension:
-        QMainWindow::statusBar()->showMessage(notPythonText(path));
+        emit status(notPythonText(path));
         return;
     case PathKind::Empty:
-        QMainWindow::statusBar()->showMessage(QStringLiteral("No script given!"));
+        emit status(QStringLiteral("No script given!"));
         return;
     case PathKind::Missing:
-        QMainWindow::statusBar()->showMessage(QStringLiteral("File does not exist. %1").arg(path));
+        emit status(QStringLiteral("File does not exist. %1").arg(path));
         return;
     }
 
@@ -251,30 +275,29 @@ void MainWindow::execute_script()
     if (!scriptProcess->waitForStarted(startWaitMs)) {
         write_message(messages::SCRIPT_NOT_EXEC);
         if (interpreter.isEmpty())
-            QMainWindow::statusBar()->showMessage(
-                QStringLiteral("Script could not be executed! For further information please "
-                               "look into the manual."));
+            emit status(QStringLiteral("Script could not be executed! For further information "
+                                       "please look into the manual."));
     }
 }
 
-void MainWindow::process_started()
+void ScriptRunner::process_started()
 {
-    write_message(messages::SCRIPT_STARTED, QFileInfo(editFile->text()).fileName());
+    write_message(messages::SCRIPT_STARTED, {QFileInfo(fileField->text()).fileName()});
     processRunning = true;
-    set_link_controls_enabled(false);
+    emit runningChanged(true);
 }
 
-void MainWindow::read_process()
+void ScriptRunner::read_process()
 {
     read_script_channel(false);
 }
 
-void MainWindow::read_process_error()
+void ScriptRunner::read_process_error()
 {
     read_script_channel(true);
 }
 
-void MainWindow::read_script_channel(bool standardError)
+void ScriptRunner::read_script_channel(bool standardError)
 {
     const QByteArray bytes = standardError ? scriptProcess->readAllStandardError()
                                            : scriptProcess->readAllStandardOutput();
@@ -282,43 +305,32 @@ void MainWindow::read_script_channel(bool standardError)
     // Only the first bytes of a character came: nothing to show yet.
     if (text.isEmpty())
         return;
-    append_text(clean_output(text));
-    show_data();
+    log.append_text(clean_output(text));
+    emit logWritten();
 }
 
-void MainWindow::process_finished()
+void ScriptRunner::process_finished()
 {
     // Output that came with the end, and a character the script cut off.
     read_script_channel(false);
     read_script_channel(true);
     const QString tail = scriptOutDecoder.finish() + scriptErrDecoder.finish();
     if (!tail.isEmpty())
-        append_text(tail);
+        log.append_text(tail);
 
     write_message(messages::SCRIPT_FINISHED);
     processRunning = false;
-    set_link_controls_enabled(true);
+    emit runningChanged(false);
 }
 
-void MainWindow::kill_process()
+void ScriptRunner::kill_process()
 {
     kill_script_group();
     processRunning = false;
-    set_link_controls_enabled(true);
+    emit runningChanged(false);
 }
 
-void MainWindow::set_link_controls_enabled(bool enabled)
-{
-    actInterfaceTool->setEnabled(enabled);
-    actConnect->setEnabled(enabled);
-    chkCyclicRequest->setEnabled(enabled);
-    chkCyclicSend->setEnabled(enabled);
-    // The send button and the device-information action also wait for a
-    // pending answer.
-    update_link_controls();
-}
-
-void MainWindow::kill_script_group()
+void ScriptRunner::kill_script_group()
 {
     if (scriptProcess->state() == QProcess::NotRunning)
         return;
@@ -334,7 +346,7 @@ void MainWindow::kill_script_group()
     scriptProcess->kill();
 }
 
-void MainWindow::end_script()
+void ScriptRunner::end_script()
 {
     if (scriptProcess->state() == QProcess::NotRunning)
         return;

@@ -1,6 +1,7 @@
 // Rendering the whole log is done on every redraw; these figures show how
 // it scales with the log's length.
 #include "log/logrender.h"
+#include "reference_render.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,7 @@ void renderPlain(benchmark::State &state)
     const QString log = makeLog(static_cast<int>(state.range(0)));
     RenderOptions options;
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_log(log, options));
+        benchmark::DoNotOptimize(reference::render_view(log, options));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -32,7 +33,7 @@ void renderWithoutTimestamps(benchmark::State &state)
     RenderOptions options;
     options.timestamps = false;
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_log(log, options));
+        benchmark::DoNotOptimize(reference::render_view(log, options));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -42,7 +43,7 @@ void renderRaw(benchmark::State &state)
     RenderOptions options;
     options.raw = true;
     for (auto _ : state)
-        benchmark::DoNotOptimize(render_log(log, options));
+        benchmark::DoNotOptimize(reference::render_view(log, options));
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 } // namespace

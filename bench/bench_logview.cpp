@@ -22,6 +22,7 @@
 
 #include "app/mainwindow.h"
 #include "harness.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,7 +58,7 @@ double timed(MainWindow &w, const std::function<void()> &step)
     QElapsedTimer timer;
     timer.start();
     step();
-    w.logBrowser->viewport()->repaint();
+    parts::logBrowser(w)->viewport()->repaint();
     return ms(timer);
 }
 
@@ -237,8 +238,10 @@ int main(int argc, char **argv)
         MainWindow w;
         showWindow(w);
         std::printf("view: %d x %d pixels, %d lines of text on screen\n",
-                    w.logBrowser->viewport()->width(), w.logBrowser->viewport()->height(),
-                    w.logBrowser->viewport()->height() / w.logBrowser->fontMetrics().lineSpacing());
+                    parts::logBrowser(w)->viewport()->width(),
+                    parts::logBrowser(w)->viewport()->height(),
+                    parts::logBrowser(w)->viewport()->height() /
+                        parts::logBrowser(w)->fontMetrics().lineSpacing());
         const long base = residentKiB();
         resetPeak();
         double now = 0;
@@ -286,18 +289,26 @@ int main(int argc, char **argv)
                 wholeIndex / (1000 * std::min(wcBefore, wcAfter)));
     std::printf("load: first showing after   %8.1f ms\n", timed(w, [&] { w.show_data(); }));
 
-    std::printf("\"Timestamps\" off:         %8.1f ms\n", timed(w, [&] { w.chkTime->click(); }));
-    std::printf("\"Timestamps\" on:          %8.1f ms\n", timed(w, [&] { w.chkTime->click(); }));
-    std::printf("\"relative Timestamps\":    %8.1f ms\n", timed(w, [&] { w.chkRelTime->click(); }));
-    std::printf("\"Raw Data\" on:            %8.1f ms\n", timed(w, [&] { w.chkRawData->click(); }));
-    std::printf("\"Raw Data\" off:           %8.1f ms\n", timed(w, [&] { w.chkRawData->click(); }));
-    std::printf("\"plain value\" on:         %8.1f ms\n", timed(w, [&] { w.chkPlain->click(); }));
-    std::printf("\"plain value\" off:        %8.1f ms\n", timed(w, [&] { w.chkPlain->click(); }));
+    std::printf("\"Timestamps\" off:         %8.1f ms\n",
+                timed(w, [&] { parts::chkTime(w)->click(); }));
+    std::printf("\"Timestamps\" on:          %8.1f ms\n",
+                timed(w, [&] { parts::chkTime(w)->click(); }));
+    std::printf("\"relative Timestamps\":    %8.1f ms\n",
+                timed(w, [&] { parts::chkRelTime(w)->click(); }));
+    std::printf("\"Raw Data\" on:            %8.1f ms\n",
+                timed(w, [&] { parts::chkRawData(w)->click(); }));
+    std::printf("\"Raw Data\" off:           %8.1f ms\n",
+                timed(w, [&] { parts::chkRawData(w)->click(); }));
+    std::printf("\"plain value\" on:         %8.1f ms\n",
+                timed(w, [&] { parts::chkPlain(w)->click(); }));
+    std::printf("\"plain value\" off:        %8.1f ms\n",
+                timed(w, [&] { parts::chkPlain(w)->click(); }));
 
-    w.regexLine->setText(QStringLiteral("09C4"));
-    std::printf("filter apply:             %8.1f ms\n", timed(w, [&] { w.btnFilter->click(); }));
+    parts::regexLine(w)->setText(QStringLiteral("09C4"));
+    std::printf("filter apply:             %8.1f ms\n",
+                timed(w, [&] { parts::btnFilter(w)->click(); }));
     std::printf("filter clear:             %8.1f ms\n",
-                timed(w, [&] { w.btnDeleteFilter->click(); }));
+                timed(w, [&] { parts::btnDeleteFilter(w)->click(); }));
 
     qsizetype found = -1;
     const double findMs = timed(w, [&] { found = w.log().find(QString::fromLatin1(marker), 0); });

@@ -5,6 +5,7 @@
 #include "log/logrender.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
+#include "reference_render.h"
 
 #include <QRegularExpression>
 
@@ -34,7 +35,7 @@ QString makeView(int lines)
                              QStringLiteral("{S") + address + value + QStringLiteral("\r\n"));
     }
     RenderOptions options;
-    return render_log(log, options);
+    return reference::render_view(log, options);
 }
 
 void onePass(benchmark::State &state)

@@ -11,6 +11,7 @@
 #include "app/mainwindow.h"
 #include "harness.h"
 #include "peers.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -57,12 +58,12 @@ int main(int argc, char **argv)
 
     auto *window = new MainWindow;
     window->show();
-    window->actConnect->trigger();
-    if (!window->portIsOpen) {
+    parts::actConnect(*window)->trigger();
+    if (!window->link().portIsOpen) {
         std::fprintf(stderr, "could not connect\n");
         return 1;
     }
-    window->chkCyclicRequest->click();
+    parts::chkCyclicRequest(*window)->click();
 
     QElapsedTimer closing;
     qint64 closeMs = -1;

@@ -13,6 +13,7 @@
 
 #include "app/mainwindow.h"
 #include "harness.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -103,25 +104,25 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
 
     MainWindow window;
     window.show();
-    window.actConnect->trigger();
+    parts::actConnect(window)->trigger();
     QElapsedTimer opening;
     opening.start();
-    while (!window.portIsOpen && opening.elapsed() < 5000)
+    while (!window.link().portIsOpen && opening.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    if (!window.portIsOpen) {
+    if (!window.link().portIsOpen) {
         std::fprintf(stderr, "could not connect: %s\n", qPrintable(ready));
         return result;
     }
-    window.chkCyclicRequest->click();
+    parts::chkCyclicRequest(window)->click();
 
     // In the second half a command every second, typed and sent with
     // Return as an operator does; the moment of the key press is kept.
     std::vector<qint64> returnAt;
-    QLineEdit *line = window.cmbCommand->lineEdit();
+    QLineEdit *line = parts::cmbCommand(window)->lineEdit();
     QTimer typing;
     QObject::connect(&typing, &QTimer::timeout, [&] {
-        window.cmbCommand->setEditText(result.commands % 2 ? QStringLiteral("{M01****")
-                                                           : QStringLiteral("{M00****"));
+        parts::cmbCommand(window)->setEditText(result.commands % 2 ? QStringLiteral("{M01****")
+                                                                   : QStringLiteral("{M00****"));
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier);
         returnAt.push_back(monotonicNs());

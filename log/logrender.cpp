@@ -1,7 +1,5 @@
 #include "log/logrender.h"
 
-#include "log/commlog.h"
-
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -131,21 +129,4 @@ QString render_view_line(const QString &text, bool broken, bool raw, const Rende
         line.chop(1);
     }
     return line;
-}
-
-QString render_log(const QString &buffer, const RenderOptions &options,
-                   const PlainValueHook &plainValue)
-{
-    CommLog log([] { return 0.0; });
-    log.replace(buffer);
-    const qsizetype count = log.line_count(options.raw);
-    QString out;
-    out.reserve(buffer.size() + buffer.size() / 8);
-    const std::vector<CommLog::Line> lines = log.lines(options.raw, false, 0, count);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0)
-            out += QLatin1Char('\n');
-        out += render_view_line(lines[i].text, lines[i].broken, options.raw, options, plainValue);
-    }
-    return out;
 }

@@ -55,8 +55,3 @@ QString raw_line(const QString &bufferLine);
 // value when "plain value" is ticked and a frame ends it.
 QString render_view_line(const QString &text, bool broken, bool raw, const RenderOptions &options,
                          const PlainValueHook &plainValue = {});
-
-// The whole view for a buffer, as plain text whose lines are joined by LF:
-// in the view a CR LF pair, a lone CR and a lone LF each end a line.
-QString render_log(const QString &buffer, const RenderOptions &options,
-                   const PlainValueHook &plainValue = {});

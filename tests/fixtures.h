@@ -3,13 +3,14 @@
 // Helpers shared by the tests that drive the main window against real links
 // on this machine.
 
-#include "app/cyclic_send.h"
+#include "app/cyclic.h"
 #include "app/mainwindow.h"
 #include "dialogs/interface.h"
 #include "link/com.h"
 #include "modal.h"
 #include "peers.h"
 #include "ui_interface_gui.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QStatusBar>
@@ -23,7 +24,7 @@ namespace fixtures
 
 inline QString statusText(MainWindow &w)
 {
-    return w.QMainWindow::statusBar()->currentMessage();
+    return w.statusBar()->currentMessage();
 }
 
 // Runs the interface dialog that `action` opens and fills it in.
@@ -37,14 +38,14 @@ inline void connectTcp(MainWindow &w, int port, const QString &timeout = QString
 {
     storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                   QString::number(port));
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
 }
 
 // Connects the window with stored serial settings to a device at 9600 baud.
 inline void connectSerial(MainWindow &w, const QString &device)
 {
     storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), device, QStringLiteral("9600"));
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
 }
 
 // Waits, with the window live, until no exchange is pending: the send
@@ -66,7 +67,7 @@ inline bool waitExchange(MainWindow &w, int timeoutMs = 70000)
 // Sends a command as Return in the command box does, and waits for its end.
 inline void send(MainWindow &w, const QString &command)
 {
-    w.cmbCommand->setEditText(command);
+    parts::cmbCommand(w)->setEditText(command);
     w.communication();
     QVERIFY(waitExchange(w));
 }

@@ -7,6 +7,7 @@
 // so a number at the end of one line never swallows the line break before a
 // line that starts with "r" or "s".
 
+#include "log/commlog.h"
 #include "log/logrender.h"
 
 #include <QRegularExpression>
@@ -61,6 +62,25 @@ inline QString render_log(const QString &buffer, const RenderOptions &options,
     if (options.plainValue && plainValue)
         text = plainValue(text);
     return text;
+}
+
+// The view's rendering of a buffer as the log view draws it, line by line
+// through the log's line index: its lines joined by LF. In the view a CR LF
+// pair, a lone CR and a lone LF each end a line.
+inline QString render_view(const QString &buffer, const RenderOptions &options,
+                           const PlainValueHook &plainValue = {})
+{
+    CommLog log([] { return 0.0; });
+    log.replace(buffer);
+    const qsizetype count = log.line_count(options.raw);
+    QString out;
+    const std::vector<CommLog::Line> lines = log.lines(options.raw, false, 0, count);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char('\n');
+        out += render_view_line(lines[i].text, lines[i].broken, options.raw, options, plainValue);
+    }
+    return out;
 }
 
 } // namespace reference

@@ -427,7 +427,7 @@ void TestChart::responseTimesDialog()
         text = dialog->text();
         dialog->btnClose->click();
     });
-    w.btnResponseTimes->click();
+    parts::btnResponseTimes(w)->click();
     QCOMPARE(cells, (QStringList{"PB read 6 6 0 20 20 20 20", "LAI V 1 1 0 20 20 20 20",
                                  "PP SP& 1 0 1 - - - -"}));
     QCOMPARE(text, response_table_text(w.values().response_times()));
@@ -439,7 +439,7 @@ void TestChart::mainWindowOpensOneChart()
     MainWindow w;
     w.show();
     w.write_log(QStringLiteral("{M01****\r\n"), QStringLiteral("{S0107D0\r\n"), 0.02);
-    w.btnChart->click();
+    parts::btnChart(w)->click();
     const QList<ChartWindow *> charts = w.findChildren<ChartWindow *>();
     QCOMPARE(charts.size(), 1);
     ChartWindow *chart = charts.front();
@@ -450,10 +450,10 @@ void TestChart::mainWindowOpensOneChart()
     QCOMPARE(listed(*chart), QStringList{"vTI|Internal temperature|°C|1|on"});
 
     chart->close();
-    w.actChart->trigger();
+    parts::actChart(w)->trigger();
     QCOMPARE(w.findChildren<ChartWindow *>().size(), 1);
     QVERIFY(chart->isVisible());
-    QVERIFY(!w.actChart->icon().isNull());
+    QVERIFY(!parts::actChart(w)->icon().isNull());
 
     bool shown = false;
     whenModal<ResponseTimes>([&](ResponseTimes *dialog) {
@@ -461,7 +461,7 @@ void TestChart::mainWindowOpensOneChart()
                 dialog->tableTimes->item(0, 0)->text() == QStringLiteral("PB read");
         dialog->reject();
     });
-    w.btnResponseTimes->click();
+    parts::btnResponseTimes(w)->click();
     QVERIFY(shown);
 }
 
@@ -473,7 +473,7 @@ void TestChart::againstTheSimulator()
     MainWindow w;
     w.show();
     fixtures::connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     for (const char *command : {"{M00****", "{M01****", "SP?", "TI?", "{M000A28", "{M00****",
                                 "SP@ +03000", "{M00********"})
         fixtures::send(w, QString::fromLatin1(command));

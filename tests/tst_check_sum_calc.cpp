@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "dialogs/check_sum_calc.h"
 #include "modal.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,7 +47,7 @@ QPushButton *cancelButton(const QObject &dialog)
 
 QString statusText(MainWindow &w)
 {
-    return w.QMainWindow::statusBar()->currentMessage();
+    return w.statusBar()->currentMessage();
 }
 
 // Runs `fill` on the checksum dialog once it is the active modal window.
@@ -315,7 +316,7 @@ void TestCheckSumCalc::actionOpensDialogAndReportsAfterClosing()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.QMainWindow::statusBar()->showMessage(QStringLiteral("before"));
+    w.statusBar()->showMessage(QStringLiteral("before"));
 
     bool seen = false;
     QString statusWhileOpen;
@@ -336,7 +337,7 @@ void TestCheckSumCalc::actionOpensDialogAndReportsAfterClosing()
         stayedOpen = dialog->isVisible();
         QTest::mouseClick(cancelButton(*dialog), Qt::LeftButton);
     });
-    w.actCheckSumCalc->trigger();
+    parts::actCheckSumCalc(w)->trigger();
 
     QVERIFY(seen);
     QVERIFY(startedEmpty);
@@ -365,7 +366,7 @@ void TestCheckSumCalc::eachOpeningStartsEmpty()
             QTest::mouseClick(calcButton(*dialog), Qt::LeftButton);
             dialog->close();
         });
-        w.actCheckSumCalc->trigger();
+        parts::actCheckSumCalc(w)->trigger();
         QVERIFY2(typed.isEmpty(), qPrintable(typed));
         QVERIFY2(sum.isEmpty(), qPrintable(sum));
         QCOMPARE(statusText(w), QStringLiteral("Check sum calculator opened!"));
@@ -377,27 +378,27 @@ void TestCheckSumCalc::dialogTouchesNothingElse()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.cmbCommand->addItem(QStringLiteral("{M00****"));
-    w.cmbCommand->setEditText(QStringLiteral("[M01G0D******"));
+    parts::cmbCommand(w)->addItem(QStringLiteral("{M00****"));
+    parts::cmbCommand(w)->setEditText(QStringLiteral("[M01G0D******"));
     w.append_text(QStringLiteral("earlier line\n"));
     const QString absolute = w.log().snapshot(false);
     const QString relative = w.log().snapshot(true);
-    const QString view = w.logBrowser->toPlainText();
+    const QString view = parts::logBrowser(w)->toPlainText();
 
     answerDialog([&](CheckSumCalc *dialog) {
         QTest::keyClicks(command(*dialog), QStringLiteral("[M01V07"));
         QTest::mouseClick(calcButton(*dialog), Qt::LeftButton);
         dialog->close();
     });
-    w.actCheckSumCalc->trigger();
+    parts::actCheckSumCalc(w)->trigger();
 
-    QCOMPARE(w.cmbCommand->count(), 1);
-    QCOMPARE(w.cmbCommand->itemText(0), QStringLiteral("{M00****"));
-    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("[M01G0D******"));
+    QCOMPARE(parts::cmbCommand(w)->count(), 1);
+    QCOMPARE(parts::cmbCommand(w)->itemText(0), QStringLiteral("{M00****"));
+    QCOMPARE(parts::cmbCommand(w)->currentText(), QStringLiteral("[M01G0D******"));
     QCOMPARE(w.log().snapshot(false), absolute);
     QCOMPARE(w.log().snapshot(true), relative);
-    QCOMPARE(w.logBrowser->toPlainText(), view);
-    QVERIFY(!w.portIsOpen);
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), view);
+    QVERIFY(!w.link().portIsOpen);
 }
 
 QTEST_MAIN(TestCheckSumCalc)

@@ -2,6 +2,7 @@
 #include "dialogs/command_builder.h"
 #include "modal.h"
 #include "protocol/PBDefinitions.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -1031,66 +1032,64 @@ void TestCommandBuilder::mainWindow()
     QFETCH(bool, lai);
 
     MainWindow w;
-    (startLai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
-    w.cmbCommand->addItem(QStringLiteral("{M01****"));
+    (startLai ? parts::rbtnLAI(w) : parts::rbtnPB(w))->setChecked(true);
+    parts::cmbCommand(w)->addItem(QStringLiteral("{M01****"));
     int openedOn = -1;
     answerDialog([&](CommandBuilder *dialog) {
         openedOn = dialog->tabCommand->currentIndex();
         fill(dialog);
         click(*dialog, "btnOk");
     });
-    w.btnCommand->click();
+    parts::btnCommand(w)->click();
 
     QCOMPARE(openedOn, tab);
-    QCOMPARE(w.cmbCommand->count(), 2);
-    QCOMPARE(w.cmbCommand->currentIndex(), 1);
-    QCOMPARE(w.cmbCommand->currentText(), command);
-    QCOMPARE(w.rbtnLAI->isChecked(), lai);
-    QCOMPARE(w.rbtnPB->isChecked(), !lai);
-    QCOMPARE(w.QMainWindow::statusBar()->currentMessage(),
-             QStringLiteral("Command builder opened."));
+    QCOMPARE(parts::cmbCommand(w)->count(), 2);
+    QCOMPARE(parts::cmbCommand(w)->currentIndex(), 1);
+    QCOMPARE(parts::cmbCommand(w)->currentText(), command);
+    QCOMPARE(parts::rbtnLAI(w)->isChecked(), lai);
+    QCOMPARE(parts::rbtnPB(w)->isChecked(), !lai);
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Command builder opened."));
 }
 
 void TestCommandBuilder::mainWindowCancel()
 {
     MainWindow w;
-    w.rbtnLAI->setChecked(true);
+    parts::rbtnLAI(w)->setChecked(true);
     answerDialog([](CommandBuilder *dialog) {
         dialog->tabCommand->setCurrentIndex(2);
         click(*dialog, "btnCancel");
     });
-    w.btnCommand->click();
-    QCOMPARE(w.cmbCommand->count(), 0);
-    QVERIFY(w.rbtnLAI->isChecked());
-    QCOMPARE(w.QMainWindow::statusBar()->currentMessage(),
-             QStringLiteral("Command builder opened."));
+    parts::btnCommand(w)->click();
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
+    QVERIFY(parts::rbtnLAI(w)->isChecked());
+    QCOMPARE(w.statusBar()->currentMessage(), QStringLiteral("Command builder opened."));
 
     // A command that builds nothing leaves the box alone too.
     answerDialog([](CommandBuilder *dialog) {
         setText(*dialog, "editLAIAdress", QStringLiteral("100"));
         click(*dialog, "btnOk");
     });
-    w.btnCommand->click();
-    QCOMPARE(w.cmbCommand->count(), 0);
-    QVERIFY(w.rbtnLAI->isChecked());
+    parts::btnCommand(w)->click();
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
+    QVERIFY(parts::rbtnLAI(w)->isChecked());
 }
 
 void TestCommandBuilder::mainWindowNoDuplicate()
 {
     MainWindow w;
-    w.rbtnPB->setChecked(true);
-    w.cmbCommand->addItem(QStringLiteral("{M00****"));
-    w.cmbCommand->addItem(QStringLiteral("SP?"));
-    QCOMPARE(w.cmbCommand->currentIndex(), 0);
+    parts::rbtnPB(w)->setChecked(true);
+    parts::cmbCommand(w)->addItem(QStringLiteral("{M00****"));
+    parts::cmbCommand(w)->addItem(QStringLiteral("SP?"));
+    QCOMPARE(parts::cmbCommand(w)->currentIndex(), 0);
     answerDialog([](CommandBuilder *dialog) {
         dialog->tabCommand->setCurrentIndex(2);
         click(*dialog, "btnOk");
     });
-    w.btnCommand->click();
-    QCOMPARE(w.cmbCommand->count(), 2);
-    QCOMPARE(w.cmbCommand->currentIndex(), 1);
-    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("SP?"));
-    QVERIFY(w.rbtnPB->isChecked());
+    parts::btnCommand(w)->click();
+    QCOMPARE(parts::cmbCommand(w)->count(), 2);
+    QCOMPARE(parts::cmbCommand(w)->currentIndex(), 1);
+    QCOMPARE(parts::cmbCommand(w)->currentText(), QStringLiteral("SP?"));
+    QVERIFY(parts::rbtnPB(w)->isChecked());
 }
 
 QTEST_MAIN(TestCommandBuilder)

@@ -25,8 +25,8 @@ void listenOnSerial(MainWindow &w, const QString &device)
 {
     useFastTicks(w);
     connectSerial(w, device);
-    if (w.portIsOpen)
-        w.chkCyclicRequest->click();
+    if (w.link().portIsOpen)
+        parts::chkCyclicRequest(w)->click();
 }
 
 } // namespace
@@ -63,17 +63,17 @@ void TestCyclic::sendRepeatsUntilUnticked()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
-    w.cmbCommand->setEditText(QStringLiteral("SP?"));
-    w.chkCyclicSend->click();
-    QVERIFY(w.chkCyclicSend->isChecked());
-    QVERIFY(!w.chkCyclicRequest->isEnabled());
+    QVERIFY(w.link().portIsOpen);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("SP?"));
+    parts::chkCyclicSend(w)->click();
+    QVERIFY(parts::chkCyclicSend(w)->isChecked());
+    QVERIFY(!parts::chkCyclicRequest(w)->isEnabled());
     // The first command goes out at once, the next ten ticks later.
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: SP +02500")), 1, 2000);
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP?")), 2, 8000);
-    w.chkCyclicSend->click();
-    QVERIFY(w.chkCyclicRequest->isEnabled());
+    parts::chkCyclicSend(w)->click();
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
     QTest::qWait(int(12 * 10 * fastTick.count()));
     QCOMPARE(countOf(w, QStringLiteral("sent:     SP?")), 2);
 }
@@ -86,19 +86,19 @@ void TestCyclic::sendRepeatsOnlyConfirmedCommands()
     useFastTicks(w);
     w.show();
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     auto *repeats = w.findChild<QLabel *>(QStringLiteral("cyclicCommandLabel"));
     QVERIFY(repeats);
     QVERIFY(!repeats->isVisible());
-    w.cmbCommand->setEditText(QStringLiteral("{M01****"));
-    w.chkCyclicSend->click();
+    parts::cmbCommand(w)->setEditText(QStringLiteral("{M01****"));
+    parts::chkCyclicSend(w)->click();
     QVERIFY(repeats->isVisible());
     QCOMPARE(repeats->text(), QStringLiteral("repeats: {M01****"));
-    QVERIFY(w.cmbCommand->toolTip().contains(QStringLiteral("{M01****")));
+    QVERIFY(parts::cmbCommand(w)->toolTip().contains(QStringLiteral("{M01****")));
     QTRY_VERIFY_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     {M01****")) >= 1, 2000);
 
     // The operator starts typing a setpoint: half of it never goes out.
-    QLineEdit *line = w.cmbCommand->lineEdit();
+    QLineEdit *line = parts::cmbCommand(w)->lineEdit();
     line->setFocus();
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(line, QStringLiteral("SP@ +0"));
@@ -116,9 +116,9 @@ void TestCyclic::sendRepeatsOnlyConfirmedCommands()
     QTRY_VERIFY_WITH_TIMEOUT(countOf(w, QStringLiteral("sent:     SP@ +04000")) >= 3, 5000);
     QCOMPARE(countOf(w, QStringLiteral("sent:     SP@ +0\r")), 0);
 
-    w.chkCyclicSend->click();
+    parts::chkCyclicSend(w)->click();
     QVERIFY(!repeats->isVisible());
-    QVERIFY(w.cmbCommand->toolTip().isEmpty());
+    QVERIFY(parts::cmbCommand(w)->toolTip().isEmpty());
 }
 
 void TestCyclic::beatSkippedWhileWaiting()
@@ -130,10 +130,10 @@ void TestCyclic::beatSkippedWhileWaiting()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, sim.tcpPort);
-    w.cmbCommand->setEditText(QStringLiteral("SP?"));
-    w.chkCyclicSend->click();
+    parts::cmbCommand(w)->setEditText(QStringLiteral("SP?"));
+    parts::chkCyclicSend(w)->click();
     QTest::qWait(1500);
-    w.chkCyclicSend->click();
+    parts::chkCyclicSend(w)->click();
     QVERIFY(waitExchange(w));
     const QString log = w.log().snapshot(false);
     const int sent = int(log.count(QStringLiteral("sent:")));
@@ -162,14 +162,14 @@ void TestCyclic::peerThatKeepsClosingIsNotHammered()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
     const QString keepsClosing =
         QStringLiteral("the thermostat keeps closing the connection; trying again, up to every "
                        "5 s\n");
     const QString holds = QStringLiteral("the connection holds again\n");
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(holds), 8000);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     const QString log = w.log().snapshot(false);
     QCOMPARE(int(log.count(keepsClosing)), 1);
     QCOMPARE(int(log.count(holds)), 1);
@@ -184,7 +184,7 @@ void TestCyclic::peerThatKeepsClosingIsNotHammered()
                  qPrintable(QStringLiteral("connection %1 came %2 ms after the one before")
                                 .arg(i + 1)
                                 .arg(connected[i] - connected[i - 1])));
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
 }
 
 void TestCyclic::refusedCommandEndsSend()
@@ -194,10 +194,10 @@ void TestCyclic::refusedCommandEndsSend()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, sim.tcpPort);
-    w.cmbCommand->setEditText(QStringLiteral("[M01V07C6"));
-    w.chkCyclicSend->click();
-    QTRY_VERIFY_WITH_TIMEOUT(!w.chkCyclicSend->isChecked(), 2000);
-    QVERIFY(w.chkCyclicRequest->isEnabled());
+    parts::cmbCommand(w)->setEditText(QStringLiteral("[M01V07C6"));
+    parts::chkCyclicSend(w)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!parts::chkCyclicSend(w)->isChecked(), 2000);
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
     QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
     QCOMPARE(countOf(w, QStringLiteral("sent:")), 0);
 }
@@ -209,11 +209,11 @@ void TestCyclic::withoutLinkTheDialogDecides()
     MainWindow w;
     useFastTicks(w);
     answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
-    w.chkCyclicSend->click();
-    QVERIFY(!w.chkCyclicSend->isChecked());
-    QVERIFY(!w.chkCyclicRequest->isChecked());
-    QVERIFY(w.chkCyclicSend->isEnabled());
-    QVERIFY(w.chkCyclicRequest->isEnabled());
+    parts::chkCyclicSend(w)->click();
+    QVERIFY(!parts::chkCyclicSend(w)->isChecked());
+    QVERIFY(!parts::chkCyclicRequest(w)->isChecked());
+    QVERIFY(parts::chkCyclicSend(w)->isEnabled());
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
 
     // Confirmed: the box is ticked again and the loop starts.
     answerDialog([&sim](InterfaceSetup *dialog) {
@@ -222,11 +222,11 @@ void TestCyclic::withoutLinkTheDialogDecides()
         dialog->ui->editEthernetPort->setText(QString::number(sim.tcpPort));
         dialog->ui->btnOk->click();
     });
-    w.cmbCommand->setEditText(QStringLiteral("{M00****"));
-    w.chkCyclicSend->click();
-    QVERIFY(w.portIsOpen);
-    QVERIFY(w.chkCyclicSend->isChecked());
-    QVERIFY(!w.chkCyclicRequest->isEnabled());
+    parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
+    parts::chkCyclicSend(w)->click();
+    QVERIFY(w.link().portIsOpen);
+    QVERIFY(parts::chkCyclicSend(w)->isChecked());
+    QVERIFY(!parts::chkCyclicRequest(w)->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: {S0009C4")), 1, 2000);
 }
 
@@ -243,9 +243,9 @@ void TestCyclic::tcpTelegramsInChunks()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
-    QVERIFY(!w.chkCyclicSend->isEnabled());
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
+    QVERIFY(!parts::chkCyclicSend(w)->isEnabled());
     // A telegram split over two chunks is one entry; each telegram is an
     // entry of its own, in order.
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received:")), 2, 3000);
@@ -254,8 +254,8 @@ void TestCyclic::tcpTelegramsInChunks()
     QVERIFY(log.endsWith(QStringLiteral("received: TI +02351\r\n")));
     // Answers of the listener have no response time: both logs agree.
     QCOMPARE(w.log().snapshot(true), w.log().snapshot(false));
-    QTRY_VERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("TI +02351")));
-    w.actConnect->trigger(); // closes, so the peer's last script ends
+    QTRY_VERIFY(parts::logBrowser(w)->toPlainText().contains(QStringLiteral("TI +02351")));
+    parts::actConnect(w)->trigger(); // closes, so the peer's last script ends
 }
 
 void TestCyclic::tcpPeerClosesReconnectsQuietly()
@@ -268,15 +268,15 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
     // First read step finds the peer gone and connects again; the next one
     // reads the telegram.
     QTRY_VERIFY_WITH_TIMEOUT(
         w.log().snapshot(false).contains(QStringLiteral("received: TI +01000")), 8000);
     QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("port closed")));
-    QVERIFY(w.portIsOpen);
-    w.actConnect->trigger();
+    QVERIFY(w.link().portIsOpen);
+    parts::actConnect(w)->trigger();
 }
 
 void TestCyclic::tcpResetEndsLoop()
@@ -289,13 +289,13 @@ void TestCyclic::tcpResetEndsLoop()
     MainWindow w;
     useFastTicks(w);
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
                              3000);
-    QVERIFY(!w.portIsOpen);
-    QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
-    QTRY_VERIFY(w.logBrowser->toPlainText().endsWith(QStringLiteral("port closed\n")));
+    QVERIFY(!w.link().portIsOpen);
+    QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
+    QTRY_VERIFY(parts::logBrowser(w)->toPlainText().endsWith(QStringLiteral("port closed\n")));
     // The loop has ended: nothing more is written.
     const QString log = w.log().snapshot(false);
     QTest::qWait(int(3 * 10 * fastTick.count()));
@@ -312,9 +312,9 @@ void TestCyclic::serialTelegramsAllLoggedOnce()
     useFastTicks(w);
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.2"), pty.device,
                   QStringLiteral("9600"));
-    w.actConnect->trigger();
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
+    parts::actConnect(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
     // A telegram whose halves come more than a link timeout apart is logged
     // once, when the second half completes it.
     pty.write("TI +023");
@@ -340,13 +340,13 @@ void TestCyclic::serialLineGoneEndsLoop()
     QVERIFY(pty.start());
     MainWindow w;
     listenOnSerial(w, pty.device);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     pty.process.kill();
     pty.process.waitForFinished(2000);
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
                              8000);
-    QVERIFY(!w.portIsOpen);
-    QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(!w.link().portIsOpen);
+    QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
 }
 
 void TestCyclic::closingWhileListening()
@@ -357,7 +357,7 @@ void TestCyclic::closingWhileListening()
     useFastTicks(w);
     w.show();
     connectTcp(w, sim.tcpPort);
-    w.chkCyclicRequest->click();
+    parts::chkCyclicRequest(w)->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).contains(QStringLiteral("received: TI ")),
                              3000);
     QVERIFY(w.close());

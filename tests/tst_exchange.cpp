@@ -57,10 +57,10 @@ void TestExchange::init()
 void TestExchange::emptyStoreGivesNoData()
 {
     MainWindow w;
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
     QCOMPARE(w.log().snapshot(false), QStringLiteral("No data for interface!\n"));
-    QVERIFY(!w.portIsOpen);
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(!w.link().portIsOpen);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
 }
 
 void TestExchange::noLinkGivesNoPort()
@@ -69,7 +69,7 @@ void TestExchange::noLinkGivesNoPort()
     send(w, QStringLiteral("{M00****"));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("no port open\n"));
     // The command is not recorded: nothing was sent.
-    QCOMPARE(w.cmbCommand->count(), 0);
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
 }
 
 void TestExchange::commandCheck_data()
@@ -97,19 +97,19 @@ void TestExchange::commandCheck()
     QFETCH(QString, command);
     QFETCH(bool, accepted);
     MainWindow w;
-    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
+    (lai ? parts::rbtnLAI(w) : parts::rbtnPB(w))->setChecked(true);
     QCOMPARE(w.command_check(command), accepted);
 }
 
 void TestExchange::wrongCommandSetGoesToStatusBar()
 {
     MainWindow w;
-    w.chkCyclicSend->setChecked(true);
-    w.chkCyclicRequest->setEnabled(false);
+    parts::chkCyclicSend(w)->setChecked(true);
+    parts::chkCyclicRequest(w)->setEnabled(false);
     send(w, QStringLiteral("[M01V07C6"));
     QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
-    QVERIFY(!w.chkCyclicSend->isChecked());
-    QVERIFY(w.chkCyclicRequest->isEnabled());
+    QVERIFY(!parts::chkCyclicSend(w)->isChecked());
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
     QVERIFY(w.log().snapshot(false).isEmpty());
 }
 
@@ -153,14 +153,14 @@ void TestExchange::tcpExchanges()
     QVERIFY(sim.start({}));
     MainWindow w;
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("disconnect"));
+    QVERIFY(w.link().portIsOpen);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("disconnect"));
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\ninterface opened:\nethernet\ntimeout: 1.0\nhost: 127.0.0.1:%1\n\n")
                  .arg(sim.tcpPort));
 
-    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
-    w.chkCheckSum->setChecked(checkSum);
+    (lai ? parts::rbtnLAI(w) : parts::rbtnPB(w))->setChecked(true);
+    parts::chkCheckSum(w)->setChecked(checkSum);
     send(w, command);
 
     // The relative log: sent line, then the answer stamped with the link's
@@ -175,8 +175,8 @@ void TestExchange::tcpExchanges()
     QVERIFY(received.startsWith(QLatin1String("0.0")));
     // The log times restarted at the opening.
     QVERIFY(sent.startsWith(QLatin1String("0.")));
-    QCOMPARE(w.cmbCommand->findText(command), 0);
-    QVERIFY(w.logBrowser->toPlainText().contains(answer.trimmed()));
+    QCOMPARE(parts::cmbCommand(w)->findText(command), 0);
+    QVERIFY(parts::logBrowser(w)->toPlainText().contains(answer.trimmed()));
 }
 
 void TestExchange::serialExchange()
@@ -187,7 +187,7 @@ void TestExchange::serialExchange()
     QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
     MainWindow w;
     connectSerial(w, sim.serialPath);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QCOMPARE(
         w.log().snapshot(false),
         QStringLiteral("\ninterface opened:\nserial\ntimeout: 1.0\nhost: %1\nbaudrate: 9600\n\n")
@@ -195,8 +195,8 @@ void TestExchange::serialExchange()
     send(w, QStringLiteral("{M00****"));
     QVERIFY2(w.log().snapshot(true).contains(QStringLiteral("received: {S0009C4\r\n")),
              qPrintable(w.log().snapshot(true)));
-    w.rbtnLAI->setChecked(true);
-    w.chkCheckSum->setChecked(true);
+    parts::rbtnLAI(w)->setChecked(true);
+    parts::chkCheckSum(w)->setChecked(true);
     send(w, QStringLiteral("[M01V07"));
     QVERIFY(w.log().snapshot(true).endsWith(QStringLiteral("received: [S01V07CC\r\n")));
 }
@@ -213,8 +213,8 @@ void TestExchange::connectThroughDialog()
         dialog->ui->editTimeOut->setText(QStringLiteral("0,5"));
         dialog->ui->btnOk->click();
     });
-    w.actInterface->trigger();
-    QVERIFY(w.portIsOpen);
+    parts::actInterface(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\ninterface opened:\nethernet\ntimeout: 0.5\nhost: localhost:%1\n\n")
                  .arg(sim.tcpPort));
@@ -239,8 +239,8 @@ void TestExchange::dialogWithUnresolvableHost()
         dialog->ui->editEthernetHost->setText(QStringLiteral("no-such-host.invalid"));
         dialog->ui->btnOk->click();
     });
-    w.actInterfaceTool->trigger();
-    QVERIFY(!w.portIsOpen);
+    parts::actInterfaceTool(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
     QCOMPARE(
         w.log().snapshot(false),
         QStringLiteral("\nInterface could not be opened! Missing information or wrong "
@@ -255,11 +255,11 @@ void TestExchange::dialogCancelledChangesNothing()
     QVERIFY(sim.start({}));
     MainWindow w;
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     const QString before = w.log().snapshot(false);
     answerDialog([](InterfaceSetup *dialog) { dialog->ui->btnCancel->click(); });
-    w.actInterface->trigger();
-    QVERIFY(w.portIsOpen);
+    parts::actInterface(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false), before);
     send(w, QStringLiteral("SP?"));
     QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +02500\r\n")));
@@ -271,15 +271,15 @@ void TestExchange::disconnectWritesPortClosed()
     QVERIFY(sim.start({}));
     MainWindow w;
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->setChecked(true);
-    w.chkCyclicSend->setEnabled(false);
-    w.actConnect->trigger();
-    QVERIFY(!w.portIsOpen);
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->setChecked(true);
+    parts::chkCyclicSend(w)->setEnabled(false);
+    parts::actConnect(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("\n\nport closed\n")));
-    QVERIFY(!w.chkCyclicRequest->isChecked());
-    QVERIFY(w.chkCyclicSend->isEnabled());
+    QVERIFY(!parts::chkCyclicRequest(w)->isChecked());
+    QVERIFY(parts::chkCyclicSend(w)->isEnabled());
     send(w, QStringLiteral("SP?"));
     QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("port closed\nno port open\n")));
 }
@@ -290,12 +290,12 @@ void TestExchange::timeout()
     QVERIFY(sim.start({QStringLiteral("--no-answer")}));
     MainWindow w;
     connectTcp(w, sim.tcpPort, QStringLiteral("0.3"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     send(w, QStringLiteral("SP?"));
     QVERIFY2(
         w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
         qPrintable(w.log().snapshot(false)));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 }
 
 void TestExchange::emptyAnswerReopensOnce()
@@ -304,14 +304,14 @@ void TestExchange::emptyAnswerReopensOnce()
     QVERIFY(sim.start({QStringLiteral("--empty-answer"), QStringLiteral("1")}));
     MainWindow w;
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
     send(w, QStringLiteral("SP?"));
     const QString log = w.log().snapshot(true);
     QCOMPARE(log.count(QStringLiteral("sent:")), 1);
     QCOMPARE(log.count(QStringLiteral("received:")), 1);
     QVERIFY2(log.endsWith(QStringLiteral("received: SP +02500\r\n")), qPrintable(log));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 }
 
 void TestExchange::resetClosesLink()
@@ -320,13 +320,13 @@ void TestExchange::resetClosesLink()
     QVERIFY(sim.start({QStringLiteral("--reset")}));
     MainWindow w;
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     send(w, QStringLiteral("SP?"));
     QVERIFY2(w.log().snapshot(false).endsWith(
                  QStringLiteral("sent:     SP?\r\nthe connection has been reseted\n")),
              qPrintable(w.log().snapshot(false)));
-    QVERIFY(!w.portIsOpen);
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(!w.link().portIsOpen);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
 }
 
 void TestExchange::waitingDataLoggedBeforeSending()
@@ -343,7 +343,7 @@ void TestExchange::waitingDataLoggedBeforeSending()
     }});
     MainWindow w;
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTRY_VERIFY(w.link().held_bytes() > 0);
     w.log().clear();
     send(w, QStringLiteral("SP?"));
@@ -376,7 +376,7 @@ void TestExchange::closedPeerReopenedAfterLogging()
                        }});
     MainWindow w;
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTRY_VERIFY(w.link().held_bytes() > 0);
     send(w, QStringLiteral("SP?"));
     QVERIFY(secondConnection);
@@ -400,7 +400,7 @@ void TestExchange::degreeSignIsRefused()
     send(w, command);
     QVERIFY(w.log().snapshot(false).endsWith(
         command + QStringLiteral("\r\nattempting to send a command with special characters\n")));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     // The link still works afterwards.
     send(w, QStringLiteral("SP?"));
     QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("received: SP +02500\r\n")));
@@ -417,8 +417,8 @@ void TestExchange::unresolvableHostAtConnect()
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(closedPort), QStringLiteral("no-such-host.invalid"));
     MainWindow w;
-    w.actConnect->trigger();
-    QVERIFY(!w.portIsOpen);
+    parts::actConnect(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("Temporary failure in name resolution.\nInterface could not be opened!"
                             "\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:%1\n\n")
@@ -430,8 +430,8 @@ void TestExchange::openFailureGivesNotOpenPort()
     storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"),
                   QStringLiteral("/dev/no-such-serial-device"), QStringLiteral("9600"));
     MainWindow w;
-    w.actConnect->trigger();
-    QVERIFY(!w.portIsOpen);
+    parts::actConnect(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\nInterface could not be opened!\nserial\ntimeout: 1.0\nhost: "
                             "/dev/no-such-serial-device\nbaudrate: 9600\n\n"));
@@ -439,12 +439,24 @@ void TestExchange::openFailureGivesNotOpenPort()
 
 void TestExchange::scriptRunningBlocksExchange()
 {
+    // A script that runs until it is killed.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("wait.py"));
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("import time\ntime.sleep(60)\n");
+    script.close();
     MainWindow w;
-    w.processRunning = true;
+    parts::editFile(w)->setText(path);
+    w.execute_script();
+    QTRY_VERIFY(!parts::btnSend(w)->isEnabled());
+    w.log().clear();
+    w.statusBar()->clearMessage();
     send(w, QStringLiteral("[wrong"));
     send(w, QStringLiteral("SP?"));
     QVERIFY(w.log().snapshot(false).isEmpty());
     QVERIFY(statusText(w).isEmpty());
+    w.kill_process();
 }
 
 void TestExchange::settingsRoundTrip()
@@ -459,11 +471,11 @@ void TestExchange::settingsRoundTrip()
     QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("1.0"));
     MainWindow other;
     other.get_settings();
-    QCOMPARE(other.interface, QStringLiteral("serial"));
-    QCOMPARE(other.port, QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(other.param, 19200);
-    QCOMPARE(other.timeout, 1.0);
-    QVERIFY(other.dhcp.isEmpty());
+    QCOMPARE(other.link().settings.interface, QStringLiteral("serial"));
+    QCOMPARE(other.link().settings.port, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(other.link().settings.param, 19200);
+    QCOMPARE(other.link().settings.timeout, 1.0);
+    QVERIFY(other.link().settings.dhcp.isEmpty());
 }
 
 void TestExchange::unusableStoredValuesKeepMemory()
@@ -471,30 +483,30 @@ void TestExchange::unusableStoredValuesKeepMemory()
     storeSettings(QStringLiteral("bluetooth"), QStringLiteral("fast"), QStringLiteral("x"),
                   QStringLiteral("9600"));
     MainWindow w;
-    w.timeout = 0.7;
-    w.param = 4800;
+    w.link().settings.timeout = 0.7;
+    w.link().settings.param = 4800;
     w.get_settings();
-    QVERIFY(w.interface.isEmpty());
-    QCOMPARE(w.timeout, 0.7);
+    QVERIFY(w.link().settings.interface.isEmpty());
+    QCOMPARE(w.link().settings.timeout, 0.7);
     // The stored param is read although the timeout is not.
-    QCOMPARE(w.param, 9600);
+    QCOMPARE(w.link().settings.param, 9600);
     storeSettings(QStringLiteral("serial"), QStringLiteral("-1"), QStringLiteral("x"),
                   QStringLiteral("9600"));
     w.get_settings();
-    QCOMPARE(w.timeout, 0.7);
-    w.param = 4800;
+    QCOMPARE(w.link().settings.timeout, 0.7);
+    w.link().settings.param = 4800;
     // Each value on its own: an unreadable param leaves a good timeout be.
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("96k"));
     w.get_settings();
-    QCOMPARE(w.timeout, 0.25);
-    QCOMPARE(w.param, 4800);
-    w.timeout = 0.7;
+    QCOMPARE(w.link().settings.timeout, 0.25);
+    QCOMPARE(w.link().settings.param, 4800);
+    w.link().settings.timeout = 0.7;
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("2400"));
     w.get_settings();
-    QCOMPARE(w.timeout, 0.25);
-    QCOMPARE(w.param, 2400);
+    QCOMPARE(w.link().settings.timeout, 0.25);
+    QCOMPARE(w.link().settings.param, 2400);
 }
 
 void TestExchange::storedTimeoutRange_data()
@@ -530,8 +542,8 @@ void TestExchange::storedTimeoutRange()
     // is still the one connected to.
     MainWindow w;
     connectTcp(w, peer.port, stored);
-    QVERIFY(w.portIsOpen);
-    QCOMPARE(w.param, peer.port);
+    QVERIFY(w.link().portIsOpen);
+    QCOMPARE(w.link().settings.param, peer.port);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\ninterface opened:\nethernet\ntimeout: %1\nhost: 127.0.0.1:%2\n\n")
                  .arg(used)
@@ -557,11 +569,11 @@ void TestExchange::typedCommandGoesOut()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 
     // Typed and sent once, the longer request is in the history; the
     // shorter one typed after it goes out as typed.
-    QLineEdit *line = w.cmbCommand->lineEdit();
+    QLineEdit *line = parts::cmbCommand(w)->lineEdit();
     line->setFocus();
     QTest::keyClicks(line, QStringLiteral("{M00********"));
     QTest::keyClick(line, Qt::Key_Return);
@@ -597,13 +609,13 @@ void TestExchange::windowStaysLiveWhileWaiting()
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
     connectTcp(w, peer.port, QStringLiteral("30"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     auto *cancel = w.findChild<QPushButton *>(QStringLiteral("btnCancel"));
     QVERIFY(cancel);
     QVERIFY(cancel->isVisible());
     QVERIFY(!cancel->isEnabled());
 
-    QLineEdit *line = w.cmbCommand->lineEdit();
+    QLineEdit *line = parts::cmbCommand(w)->lineEdit();
     line->setFocus();
     QTest::keyClicks(line, QStringLiteral("SP?"));
     QTest::keyClick(line, Qt::Key_Return);
@@ -615,15 +627,15 @@ void TestExchange::windowStaysLiveWhileWaiting()
     QTest::qWait(200);
     QCOMPARE(fired, 1);
     QVERIFY(w.link().busy());
-    QVERIFY(!w.btnSend->isEnabled());
-    QVERIFY(!w.actMachine->isEnabled());
+    QVERIFY(!parts::btnSend(w)->isEnabled());
+    QVERIFY(!parts::actMachine(w)->isEnabled());
     QVERIFY(cancel->isEnabled());
     QVERIFY2(statusText(w).contains(QStringLiteral("Esc")), qPrintable(statusText(w)));
     // The box stays editable; Return sends nothing while the answer is
     // awaited, neither now nor later.
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(line, QStringLiteral("TI?"));
-    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("TI?"));
+    QCOMPARE(parts::cmbCommand(w)->currentText(), QStringLiteral("TI?"));
     QTest::keyClick(line, Qt::Key_Return);
 
     if (byKey)
@@ -634,8 +646,8 @@ void TestExchange::windowStaysLiveWhileWaiting()
     QVERIFY2(
         w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
         qPrintable(w.log().snapshot(false)));
-    QVERIFY(w.btnSend->isEnabled());
-    QVERIFY(w.actMachine->isEnabled());
+    QVERIFY(parts::btnSend(w)->isEnabled());
+    QVERIFY(parts::actMachine(w)->isEnabled());
     QVERIFY(!cancel->isEnabled());
     QVERIFY(!statusText(w).contains(QStringLiteral("Esc")));
     QTest::qWait(200);
@@ -662,11 +674,11 @@ void TestExchange::clicksWhileWaitingAreNotReplayed()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     connectTcp(w, peer.port, QStringLiteral("5.0"));
-    QVERIFY(w.portIsOpen);
-    w.cmbCommand->setEditText(QStringLiteral("SP?"));
+    QVERIFY(w.link().portIsOpen);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("SP?"));
 
-    QPushButton *button = w.btnSend;
-    QLineEdit *line = w.cmbCommand->lineEdit();
+    QPushButton *button = parts::btnSend(w);
+    QLineEdit *line = parts::cmbCommand(w)->lineEdit();
     std::thread clicker([button, line] {
         QThread::msleep(100);
         const QPointF centre(button->width() / 2.0, button->height() / 2.0);
@@ -682,7 +694,7 @@ void TestExchange::clicksWhileWaitingAreNotReplayed()
             QThread::msleep(100);
         }
     });
-    w.btnSend->click();
+    parts::btnSend(w)->click();
     QVERIFY(waitExchange(w, 5000));
     clicker.join();
     // Whatever is still queued is taken now; none of it may send.
@@ -692,7 +704,7 @@ void TestExchange::clicksWhileWaitingAreNotReplayed()
     QCOMPARE(int(log.count(QStringLiteral("sent:"))), 1);
     QVERIFY2(log.endsWith(QStringLiteral("received: SP +02500\r\n")), qPrintable(log));
     // Once the answer is in, a click sends again.
-    w.btnSend->click();
+    parts::btnSend(w)->click();
     QVERIFY(waitExchange(w, 5000));
     QCOMPARE(requests.load(), 2);
     w.fast_connect();
@@ -712,16 +724,16 @@ void TestExchange::deviceInfoWaitsLikeAnExchange()
     }});
     MainWindow w;
     connectTcp(w, peer.port, QStringLiteral("5.0"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(w.link().busy());
-    QVERIFY(!w.actMachine->isEnabled());
-    QVERIFY(!w.btnSend->isEnabled());
+    QVERIFY(!parts::actMachine(w)->isEnabled());
+    QVERIFY(!parts::btnSend(w)->isEnabled());
     QVERIFY(w.log().snapshot(false).isEmpty());
     QVERIFY(waitExchange(w, 5000));
-    QVERIFY(w.actMachine->isEnabled());
-    QVERIFY(w.btnSend->isEnabled());
+    QVERIFY(parts::actMachine(w)->isEnabled());
+    QVERIFY(parts::btnSend(w)->isEnabled());
     QVERIFY2(w.log().snapshot(false).contains(QStringLiteral("device name:    LAB 7")),
              qPrintable(w.log().snapshot(false)));
     w.fast_connect();

@@ -218,15 +218,15 @@ void TestHelp::deviceInfoFromSimulator()
     Simulator sim;
     QVERIFY(sim.start({}));
     MainWindow w;
-    (lai ? w.rbtnLAI : w.rbtnPB)->setChecked(true);
-    w.chkCheckSum->setChecked(checkSum);
+    (lai ? parts::rbtnLAI(w) : parts::rbtnPB(w))->setChecked(true);
+    parts::chkCheckSum(w)->setChecked(checkSum);
     connectTcp(w, sim.tcpPort);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 }
 
 void TestHelp::deviceInfoOverSerial()
@@ -236,9 +236,9 @@ void TestHelp::deviceInfoOverSerial()
     QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
     MainWindow w;
     connectSerial(w, sim.serialPath);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), machineInfo.arg("KIVRO SIM 200", "SIM0001", "1.04"));
 }
@@ -288,14 +288,14 @@ void TestHelp::deviceInfoAnswers()
     }});
     MainWindow w;
     connectTcp(w, server.port, QStringLiteral("0.3"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), log);
     QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
-    QCOMPARE(bool(w.portIsOpen), open);
-    QCOMPARE(w.actConnect->toolTip(),
+    QCOMPARE(bool(w.link().portIsOpen), open);
+    QCOMPARE(parts::actConnect(w)->toolTip(),
              open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
     if (open)
         w.fast_connect(); // close before the peer goes
@@ -304,10 +304,10 @@ void TestHelp::deviceInfoAnswers()
 void TestHelp::deviceInfoWithoutLink()
 {
     MainWindow w;
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("no port open\n"));
-    QVERIFY(!w.portIsOpen);
+    QVERIFY(!w.link().portIsOpen);
 }
 
 void TestHelp::staleLinkIsReopened()
@@ -326,16 +326,16 @@ void TestHelp::staleLinkIsReopened()
                          }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTRY_VERIFY(w.link().held_bytes() > 0);
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(secondRequest, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.fast_connect();
 }
 
@@ -355,18 +355,18 @@ void TestHelp::staleLinkReopenFails()
     }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTRY_VERIFY(w.link().held_bytes() > 0);
     // The thermostat is gone: its port refuses the reopening.
     server.stopListening();
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
     QVERIFY2(log.endsWith(QStringLiteral("port closed\n")), qPrintable(log));
-    QVERIFY(!w.portIsOpen);
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
+    QVERIFY(!w.link().portIsOpen);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QTRY_VERIFY(closed);
     QVERIFY(sentAfterStale.isEmpty());
 }
@@ -390,12 +390,12 @@ void TestHelp::staleLinkReopensToItsOwnThermostat()
     }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTRY_VERIFY(w.link().held_bytes() > 0);
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(other.port));
     w.log().clear();
-    w.actMachine->trigger();
+    parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
@@ -410,9 +410,9 @@ void TestHelp::aboutWithoutVersionFile()
 {
     // The test program has no version.txt beside it; a box would block here.
     MainWindow w;
-    w.actAbout->trigger();
+    parts::actAbout(w)->trigger();
     QCOMPARE(statusText(w), QStringLiteral("version.txt does not exist"));
-    QVERIFY(!w.aboutBox->isVisible());
+    QVERIFY(!parts::named<QMessageBox>(w, "aboutBox")->isVisible());
 }
 
 void TestHelp::aboutShowsVersion_data()
@@ -447,7 +447,7 @@ void TestHelp::aboutShowsVersion()
         buttons = box->standardButtons();
         box->accept();
     });
-    w.actAbout->trigger();
+    parts::actAbout(w)->trigger();
     QCOMPARE(title, QStringLiteral("About Vandrel"));
     QCOMPARE(text, QStringLiteral("Vandrel<br>") + QString::fromUtf8(file));
     QCOMPARE(format, Qt::RichText);
@@ -484,15 +484,15 @@ void TestHelp::licenseShownTwice()
             browsers.append(dialog->findChild<QTextBrowser *>());
             dialog->reject();
         });
-        w.actLicense->trigger();
+        parts::actLicense(w)->trigger();
     }
     QCOMPARE(windows.size(), 2);
-    QCOMPARE(windows.at(0), w.licenseBox);
-    QCOMPARE(windows.at(1), w.licenseBox);
+    QCOMPARE(windows.at(0), parts::named<QDialog>(w, "licenseBox"));
+    QCOMPARE(windows.at(1), parts::named<QDialog>(w, "licenseBox"));
     QCOMPARE(titles, QStringList({"Show License", "Show License"}));
     QCOMPARE(sizes.at(0), QSize(1000, 700));
-    QVERIFY(!w.licenseBox->windowIcon().isNull());
-    QCOMPARE(w.licenseBox->findChildren<QTextBrowser *>().size(), 1);
+    QVERIFY(!parts::named<QDialog>(w, "licenseBox")->windowIcon().isNull());
+    QCOMPARE(parts::named<QDialog>(w, "licenseBox")->findChildren<QTextBrowser *>().size(), 1);
     // The same window with the same text, built once.
     QCOMPARE(browsers.at(0), browsers.at(1));
     QVERIFY(browsers.at(0));
@@ -604,7 +604,7 @@ void TestHelp::helpMenuOpeners()
         file.emplace(name, QByteArray("%PDF-1.4\n"));
 
     MainWindow w;
-    (manual ? w.actManual : w.actHandbook)->trigger();
+    (manual ? parts::actManual(w) : parts::actHandbook(w))->trigger();
     QCOMPARE(statusText(w), status);
     if (present) {
         QTRY_VERIFY(QFile::exists(record));
@@ -728,7 +728,7 @@ void TestHelp::openerFails()
                : QStringLiteral("Farnholm_PB_en.pdf");
     const BesideProgram file(name, QByteArray("%PDF-1.4\n"));
     MainWindow w;
-    (manual ? w.actManual : w.actHandbook)->trigger();
+    (manual ? parts::actManual(w) : parts::actHandbook(w))->trigger();
     // The message names the whole path, so the operator can open it by hand.
     QTRY_COMPARE(statusText(w), QStringLiteral("%1 could not be opened: %2").arg(file.path, says));
 }

@@ -1,7 +1,8 @@
 // Colouring and filtering of the log view, and the filter builder.
+#include "app/highlighter.h"
 #include "app/mainwindow.h"
 #include "dialogs/build_filter.h"
-#include "dialogs/highlighter.h"
+#include "window_parts.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
@@ -71,7 +72,7 @@ QString mask(const QString &line, const QList<std::pair<QString, QChar>> &fragme
 // The colours of a line of the window's log view, one letter per character.
 QString view_colours(const MainWindow &window, int line)
 {
-    const QStringList names = window.logBrowser->lineColours(line);
+    const QStringList names = parts::logBrowser(window)->lineColours(line);
     QString letters;
     for (const QString &name : names)
         letters += name.isEmpty() ? u'.' : style_letter(QColor(name));
@@ -80,14 +81,15 @@ QString view_colours(const MainWindow &window, int line)
 
 QString view_line(const MainWindow &window, int line)
 {
-    return window.logBrowser->lineText(line);
+    return parts::logBrowser(window)->lineText(line);
 }
 
 // Highlighters that parent the window's view: one at a time.
 int view_highlighters(const MainWindow &window)
 {
-    return int(
-        window.logBrowser->findChildren<LogHighlighter *>(Qt::FindDirectChildrenOnly).size());
+    return int(parts::logBrowser(window)
+                   ->findChildren<LogHighlighter *>(Qt::FindDirectChildrenOnly)
+                   .size());
 }
 
 QString grey(const QString &line)
@@ -753,9 +755,9 @@ void TestHighlighter::builderOk()
 void TestHighlighter::windowStartsWithStandardColours()
 {
     MainWindow window;
-    QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
-    QCOMPARE(window.highlighter->parent(), window.logBrowser);
-    QVERIFY(window.actHighlight->isChecked());
+    QVERIFY(qobject_cast<SyntaxHighlighter *>(parts::highlighter(window)));
+    QCOMPARE(parts::highlighter(window)->parent(), parts::logBrowser(window));
+    QVERIFY(parts::actHighlight(window)->isChecked());
 
     window.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
@@ -772,37 +774,37 @@ void TestHighlighter::activateHighlighter()
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
 
-    window.actHighlight->trigger();
-    QVERIFY(!window.actHighlight->isChecked());
-    QVERIFY(qobject_cast<NoHighlighter *>(window.highlighter));
+    parts::actHighlight(window)->trigger();
+    QVERIFY(!parts::actHighlight(window)->isChecked());
+    QVERIFY(qobject_cast<NoHighlighter *>(parts::highlighter(window)));
     QCOMPARE(view_colours(window, 0), QString(view_line(window, 0).size(), u'F'));
     // Only one highlighter is on the view.
     QCOMPARE(view_highlighters(window), 1);
 
-    window.regexLine->setText(QStringLiteral("09C4"));
-    window.btnFilter->click();
-    QVERIFY(qobject_cast<FilterHighlighter *>(window.highlighter));
+    parts::regexLine(window)->setText(QStringLiteral("09C4"));
+    parts::btnFilter(window)->click();
+    QVERIFY(qobject_cast<FilterHighlighter *>(parts::highlighter(window)));
 
     // "delete" goes back to what "Syntax Highlighter" says, and keeps the text.
-    window.btnDeleteFilter->click();
-    QVERIFY(qobject_cast<NoHighlighter *>(window.highlighter));
-    QCOMPARE(window.regexLine->text(), QStringLiteral("09C4"));
+    parts::btnDeleteFilter(window)->click();
+    QVERIFY(qobject_cast<NoHighlighter *>(parts::highlighter(window)));
+    QCOMPARE(parts::regexLine(window)->text(), QStringLiteral("09C4"));
 
-    window.actHighlight->trigger();
-    QVERIFY(window.actHighlight->isChecked());
-    QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
+    parts::actHighlight(window)->trigger();
+    QVERIFY(parts::actHighlight(window)->isChecked());
+    QVERIFY(qobject_cast<SyntaxHighlighter *>(parts::highlighter(window)));
     QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
 
-    window.btnFilter->click();
-    window.btnDeleteFilter->click();
-    QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
+    parts::btnFilter(window)->click();
+    parts::btnDeleteFilter(window)->click();
+    QVERIFY(qobject_cast<SyntaxHighlighter *>(parts::highlighter(window)));
     QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
     QCOMPARE(view_highlighters(window), 1);
 
     // "delete log" leaves the highlighter as it is.
-    LogHighlighter *before = window.highlighter;
+    LogHighlighter *before = parts::highlighter(window);
     window.delete_log();
-    QCOMPARE(window.highlighter, before);
+    QCOMPARE(parts::highlighter(window), before);
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
     QCOMPARE(view_colours(window, 0).right(8), QStringLiteral("CCCCVVVV"));
@@ -814,12 +816,12 @@ void TestHighlighter::filterLog()
     window.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
-    QStatusBar *status = window.QMainWindow::statusBar();
+    QStatusBar *status = window.statusBar();
     status->showMessage(QStringLiteral("old"));
 
-    window.regexLine->setText(QStringLiteral("09C4"));
-    window.btnFilter->click();
-    QVERIFY(qobject_cast<FilterHighlighter *>(window.highlighter));
+    parts::regexLine(window)->setText(QStringLiteral("09C4"));
+    parts::btnFilter(window)->click();
+    QVERIFY(qobject_cast<FilterHighlighter *>(parts::highlighter(window)));
     QCOMPARE(status->currentMessage(), QString());
     QCOMPARE(view_colours(window, 0), grey(view_line(window, 0)));
     const QString received = view_line(window, 1);
@@ -832,10 +834,10 @@ void TestHighlighter::filterLog()
     QCOMPARE(view_colours(window, 2).right(4), QStringLiteral("FFFF"));
 
     // An empty text changes nothing but the status bar.
-    LogHighlighter *before = window.highlighter;
-    window.regexLine->clear();
-    window.btnFilter->click();
-    QCOMPARE(window.highlighter, before);
+    LogHighlighter *before = parts::highlighter(window);
+    parts::regexLine(window)->clear();
+    parts::btnFilter(window)->click();
+    QCOMPARE(parts::highlighter(window), before);
     QCOMPARE(status->currentMessage(), QStringLiteral("No expression given!"));
 }
 
@@ -844,16 +846,16 @@ void TestHighlighter::filterLogReturnAndInvalid()
     MainWindow window;
     window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     window.show_data();
-    QStatusBar *status = window.QMainWindow::statusBar();
+    QStatusBar *status = window.statusBar();
 
-    window.regexLine->setText(QStringLiteral("[0-9"));
-    QTest::keyClick(window.regexLine, Qt::Key_Return);
-    QVERIFY(qobject_cast<FilterHighlighter *>(window.highlighter));
+    parts::regexLine(window)->setText(QStringLiteral("[0-9"));
+    QTest::keyClick(parts::regexLine(window), Qt::Key_Return);
+    QVERIFY(qobject_cast<FilterHighlighter *>(parts::highlighter(window)));
     QCOMPARE(status->currentMessage(), QStringLiteral("Invalid regular expression."));
     QCOMPARE(view_colours(window, 0), grey(view_line(window, 0)));
 
-    window.regexLine->setText(QStringLiteral("S00"));
-    QTest::keyClick(window.regexLine, Qt::Key_Return);
+    parts::regexLine(window)->setText(QStringLiteral("S00"));
+    QTest::keyClick(parts::regexLine(window), Qt::Key_Return);
     QCOMPARE(status->currentMessage(), QString());
     QCOMPARE(view_colours(window, 0).count(u'F'), 3);
 }
@@ -865,15 +867,15 @@ void TestHighlighter::filterLogTooCostly()
     for (int i = 0; i < 50; ++i)
         window.append_text(pathological_line() + u'\n');
     window.show_data();
-    QStatusBar *status = window.QMainWindow::statusBar();
+    QStatusBar *status = window.statusBar();
 
-    window.regexLine->setText(QStringLiteral("(a+)+$"));
-    window.btnFilter->click();
+    parts::regexLine(window)->setText(QStringLiteral("(a+)+$"));
+    parts::btnFilter(window)->click();
     // Lines are coloured as they are drawn.
     QCOMPARE(view_colours(window, 0), QStringLiteral("FFF"));
     QCOMPARE(view_colours(window, 1), grey(pathological_line()));
     QCOMPARE(status->currentMessage(), tooCostlyText);
-    QVERIFY(window.highlighter->too_costly());
+    QVERIFY(parts::highlighter(window)->too_costly());
 
     // Redraws stay cheap: the filter has stopped.
     window.append_text(pathological_line() + u'\n');
@@ -881,8 +883,8 @@ void TestHighlighter::filterLogTooCostly()
     QCOMPARE(status->currentMessage(), tooCostlyText);
 
     // A new filter starts afresh.
-    window.regexLine->setText(QStringLiteral("a+b"));
-    window.btnFilter->click();
+    parts::regexLine(window)->setText(QStringLiteral("a+b"));
+    parts::btnFilter(window)->click();
     QCOMPARE(status->currentMessage(), QString());
     QCOMPARE(view_colours(window, 1).count(u'F'), 10001);
 }
@@ -890,7 +892,7 @@ void TestHighlighter::filterLogTooCostly()
 void TestHighlighter::buildFilterDialog()
 {
     MainWindow window;
-    window.regexLine->setText(QStringLiteral("old"));
+    parts::regexLine(window)->setText(QStringLiteral("old"));
     bool seen = false;
     QTimer::singleShot(0, &window, [&seen] {
         auto *dialog = qobject_cast<FilterBuilder *>(QApplication::activeModalWidget());
@@ -903,19 +905,18 @@ void TestHighlighter::buildFilterDialog()
         dialog->rbtnPP->setChecked(true);
         dialog->btnOk->click();
     });
-    window.btnBuildFilter->click();
+    parts::btnBuildFilter(window)->click();
     QVERIFY(seen);
-    QCOMPARE(window.regexLine->text(), QStringLiteral("[A-Z]*[@&!]?\\s\\+02500"));
-    QCOMPARE(window.QMainWindow::statusBar()->currentMessage(),
-             QStringLiteral("Filter builder opened."));
+    QCOMPARE(parts::regexLine(window)->text(), QStringLiteral("[A-Z]*[@&!]?\\s\\+02500"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Filter builder opened."));
     // Not applied until asked.
-    QVERIFY(qobject_cast<SyntaxHighlighter *>(window.highlighter));
+    QVERIFY(qobject_cast<SyntaxHighlighter *>(parts::highlighter(window)));
 }
 
 void TestHighlighter::buildFilterCancel()
 {
     MainWindow window;
-    window.regexLine->setText(QStringLiteral("old"));
+    parts::regexLine(window)->setText(QStringLiteral("old"));
     QTimer::singleShot(0, &window, [] {
         if (auto *dialog = qobject_cast<FilterBuilder *>(QApplication::activeModalWidget())) {
             dialog->editCommand->setText(QStringLiteral("a"));
@@ -923,9 +924,8 @@ void TestHighlighter::buildFilterCancel()
         }
     });
     window.build_filter();
-    QCOMPARE(window.regexLine->text(), QStringLiteral("old"));
-    QCOMPARE(window.QMainWindow::statusBar()->currentMessage(),
-             QStringLiteral("Filter builder opened."));
+    QCOMPARE(parts::regexLine(window)->text(), QStringLiteral("old"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Filter builder opened."));
 
     // OK that builds nothing leaves the line as it was too.
     QTimer::singleShot(0, &window, [] {
@@ -935,7 +935,7 @@ void TestHighlighter::buildFilterCancel()
         }
     });
     window.build_filter();
-    QCOMPARE(window.regexLine->text(), QStringLiteral("old"));
+    QCOMPARE(parts::regexLine(window)->text(), QStringLiteral("old"));
 }
 
 QTEST_MAIN(TestHighlighter)

@@ -124,7 +124,7 @@ void connectTo(MainWindow &w, const Simulator &sim, bool serial, const QString &
     else
         storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                       QString::number(sim.tcpPort));
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
 }
 
 void addLinkRows()
@@ -215,7 +215,7 @@ struct ScriptedLine {
         else
             storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                           QString::number(tcp->port));
-        w.actConnect->trigger();
+        parts::actConnect(w)->trigger();
         opened = true;
     }
     ScriptedLine() { testDone = false; }
@@ -386,7 +386,7 @@ void TestLineTruth::answersStayWithTheirCommands()
     QVERIFY(line.start(serial, scripts));
     MainWindow w;
     line.connect(w, QStringLiteral("0.5"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 
     switch (situation) {
     case Situation::LateAnswerOfAnother: {
@@ -469,7 +469,7 @@ void TestLineTruth::lateAnswerStaysWithItsCommand()
     QVERIFY(sim.start(simArguments(serial, {QStringLiteral("--delay"), QStringLiteral("600")})));
     MainWindow w;
     connectTo(w, sim, serial, QStringLiteral("0.4"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     for (const char *command : {"{M00****", "{M01****", "{M00****"}) {
         send(w, QString::fromLatin1(command));
         // The late answer arrives while nobody waits for it.
@@ -491,7 +491,7 @@ void TestLineTruth::waitingTelegramIsNoAnswer()
         sim.start(simArguments(serial, {QStringLiteral("--telegram"), QStringLiteral("0.03")})));
     MainWindow w;
     connectTo(w, sim, serial, QStringLiteral("1.0"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QTest::qWait(200);
     for (int i = 0; i < 6; ++i) {
         send(w, QString::fromLatin1(i % 2 ? "{M01****" : "{M00****"));
@@ -515,7 +515,7 @@ void TestLineTruth::splitAnswerStaysWithItsCommand()
                                         QStringLiteral("--split-bytes"), QStringLiteral("4")})));
     MainWindow w;
     connectTo(w, sim, serial, QStringLiteral("0.4"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     send(w, QStringLiteral("{M00****"));
     QTest::qWait(300);
     send(w, QStringLiteral("{M01****"));
@@ -544,15 +544,15 @@ void TestLineTruth::listeningWhileTypingLosesNothing()
     MainWindow w;
     useFastTicks(w);
     connectTo(w, sim, serial, QStringLiteral("1.0"));
-    QVERIFY(w.portIsOpen);
-    w.chkCyclicRequest->click();
-    QVERIFY(w.chkCyclicRequest->isChecked());
+    QVERIFY(w.link().portIsOpen);
+    parts::chkCyclicRequest(w)->click();
+    QVERIFY(parts::chkCyclicRequest(w)->isChecked());
     for (int i = 0; i < 12; ++i) {
         send(w, QString::fromLatin1(i % 2 ? "{M01****" : "{M00****"));
         QTest::qWait(150);
     }
     QTRY_COMPARE_WITH_TIMEOUT(count(w, QStringLiteral("received: TI ")), telegrams, 5000);
-    w.chkCyclicRequest->click();
+    parts::chkCyclicRequest(w)->click();
 
     QStringList expected;
     for (int i = 1; i <= telegrams; ++i)
@@ -608,27 +608,27 @@ void TestLineTruth::lostLinkLeavesTrueWindow()
         }});
         connectTcp(w, peer->port);
     }
-    QVERIFY(w.portIsOpen);
-    w.cmbCommand->setEditText(QStringLiteral("{M00****"));
+    QVERIFY(w.link().portIsOpen);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
     if (serial) {
         // The device answers nothing: only the line's loss counts here.
-        (listening ? w.chkCyclicRequest : w.chkCyclicSend)->click();
+        (listening ? parts::chkCyclicRequest(w) : parts::chkCyclicSend(w))->click();
         QTest::qWait(200);
         pty.process.kill();
         pty.process.waitForFinished(2000);
     } else if (listening) {
         send(w, QStringLiteral("{M00****"));
-        w.chkCyclicRequest->click();
+        parts::chkCyclicRequest(w)->click();
     } else {
-        w.chkCyclicSend->click();
+        parts::chkCyclicSend(w)->click();
     }
-    QVERIFY((listening ? w.chkCyclicRequest : w.chkCyclicSend)->isChecked());
+    QVERIFY((listening ? parts::chkCyclicRequest(w) : parts::chkCyclicSend(w))->isChecked());
 
-    QTRY_VERIFY_WITH_TIMEOUT(!w.portIsOpen, 5000);
-    QTRY_COMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
-    QTRY_VERIFY(!w.chkCyclicSend->isChecked() && !w.chkCyclicRequest->isChecked());
-    QVERIFY(w.chkCyclicSend->isEnabled());
-    QVERIFY(w.chkCyclicRequest->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.link().portIsOpen, 5000);
+    QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
+    QTRY_VERIFY(!parts::chkCyclicSend(w)->isChecked() && !parts::chkCyclicRequest(w)->isChecked());
+    QVERIFY(parts::chkCyclicSend(w)->isEnabled());
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
     // One message, and nothing repeated afterwards.
     QTest::qWait(int(30 * fastTick.count()));
     const QString log = w.log().snapshot(false);
@@ -652,7 +652,7 @@ void TestLineTruth::cutOffAnswerEndsItsLine()
                        }});
     MainWindow w;
     connectTcp(w, peer.port);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.log().clear();
     send(w, QStringLiteral("{M00****"));
     send(w, QStringLiteral("{M01****"));
@@ -660,8 +660,8 @@ void TestLineTruth::cutOffAnswerEndsItsLine()
     QVERIFY2(log.contains(QStringLiteral("received: {S00\n")), qPrintable(log));
     QCOMPARE(entries(log).size(), 4);
     // Without timestamps the cut answer keeps its own line in the view.
-    w.chkTime->click();
-    const QStringList shown = w.logBrowser->toPlainText().split(QLatin1Char('\n'));
+    parts::chkTime(w)->click();
+    const QStringList shown = parts::logBrowser(w)->toPlainText().split(QLatin1Char('\n'));
     QVERIFY2(shown.contains(QStringLiteral("received: {S00")), qPrintable(shown.join('|')));
     QVERIFY(shown.contains(QStringLiteral("sent:     {M01****")));
     w.fast_connect();
@@ -675,13 +675,13 @@ void TestLineTruth::responseTimesAgreeAcrossCommandSets()
     QVERIFY(sim.start({QStringLiteral("--delay"), QStringLiteral("100")}));
     MainWindow w;
     connectTo(w, sim, false, QStringLiteral("1.0"));
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QList<double> pb;
     QList<double> lai;
     for (int i = 0; i < 7; ++i) {
-        w.rbtnPB->setChecked(true);
+        parts::rbtnPB(w)->setChecked(true);
         send(w, QStringLiteral("{M00****"));
-        w.rbtnLAI->setChecked(true);
+        parts::rbtnLAI(w)->setChecked(true);
         send(w, QStringLiteral("[M01V07C6"));
     }
     for (const Entry &entry : entries(w.log().snapshot(true))) {

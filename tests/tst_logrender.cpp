@@ -194,10 +194,10 @@ void TestLogRender::render()
     RenderOptions options;
     options.timestamps = timestamps;
     options.raw = raw;
-    QCOMPARE(render_log(buffer, options), expected);
+    QCOMPARE(reference::render_view(buffer, options), expected);
     // Without a decoder attached "plain value" changes nothing.
     options.plainValue = true;
-    QCOMPARE(render_log(buffer, options), expected);
+    QCOMPARE(reference::render_view(buffer, options), expected);
 }
 
 void TestLogRender::stripTimestamps_data()
@@ -232,7 +232,7 @@ void TestLogRender::plainValueHook()
     options.plainValue = true;
     options.timestamps = false;
     QStringList seen;
-    const QString out = render_log(sampleBuffer, options, [&seen](const QString &text) {
+    const QString out = reference::render_view(sampleBuffer, options, [&seen](const QString &text) {
         seen << text;
         return QStringLiteral("decoded\n");
     });
@@ -249,7 +249,7 @@ void TestLogRender::timeFieldStaysInItsLine()
     // line break with it when the next line starts with "s".
     RenderOptions options;
     options.timestamps = false;
-    QCOMPARE(render_log(QStringLiteral("took 1.234\nsent:     SP?\r\n"), options),
+    QCOMPARE(reference::render_view(QStringLiteral("took 1.234\nsent:     SP?\r\n"), options),
              QStringLiteral("took 1.234\nsent:     SP?\n"));
 }
 
@@ -292,7 +292,7 @@ void TestLogRender::lineByLineEqualsWhole()
             options.timestamps = mask & 1;
             options.raw = mask & 2;
             options.plainValue = mask & 4;
-            QCOMPARE(render_log(buffer, options, plain_value),
+            QCOMPARE(reference::render_view(buffer, options, plain_value),
                      reference::render_log(buffer, options, plain_value));
         }
     }

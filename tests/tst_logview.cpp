@@ -4,8 +4,8 @@
 // the end, stays put when scrolled up, copies what is selected, keeps very
 // long lines whole, and loading refuses what is not a file.
 
+#include "app/highlighter.h"
 #include "app/logview.h"
-#include "dialogs/highlighter.h"
 #include "fixtures.h"
 #include "log/commlog.h"
 #include "log/journal.h"
@@ -277,7 +277,7 @@ void TestLogView::followsTheEndAndStaysPut()
     w.resize(900, 700);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    LogView *view = w.logBrowser;
+    LogView *view = parts::logBrowser(w);
     for (int i = 0; i < 200; ++i)
         w.write_log(std::nullopt, QStringLiteral("TI +%1\r\n").arg(i, 5, 10, QLatin1Char('0')));
     w.show_data();
@@ -324,8 +324,8 @@ void TestLogView::copiesTheSelectionAsShown()
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
     w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
-    w.chkTime->click(); // without times, as shown
-    LogView *view = w.logBrowser;
+    parts::chkTime(w)->click(); // without times, as shown
+    LogView *view = parts::logBrowser(w);
     QCOMPARE(view->lineText(0), QStringLiteral("sent:     {M00****"));
 
     // A drag from the start of the first line into the second.
@@ -343,7 +343,7 @@ void TestLogView::copiesTheSelectionAsShown()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sent:     {M00****\nrecei"));
 
     // Select all copies every line as shown, plain values included.
-    w.chkPlain->click();
+    parts::chkPlain(w)->click();
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), view->toPlainText());
@@ -380,7 +380,7 @@ void TestLogView::longLineKeptWhole()
     w.write_log(std::nullopt, huge + QStringLiteral("\r\n"));
     w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
     w.show_data();
-    LogView *view = w.logBrowser;
+    LogView *view = parts::logBrowser(w);
     // Drawn cut, kept whole everywhere else.
     QImage image = view->viewport()->grab().toImage();
     QVERIFY(!image.isNull());
@@ -422,8 +422,10 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     file.write(bytes);
     file.close();
 
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(dir.path()));
     MainWindow w;
-    w.home_path = dir.path();
+    qputenv("HOME", oldHome);
     w.resize(900, 700);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -431,11 +433,11 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     // The first screen is there at once; the rest comes with its progress
     // and a way to stop it.
     QVERIFY(w.log_busy());
-    QCOMPARE(w.logBrowser->lineText(0), QStringLiteral("0.000       received: TI +00000"));
+    QCOMPARE(parts::logBrowser(w)->lineText(0), QStringLiteral("0.000       received: TI +00000"));
     QVERIFY(statusText(w).startsWith(QStringLiteral("Loading ") + path));
-    QVERIFY(w.btnCancelLogJob->isVisible());
+    QVERIFY(parts::btnCancelLogJob(w)->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("File loaded: ") + path, 60000);
-    QVERIFY(!w.btnCancelLogJob->isVisible());
+    QVERIFY(!parts::btnCancelLogJob(w)->isVisible());
     QCOMPARE(w.log().line_count(false), bytes.count('\n') + 3);
 
     // Saved in the background, whole, under the name chosen, as the log
@@ -447,7 +449,7 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
         QTest::keyClicks(edit, QStringLiteral("copy.txt"));
         static_cast<QDialog *>(dialog)->accept();
     });
-    w.actSave->trigger();
+    parts::actSave(w)->trigger();
     const QString copy = dir.filePath(QStringLiteral("copy.txt"));
     QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("Log saved to: ") + copy, 60000);
     QFile saved(copy);
@@ -455,13 +457,13 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     QVERIFY(saved.readAll() == bytes + "\n\n");
 
     // A load cancelled gives the log back as it was.
-    w.actDeleteLog->trigger();
+    parts::actDeleteLog(w)->trigger();
     w.append_text(QStringLiteral("kept\n"));
     QVERIFY(w.load_log_from(path));
-    w.btnCancelLogJob->click();
+    parts::btnCancelLogJob(w)->click();
     QCOMPARE(statusText(w), QStringLiteral("Loading cancelled: ") + path);
     QCOMPARE(w.log().snapshot(false), QStringLiteral("kept\n"));
-    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("kept\n"));
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral("kept\n"));
 }
 
 void TestLogView::loadedFileCutShortIsReported()
@@ -481,11 +483,11 @@ void TestLogView::loadedFileCutShortIsReported()
     QVERIFY(file.resize(100));
     QTRY_VERIFY_WITH_TIMEOUT(statusText(w).contains(QStringLiteral("was cut short")), 10000);
     // Drawn, scrolled and copied all the same.
-    w.logBrowser->viewport()->repaint();
-    QTest::keyClick(w.logBrowser, Qt::Key_Home);
-    w.logBrowser->viewport()->repaint();
-    w.logBrowser->selectAll();
-    QVERIFY(w.logBrowser->selectedText().startsWith(QStringLiteral("1.000 ")));
+    parts::logBrowser(w)->viewport()->repaint();
+    QTest::keyClick(parts::logBrowser(w), Qt::Key_Home);
+    parts::logBrowser(w)->viewport()->repaint();
+    parts::logBrowser(w)->selectAll();
+    QVERIFY(parts::logBrowser(w)->selectedText().startsWith(QStringLiteral("1.000 ")));
 }
 
 void TestLogView::loadRefusesWhatIsNoFile_data()

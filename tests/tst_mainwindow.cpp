@@ -1,10 +1,15 @@
 #include "app/mainwindow.h"
+#include "app/script_runner.h"
 #include "log/messages.h"
 #include "modal.h"
+#include "protocol/plain_value.h"
+#include "reference_render.h"
+#include "window_parts.h"
 
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QIcon>
 #include <QImageReader>
 #include <QLineEdit>
@@ -20,7 +25,7 @@ namespace
 {
 QString statusText(MainWindow &w)
 {
-    return w.QMainWindow::statusBar()->currentMessage();
+    return w.statusBar()->currentMessage();
 }
 } // namespace
 
@@ -70,46 +75,49 @@ void TestMainWindow::startState()
     MainWindow w;
     w.show();
     QCOMPARE(w.windowTitle(), QStringLiteral("Vandrel"));
-    QCOMPARE(w.toolBox->currentIndex(), 0);
-    QVERIFY(w.rbtnPB->isChecked());
-    QVERIFY(!w.chkCheckSum->isEnabled());
-    QVERIFY(w.chkTime->isChecked());
-    QVERIFY(w.chkRelTime->isEnabled());
-    QVERIFY(!w.gbAdvanced->isVisible());
-    QVERIFY(!w.gbFunctions->isVisible());
-    QVERIFY(w.actHighlight->isChecked());
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
-    QCOMPARE(w.actConnect->text(), QStringLiteral("connect"));
-    QVERIFY(!w.portIsOpen);
-    QVERIFY(w.logBrowser->isReadOnly());
-    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+    QCOMPARE(parts::toolBox(w)->currentIndex(), 0);
+    QVERIFY(parts::rbtnPB(w)->isChecked());
+    QVERIFY(!parts::chkCheckSum(w)->isEnabled());
+    QVERIFY(parts::chkTime(w)->isChecked());
+    QVERIFY(parts::chkRelTime(w)->isEnabled());
+    QVERIFY(!parts::gbAdvanced(w)->isVisible());
+    QVERIFY(!parts::gbFunctions(w)->isVisible());
+    QVERIFY(parts::actHighlight(w)->isChecked());
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
+    QCOMPARE(parts::actConnect(w)->text(), QStringLiteral("connect"));
+    QVERIFY(!w.link().portIsOpen);
+    QVERIFY(parts::logBrowser(w)->isReadOnly());
+    QVERIFY(parts::logBrowser(w)->toPlainText().isEmpty());
 
     // The command box sits in its cell and is empty.
-    QCOMPARE(w.findChild<ReturnBox *>(QStringLiteral("cmbCommand")), w.cmbCommand);
+    QCOMPARE(w.findChild<ReturnBox *>(QStringLiteral("cmbCommand")), parts::cmbCommand(w));
     int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
-    w.commandLayout->getItemPosition(w.commandLayout->indexOf(w.cmbCommand), &row, &column,
-                                     &rowSpan, &columnSpan);
+    auto *commandLayout = parts::page(w)->findChild<QGridLayout *>(QStringLiteral("commandLayout"));
+    QVERIFY(commandLayout);
+    commandLayout->getItemPosition(commandLayout->indexOf(parts::cmbCommand(w)), &row, &column,
+                                   &rowSpan, &columnSpan);
     QCOMPARE(row, 1);
     QCOMPARE(column, 0);
-    QCOMPARE(w.cmbCommand->count(), 0);
-    QVERIFY(w.cmbCommand->isEditable());
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
+    QVERIFY(parts::cmbCommand(w)->isEditable());
 
     // Default link settings.
-    QCOMPARE(w.interface, QStringLiteral("serial"));
-    QCOMPARE(w.port, QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(w.param, 9600);
-    QCOMPARE(w.timeout, 1.0);
-    QVERIFY(w.dhcp.isEmpty());
-    QVERIFY(!w.processRunning);
-    QCOMPARE(w.settings.organizationName(), QStringLiteral("Kivro_Software"));
-    QCOMPARE(w.settings.applicationName(), QStringLiteral("Vandrel"));
+    const LinkSettings &settings = w.link().settings;
+    QCOMPARE(settings.interface, QStringLiteral("serial"));
+    QCOMPARE(settings.port, QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(settings.param, 9600);
+    QCOMPARE(settings.timeout, 1.0);
+    QVERIFY(settings.dhcp.isEmpty());
+    QVERIFY(!w.findChild<ScriptRunner *>()->running());
+    QCOMPARE(LinkStore().organizationName(), QStringLiteral("Kivro_Software"));
+    QCOMPARE(LinkStore().applicationName(), QStringLiteral("Vandrel"));
 
     // Icons in place: the connect action shows its not-connected face.
     QVERIFY(!w.windowIcon().isNull());
-    QVERIFY(!w.actConnect->icon().isNull());
-    QCOMPARE(w.actConnect->icon().pixmap(32).toImage(),
+    QVERIFY(!parts::actConnect(w)->icon().isNull());
+    QCOMPARE(parts::actConnect(w)->icon().pixmap(32).toImage(),
              QIcon(QStringLiteral(":/res/check_2.png")).pixmap(32).toImage());
-    QVERIFY(w.actExit->icon().isNull());
+    QVERIFY(parts::actExit(w)->icon().isNull());
 }
 
 void TestMainWindow::resources_data()
@@ -142,35 +150,35 @@ void TestMainWindow::resources()
 void TestMainWindow::returnBoxRecordsOnce()
 {
     MainWindow w;
-    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
-    w.cmbCommand->setEditText(QStringLiteral("SP?"));
-    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
-    w.cmbCommand->setEditText(QStringLiteral("TI?"));
-    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
+    QSignalSpy spy(parts::cmbCommand(w), &ReturnBox::returnPressed);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("SP?"));
+    QTest::keyClick(parts::cmbCommand(w)->lineEdit(), Qt::Key_Return);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("TI?"));
+    QTest::keyClick(parts::cmbCommand(w)->lineEdit(), Qt::Key_Enter, Qt::KeypadModifier);
     QCOMPARE(spy.count(), 2);
-    QCOMPARE(w.cmbCommand->count(), 2);
-    QCOMPARE(w.cmbCommand->itemText(1), QStringLiteral("TI?"));
+    QCOMPARE(parts::cmbCommand(w)->count(), 2);
+    QCOMPARE(parts::cmbCommand(w)->itemText(1), QStringLiteral("TI?"));
 
     // The same text again adds nothing and selects its item.
-    w.cmbCommand->setEditText(QStringLiteral("SP?"));
-    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("SP?"));
+    QTest::keyClick(parts::cmbCommand(w)->lineEdit(), Qt::Key_Return);
     QCOMPARE(spy.count(), 3);
-    QCOMPARE(w.cmbCommand->count(), 2);
-    QCOMPARE(w.cmbCommand->currentIndex(), 0);
+    QCOMPARE(parts::cmbCommand(w)->count(), 2);
+    QCOMPARE(parts::cmbCommand(w)->currentIndex(), 0);
 
     // Matching is case-sensitive.
-    w.cmbCommand->setEditText(QStringLiteral("sp?"));
-    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
-    QCOMPARE(w.cmbCommand->count(), 3);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("sp?"));
+    QTest::keyClick(parts::cmbCommand(w)->lineEdit(), Qt::Key_Return);
+    QCOMPARE(parts::cmbCommand(w)->count(), 3);
 }
 
 void TestMainWindow::returnBoxEmptyText()
 {
     MainWindow w;
-    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
-    QTest::keyClick(w.cmbCommand->lineEdit(), Qt::Key_Return);
+    QSignalSpy spy(parts::cmbCommand(w), &ReturnBox::returnPressed);
+    QTest::keyClick(parts::cmbCommand(w)->lineEdit(), Qt::Key_Return);
     QCOMPARE(spy.count(), 1);
-    QCOMPARE(w.cmbCommand->count(), 0);
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
     // Without a link the exchange writes its message.
     QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
 }
@@ -181,9 +189,9 @@ void TestMainWindow::returnBoxCompletesNothing()
     MainWindow w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.cmbCommand->setFocus();
-    QSignalSpy spy(w.cmbCommand, &ReturnBox::returnPressed);
-    QLineEdit *line = w.cmbCommand->lineEdit();
+    parts::cmbCommand(w)->setFocus();
+    QSignalSpy spy(parts::cmbCommand(w), &ReturnBox::returnPressed);
+    QLineEdit *line = parts::cmbCommand(w)->lineEdit();
     QTest::keyClicks(line, QStringLiteral("{M00********"));
     QTest::keyClick(line, Qt::Key_Return);
     QTest::keyClick(line, Qt::Key_A, Qt::ControlModifier);
@@ -195,22 +203,22 @@ void TestMainWindow::returnBoxCompletesNothing()
     QCOMPARE(line->selectedText(), QString());
     QTest::keyClick(line, Qt::Key_Return);
     QCOMPARE(spy.count(), 2);
-    QCOMPARE(w.cmbCommand->currentText(), QStringLiteral("{M00****"));
-    QCOMPARE(w.cmbCommand->count(), 2);
-    QCOMPARE(w.cmbCommand->itemText(0), QStringLiteral("{M00********"));
-    QCOMPARE(w.cmbCommand->itemText(1), QStringLiteral("{M00****"));
+    QCOMPARE(parts::cmbCommand(w)->currentText(), QStringLiteral("{M00****"));
+    QCOMPARE(parts::cmbCommand(w)->count(), 2);
+    QCOMPARE(parts::cmbCommand(w)->itemText(0), QStringLiteral("{M00********"));
+    QCOMPARE(parts::cmbCommand(w)->itemText(1), QStringLiteral("{M00****"));
 
     // The history is still there to choose from.
-    w.cmbCommand->setCurrentIndex(0);
+    parts::cmbCommand(w)->setCurrentIndex(0);
     QCOMPARE(line->text(), QStringLiteral("{M00********"));
 }
 
 void TestMainWindow::clearEmptiesCommandBox()
 {
     MainWindow w;
-    w.cmbCommand->addItems({QStringLiteral("SP?"), QStringLiteral("TI?")});
-    w.btnClear->click();
-    QCOMPARE(w.cmbCommand->count(), 0);
+    parts::cmbCommand(w)->addItems({QStringLiteral("SP?"), QStringLiteral("TI?")});
+    parts::btnClear(w)->click();
+    QCOMPARE(parts::cmbCommand(w)->count(), 0);
 }
 
 void TestMainWindow::messageCatalogue()
@@ -244,7 +252,7 @@ void TestMainWindow::messagesFillPlaceholders()
     QCOMPARE(w.log().snapshot(false), expected);
     QCOMPARE(w.log().snapshot(true), expected);
     // write_message redraws at once.
-    QCOMPARE(w.logBrowser->toPlainText(), expected);
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), expected);
 }
 
 void TestMainWindow::temporaryFailContinuesLine()
@@ -255,7 +263,7 @@ void TestMainWindow::temporaryFailContinuesLine()
     w.write_message(messages::TEMPORARY_FAIL);
     w.write_message(messages::OPEN_PORT, QStringLiteral("ethernet"), QStringLiteral("1.0"),
                     QStringLiteral("lab"), QStringLiteral(":8101"));
-    QVERIFY(w.logBrowser->toPlainText().startsWith(
+    QVERIFY(parts::logBrowser(w)->toPlainText().startsWith(
         QStringLiteral("Temporary failure in name resolution.No data for interface!\n"
                        "Temporary failure in name resolution.\ninterface opened:\n")));
 }
@@ -267,18 +275,18 @@ void TestMainWindow::showDataFollowsOptions()
     w.log().append_text(QStringLiteral("1.500       sent:     {M00****\r\n"));
     w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     w.show_data();
-    const QString absolute = w.logBrowser->toPlainText();
+    const QString absolute = parts::logBrowser(w)->toPlainText();
     QVERIFY(absolute.startsWith(QStringLiteral("1.500       sent:     {M00****\n")));
     QVERIFY(!absolute.contains(QLatin1Char('\r')));
 
     // Relative stamps, then timestamps off: the relative buffer stays the
     // one shown, without its stamps.
-    w.gbAdvanced->show();
-    QTest::mouseClick(w.chkRelTime, Qt::LeftButton);
-    QVERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("0.042       received:")));
-    QTest::mouseClick(w.chkTime, Qt::LeftButton);
-    QVERIFY(!w.chkRelTime->isEnabled());
-    QCOMPARE(w.logBrowser->toPlainText(),
+    parts::gbAdvanced(w)->show();
+    QTest::mouseClick(parts::chkRelTime(w), Qt::LeftButton);
+    QVERIFY(parts::logBrowser(w)->toPlainText().contains(QStringLiteral("0.042       received:")));
+    QTest::mouseClick(parts::chkTime(w), Qt::LeftButton);
+    QVERIFY(!parts::chkRelTime(w)->isEnabled());
+    QCOMPARE(parts::logBrowser(w)->toPlainText(),
              QStringLiteral("sent:     {M00****\nreceived: {S0009C4\n"));
     const QString saved = dir.filePath(QStringLiteral("relative.txt"));
     QVERIFY(w.save_log_to(saved));
@@ -286,15 +294,15 @@ void TestMainWindow::showDataFollowsOptions()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(file.readAll().contains("0.042       received: {S0009C4\r\n"));
 
-    QTest::mouseClick(w.chkRawData, Qt::LeftButton);
-    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral(R"(b'sent:     {M00****\r\n')"
-                                                         "\n"
-                                                         R"(b'received: {S0009C4\r\n')"
-                                                         "\n"));
-    QVERIFY(!w.chkPlain->isEnabled());
+    QTest::mouseClick(parts::chkRawData(w), Qt::LeftButton);
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral(R"(b'sent:     {M00****\r\n')"
+                                                                 "\n"
+                                                                 R"(b'received: {S0009C4\r\n')"
+                                                                 "\n"));
+    QVERIFY(!parts::chkPlain(w)->isEnabled());
 
     // The view follows the newest entry.
-    QVERIFY(w.logBrowser->followsEnd());
+    QVERIFY(parts::logBrowser(w)->followsEnd());
 }
 
 void TestMainWindow::requestSignalRedrawsLater()
@@ -306,7 +314,7 @@ void TestMainWindow::requestSignalRedrawsLater()
     // Queued: nothing happens until the event loop runs.
     QCOMPARE(w.redraws(), before);
     QTRY_COMPARE(w.redraws(), before + 1);
-    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("port closed\n"));
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral("port closed\n"));
 }
 
 void TestMainWindow::redrawsAfterAppendsMatchWhole()
@@ -315,10 +323,11 @@ void TestMainWindow::redrawsAfterAppendsMatchWhole()
     w.show();
     const auto whole = [&w] {
         RenderOptions options;
-        options.timestamps = w.chkTime->isChecked();
-        options.raw = w.chkRawData->isChecked();
-        options.plainValue = w.chkPlain->isChecked();
-        return render_log(w.log().snapshot(w.chkRelTime->isChecked()), options, w.plainValue);
+        options.timestamps = parts::chkTime(w)->isChecked();
+        options.raw = parts::chkRawData(w)->isChecked();
+        options.plainValue = parts::chkPlain(w)->isChecked();
+        return reference::render_view(w.log().snapshot(parts::chkRelTime(w)->isChecked()), options,
+                                      plain_value);
     };
     for (int i = 0; i < 60; ++i) {
         w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
@@ -332,17 +341,17 @@ void TestMainWindow::redrawsAfterAppendsMatchWhole()
         w.show_data();
         // Switching what is shown renders whole; appends render the end only.
         if (i == 20)
-            w.chkPlain->setChecked(true);
+            parts::chkPlain(w)->setChecked(true);
         if (i == 40) {
-            w.chkRelTime->setChecked(true);
+            parts::chkRelTime(w)->setChecked(true);
             w.show_data();
         }
-        QCOMPARE(w.logBrowser->toPlainText(), whole());
+        QCOMPARE(parts::logBrowser(w)->toPlainText(), whole());
     }
-    w.actDeleteLog->trigger();
+    parts::actDeleteLog(w)->trigger();
     w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
     w.show_data();
-    QCOMPARE(w.logBrowser->toPlainText(), whole());
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), whole());
 }
 
 void TestMainWindow::saveLoadRoundTrip()
@@ -456,8 +465,11 @@ void TestMainWindow::saveLogThroughDialog()
     QFETCH(QString, typed);
     QFETCH(QString, written);
     QTemporaryDir home;
+    // The window's dialogs start in the operator's home.
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
     MainWindow w;
-    w.home_path = home.path();
+    qputenv("HOME", oldHome);
     w.append_text(QStringLiteral("kept\n"));
     QString filter;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -466,7 +478,7 @@ void TestMainWindow::saveLogThroughDialog()
             typeFileName(dialog, typed);
         static_cast<QDialog *>(dialog)->accept();
     });
-    w.actSave->trigger();
+    parts::actSave(w)->trigger();
     QCOMPARE(filter, QStringLiteral("text file (*.txt)"));
     const QString path = QDir(home.path()).filePath(written);
     QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(path));
@@ -485,8 +497,10 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("earlier\n");
     existing.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
     MainWindow w;
-    w.home_path = home.path();
+    qputenv("HOME", oldHome);
     w.append_text(QStringLiteral("new\n"));
     QString question;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -499,7 +513,7 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
         QVERIFY(dialog->isVisible());
         dialog->reject();
     });
-    w.actSave->trigger();
+    parts::actSave(w)->trigger();
     QVERIFY2(question.startsWith(QStringLiteral("session.txt")), qPrintable(question));
     QCOMPARE(statusText(w), QStringLiteral("Log could not be saved!"));
     QVERIFY(existing.open(QIODevice::ReadOnly));
@@ -519,7 +533,7 @@ void TestMainWindow::loadAppendsTwoLineFeedsAndRestartsClock()
     QCOMPARE(statusText(w), QStringLiteral("File loaded: %1").arg(path));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("a\n\n\n"));
     QCOMPARE(w.log().snapshot(true), QStringLiteral("a\n\n\n"));
-    QCOMPARE(w.logBrowser->toPlainText(), QStringLiteral("a\n\n\n"));
+    QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral("a\n\n\n"));
     w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
     QVERIFY(w.log().snapshot(false).startsWith(QStringLiteral("a\n\n\n0.0")));
 }
@@ -563,17 +577,17 @@ void TestMainWindow::deleteLogKeepsClock()
     w.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
     w.show_data();
     const double start = w.log().start_time();
-    w.actDeleteLog->trigger();
+    parts::actDeleteLog(w)->trigger();
     QVERIFY(w.log().snapshot(false).isEmpty());
     QVERIFY(w.log().snapshot(true).isEmpty());
-    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+    QVERIFY(parts::logBrowser(w)->toPlainText().isEmpty());
     QCOMPARE(w.log().start_time(), start);
-    QVERIFY(w.chkTime->isChecked());
+    QVERIFY(parts::chkTime(w)->isChecked());
 
-    w.actReset->trigger();
+    parts::actReset(w)->trigger();
     QVERIFY(w.log().start_time() >= start);
     // Reset writes and redraws nothing.
-    QVERIFY(w.logBrowser->toPlainText().isEmpty());
+    QVERIFY(parts::logBrowser(w)->toPlainText().isEmpty());
 }
 
 void TestMainWindow::closeWithoutLink()

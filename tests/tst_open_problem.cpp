@@ -151,11 +151,11 @@ void TestOpenProblem::missingDevice()
                 dialog->ui->cmbSerialPort->setEditText(device);
                 dialog->ui->btnOk->click();
             });
-            w.actInterface->trigger();
+            parts::actInterface(w)->trigger();
         } else {
             connectSerial(w, device);
         }
-        QVERIFY(!w.portIsOpen);
+        QVERIFY(!w.link().portIsOpen);
         QCOMPARE(statusText(w),
                  QStringLiteral("Serial port %1 does not exist: check the port under "
                                 "Configuration, Interface, and that the device is plugged in.")
@@ -172,7 +172,7 @@ void TestOpenProblem::notASerialPort()
     QVERIFY(file.open());
     MainWindow w;
     connectSerial(w, file.fileName());
-    QVERIFY(!w.portIsOpen);
+    QVERIFY(!w.link().portIsOpen);
     QCOMPARE(statusText(w), QStringLiteral("Serial port %1 could not be opened: %1 is not a serial "
                                            "port.")
                                 .arg(file.fileName()));
@@ -216,7 +216,7 @@ void TestOpenProblem::busy()
 
     MainWindow w;
     connectSerial(w, pty.device);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
 
     const Opening opening = openUnprivileged(target);
     if (!opening.ran)
@@ -228,8 +228,8 @@ void TestOpenProblem::busy()
                  .arg(target));
 
     // Once the window lets go, the port is free again.
-    w.actConnect->trigger();
-    QVERIFY(!w.portIsOpen);
+    parts::actConnect(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
     QCOMPARE(openUnprivileged(target).systemError, 0);
 }
 
@@ -243,9 +243,9 @@ void TestOpenProblem::openingClearsTheReason()
     connectSerial(w, dir.filePath(QStringLiteral("ttyGone0")));
     QVERIFY(statusText(w).contains(QStringLiteral("does not exist")));
     connectSerial(w, pty.device);
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     QVERIFY2(statusText(w).isEmpty(), qPrintable(statusText(w)));
-    w.actConnect->trigger();
+    parts::actConnect(w)->trigger();
 }
 
 QTEST_MAIN(TestOpenProblem)

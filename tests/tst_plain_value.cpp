@@ -3,6 +3,8 @@
 #include "log/logrender.h"
 #include "protocol/PBDefinitions.h"
 #include "protocol/plain_value.h"
+#include "reference_render.h"
+#include "window_parts.h"
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -317,8 +319,8 @@ void TestPlainValue::matchesLiteralOnRenderedLog()
     options.timestamps = timestamps;
     options.plainValue = true;
     const QString buffer = exchangeBuffer(11, 2000);
-    const QString text = render_log(buffer, options, plain_value);
-    QCOMPARE(text, render_log(buffer, options, literalPlainValue));
+    const QString text = reference::render_view(buffer, options, plain_value);
+    QCOMPARE(text, reference::render_view(buffer, options, literalPlainValue));
     QVERIFY(text.count(annotation) > 2000);
 }
 
@@ -342,17 +344,17 @@ void TestPlainValue::mainWindow()
     w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
     w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
     if (!timestamps)
-        w.chkTime->click();
-    w.chkPlain->setChecked(true);
+        parts::chkTime(w)->click();
+    parts::chkPlain(w)->setChecked(true);
     const QRegularExpression pattern(QRegularExpression::anchoredPattern(expected),
                                      QRegularExpression::UseUnicodePropertiesOption);
-    const QString shown = w.logBrowser->toPlainText();
+    const QString shown = parts::logBrowser(w)->toPlainText();
     QVERIFY2(pattern.match(shown).hasMatch(), qPrintable(shown));
     // Only the view is annotated, never the buffers.
     QVERIFY(!w.log().snapshot(false).contains(annotation));
     QVERIFY(!w.log().snapshot(true).contains(annotation));
-    w.chkPlain->setChecked(false);
-    QVERIFY(!w.logBrowser->toPlainText().contains(annotation));
+    parts::chkPlain(w)->setChecked(false);
+    QVERIFY(!parts::logBrowser(w)->toPlainText().contains(annotation));
 }
 
 QTEST_MAIN(TestPlainValue)

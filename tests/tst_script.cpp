@@ -1,6 +1,7 @@
 // The script runner: real Python scripts run as children of a headless main
 // window; editors and openers are stand-ins that record their arguments.
 
+#include "app/script_runner.h"
 #include "fixtures.h"
 
 #include <QStandardPaths>
@@ -11,6 +12,15 @@
 #include <sys/types.h>
 
 using namespace fixtures;
+
+namespace
+{
+// The window's script runner.
+ScriptRunner *runner(MainWindow &w)
+{
+    return parts::named<ScriptRunner>(w, "scriptRunner");
+}
+} // namespace
 using namespace script_runner;
 
 namespace
@@ -95,9 +105,12 @@ bool processDead(qint64 pid)
 
 bool linkControlsEnabled(MainWindow &w, bool enabled)
 {
-    return w.actInterfaceTool->isEnabled() == enabled && w.actConnect->isEnabled() == enabled &&
-           w.actMachine->isEnabled() == enabled && w.btnSend->isEnabled() == enabled &&
-           w.chkCyclicRequest->isEnabled() == enabled && w.chkCyclicSend->isEnabled() == enabled;
+    return parts::actInterfaceTool(w)->isEnabled() == enabled &&
+           parts::actConnect(w)->isEnabled() == enabled &&
+           parts::actMachine(w)->isEnabled() == enabled &&
+           parts::btnSend(w)->isEnabled() == enabled &&
+           parts::chkCyclicRequest(w)->isEnabled() == enabled &&
+           parts::chkCyclicSend(w)->isEnabled() == enabled;
 }
 } // namespace
 
@@ -406,16 +419,16 @@ void TestScript::bothChannels()
                                                            "print('to stdout')\n"
                                                            "print('to stderr', file=sys.stderr)\n");
     MainWindow w;
-    w.editFile->setText(path);
-    w.btnExec->click();
+    parts::editFile(w)->setText(path);
+    parts::btnExec(w)->click();
 
     // Started within the start wait: the six link controls are off, the
     // script's own controls and the menu entry stay usable.
-    QVERIFY(w.processRunning);
+    QVERIFY(runner(w)->running());
     QVERIFY(linkControlsEnabled(w, false));
-    QVERIFY(w.btnExec->isEnabled());
-    QVERIFY(w.btnKill->isEnabled());
-    QVERIFY(w.actInterface->isEnabled());
+    QVERIFY(parts::btnExec(w)->isEnabled());
+    QVERIFY(parts::btnKill(w)->isEnabled());
+    QVERIFY(parts::actInterface(w)->isEnabled());
     QVERIFY(logText(w).startsWith(startedText(QStringLiteral("both.py"))));
 
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
@@ -423,16 +436,16 @@ void TestScript::bothChannels()
     QVERIFY2(output.contains(QStringLiteral("to stdout\n")), qPrintable(output));
     QVERIFY2(output.contains(QStringLiteral("to stderr\n")), qPrintable(output));
     QCOMPARE(output.size(), QStringLiteral("to stdout\nto stderr\n").size());
-    QVERIFY(!w.processRunning);
+    QVERIFY(!runner(w)->running());
     QVERIFY(linkControlsEnabled(w, true));
-    QCOMPARE(w.logBrowser->toPlainText().count(QStringLiteral("Script finished.")), 1);
+    QCOMPARE(parts::logBrowser(w)->toPlainText().count(QStringLiteral("Script finished.")), 1);
 }
 
 void TestScript::failingScript()
 {
     const QString path = script(QStringLiteral("fails.py"), "print('before')\n1 / 0\n");
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     const QString output = runOutput(w, QStringLiteral("fails.py"));
@@ -451,7 +464,7 @@ sys.stdout.write("[M01V07C6\\r\n")
 print("C:\\rdir")
 )");
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QCOMPARE(runOutput(w, QStringLiteral("frames.py")),
@@ -464,7 +477,7 @@ void TestScript::pathWithSpaces()
                                 "import sys\nprint(len(sys.argv))\nprint(sys.argv[0])\n");
     QVERIFY(!path.isEmpty());
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QCOMPARE(runOutput(w, QStringLiteral("it's $HOME & \"more\"; x.py")),
@@ -481,9 +494,9 @@ void TestScript::python3Fallback()
     setPath(bin);
 
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
-    QCOMPARE(w.scriptProcess->program(), QStringLiteral("python3"));
+    QCOMPARE(runner(w)->process()->program(), QStringLiteral("python3"));
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QCOMPARE(runOutput(w, QStringLiteral("fallback.py")), QStringLiteral("ran\n"));
     QCOMPARE(statusText(w), QString());
@@ -513,11 +526,11 @@ void TestScript::refused()
         path = create ? script(name, "print('must not run')\n") : dir->filePath(name);
 
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QCOMPARE(statusText(w), status.contains(QLatin1String("%1")) ? status.arg(path) : status);
-    QCOMPARE(w.scriptProcess->state(), QProcess::NotRunning);
-    QVERIFY(!w.processRunning);
+    QCOMPARE(runner(w)->process()->state(), QProcess::NotRunning);
+    QVERIFY(!runner(w)->running());
     QCOMPARE(logText(w), QString());
     QVERIFY(linkControlsEnabled(w, true));
 }
@@ -530,22 +543,22 @@ void TestScript::openLinkClosedFirst()
     QVERIFY(peer.listen(QHostAddress::LocalHost));
     MainWindow w;
     connectTcp(w, peer.serverPort());
-    QVERIFY(w.portIsOpen);
+    QVERIFY(w.link().portIsOpen);
     w.delete_log();
-    w.chkCyclicSend->setChecked(true);
-    w.chkCyclicRequest->setEnabled(false);
+    parts::chkCyclicSend(w)->setChecked(true);
+    parts::chkCyclicRequest(w)->setEnabled(false);
 
-    w.editFile->returnPressed();
+    parts::editFile(w)->returnPressed();
 
     QCOMPARE(logText(w), QStringLiteral("port closed\n"));
     QCOMPARE(statusText(w), QStringLiteral("No script given!"));
-    QVERIFY(!w.portIsOpen);
+    QVERIFY(!w.link().portIsOpen);
     QVERIFY(!w.link().line_open());
-    QCOMPARE(w.actConnect->toolTip(), QStringLiteral("connect"));
-    QVERIFY(!w.chkCyclicSend->isChecked());
-    QVERIFY(!w.chkCyclicRequest->isChecked());
-    QVERIFY(w.chkCyclicRequest->isEnabled());
-    QCOMPARE(w.scriptProcess->state(), QProcess::NotRunning);
+    QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
+    QVERIFY(!parts::chkCyclicSend(w)->isChecked());
+    QVERIFY(!parts::chkCyclicRequest(w)->isChecked());
+    QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
+    QCOMPARE(runner(w)->process()->state(), QProcess::NotRunning);
 }
 
 void TestScript::missingInterpreter_data()
@@ -570,11 +583,11 @@ void TestScript::missingInterpreter()
     setPath(bin);
 
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QCOMPARE(logText(w), notExecText);
     QCOMPARE(statusText(w), hint ? hintText : QString());
-    QVERIFY(!w.processRunning);
+    QVERIFY(!runner(w)->running());
     QVERIFY(linkControlsEnabled(w, true));
 }
 
@@ -584,11 +597,11 @@ void TestScript::killDuringRun()
     // arrives while it waits, so its output is not held in a buffer.
     const QString path = script(QStringLiteral("waits.py"), "print('ready')\ninput()\n");
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(QStringLiteral("ready\n")), finishWaitMs);
-    QVERIFY(w.processRunning);
-    const qint64 pid = w.scriptProcess->processId();
+    QVERIFY(runner(w)->running());
+    const qint64 pid = runner(w)->process()->processId();
 
     // While it runs, exchanges and a second start do nothing at all.
     const QString before = logText(w);
@@ -596,11 +609,11 @@ void TestScript::killDuringRun()
     w.execute_script();
     QCOMPARE(logText(w), before);
     QCOMPARE(statusText(w), QString());
-    QCOMPARE(w.scriptProcess->processId(), pid);
+    QCOMPARE(runner(w)->process()->processId(), pid);
 
-    w.btnKill->click();
+    parts::btnKill(w)->click();
     // The controls come back at once; the end message follows the end.
-    QVERIFY(!w.processRunning);
+    QVERIFY(!runner(w)->running());
     QVERIFY(linkControlsEnabled(w, true));
     QVERIFY(!logText(w).contains(finishedText));
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
@@ -630,20 +643,20 @@ void TestScript::sendAfterScriptEnded()
     const QString path = script(QStringLiteral("short.py"), "print('done')\n");
 
     MainWindow w;
-    w.actConnect->trigger();
-    QVERIFY(w.portIsOpen);
-    w.editFile->setText(path);
+    parts::actConnect(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
+    parts::editFile(w)->setText(path);
     w.execute_script();
-    QVERIFY(!w.portIsOpen);
+    QVERIFY(!w.link().portIsOpen);
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QVERIFY(logText(w).contains(QStringLiteral("port closed\n") + startedText("short.py")));
 
     // The link stays closed until the operator connects again.
-    QVERIFY(!w.portIsOpen);
-    w.actConnect->trigger();
-    QVERIFY(w.portIsOpen);
-    w.cmbCommand->setEditText(QStringLiteral("{M00****"));
-    w.btnSend->click();
+    QVERIFY(!w.link().portIsOpen);
+    parts::actConnect(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
+    parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
+    parts::btnSend(w)->click();
     QVERIFY(waitExchange(w));
     const QString log = logText(w);
     QVERIFY2(log.contains(QStringLiteral("sent:     {M00****\r\n")), qPrintable(log));
@@ -657,7 +670,7 @@ void TestScript::linesInOrder()
                                                             "    print(f'line {i}')\n"
                                                             "    time.sleep(0.1)\n");
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QString expected;
@@ -665,7 +678,7 @@ void TestScript::linesInOrder()
         expected += QStringLiteral("line %1\n").arg(i);
     QCOMPARE(runOutput(w, QStringLiteral("ticks.py")), expected);
     QVERIFY(logText(w).startsWith(startedText(QStringLiteral("ticks.py"))));
-    QVERIFY(w.logBrowser->toPlainText().contains(QStringLiteral("line 49")));
+    QVERIFY(parts::logBrowser(w)->toPlainText().contains(QStringLiteral("line 49")));
 }
 
 void TestScript::utf8AcrossWrites()
@@ -682,7 +695,7 @@ out.flush()
 out.write(b"cut \xe2\x82")
 )");
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(w).endsWith(finishedText), finishWaitMs);
     QCOMPARE(runOutput(w, QStringLiteral("bytes.py")),
@@ -701,14 +714,14 @@ void TestScript::windowGoesWhileRunning()
     QFETCH(bool, closeFirst);
     const QString path = script(QStringLiteral("forever.py"), "print('ready')\ninput()\n");
     auto *w = new MainWindow;
-    w->editFile->setText(path);
+    parts::editFile(*w)->setText(path);
     w->execute_script();
     QTRY_VERIFY_WITH_TIMEOUT(logText(*w).endsWith(QStringLiteral("ready\n")), finishWaitMs);
-    const qint64 pid = w->scriptProcess->processId();
+    const qint64 pid = runner(*w)->process()->processId();
     QVERIFY(pid > 0);
     if (closeFirst) {
         QVERIFY(w->close());
-        QCOMPARE(w->scriptProcess->state(), QProcess::NotRunning);
+        QCOMPARE(runner(*w)->process()->state(), QProcess::NotRunning);
         QVERIFY(logText(*w).endsWith(finishedText));
         QVERIFY(processGone(pid));
     }
@@ -738,12 +751,12 @@ void TestScript::endsWhatTheScriptStarted()
                                                             "print(f'child {child}')\n"
                                                             "input()\n");
     auto *w = new MainWindow;
-    w->editFile->setText(path);
+    parts::editFile(*w)->setText(path);
     w->execute_script();
     static const QRegularExpression childLine(QStringLiteral("child (\\d+)\n"));
     QTRY_VERIFY_WITH_TIMEOUT(childLine.match(logText(*w)).hasMatch(), finishWaitMs);
     const qint64 child = childLine.match(logText(*w)).captured(1).toLongLong();
-    const qint64 script = w->scriptProcess->processId();
+    const qint64 script = runner(*w)->process()->processId();
     QVERIFY(child > 0 && script > 0);
     // Whatever happens below, no child outlives the test.
     const auto reap = qScopeGuard([child] {
@@ -753,7 +766,7 @@ void TestScript::endsWhatTheScriptStarted()
     QVERIFY(!processDead(child));
 
     if (how == QLatin1String("kill")) {
-        w->btnKill->click();
+        parts::btnKill(*w)->click();
         QTRY_VERIFY_WITH_TIMEOUT(logText(*w).endsWith(finishedText), finishWaitMs);
     } else if (how == QLatin1String("close")) {
         QVERIFY(w->close());
@@ -787,9 +800,9 @@ void TestScript::takeSelectedFile()
     if (!name.isEmpty())
         path = create ? script(name, "pass\n") : dir->filePath(name);
     MainWindow w;
-    w.editFile->setText(QStringLiteral("earlier.py"));
-    w.take_selected_file(path);
-    QCOMPARE(w.editFile->text(), taken ? path : QStringLiteral("earlier.py"));
+    parts::editFile(w)->setText(QStringLiteral("earlier.py"));
+    runner(w)->take_selected_file(path);
+    QCOMPARE(parts::editFile(w)->text(), taken ? path : QStringLiteral("earlier.py"));
 }
 
 void TestScript::editStartsStandIn_data()
@@ -827,8 +840,8 @@ void TestScript::editStartsStandIn()
 
     const QString path = name.isEmpty() ? QString() : script(name, "pass\n");
     MainWindow w;
-    w.editFile->setText(path);
-    w.btnEdit->click();
+    parts::editFile(w)->setText(path);
+    parts::btnEdit(w)->click();
     // Nothing waited for the program; its record comes when it has run.
     QCOMPARE(statusText(w), status.isEmpty() ? QString() : status.arg(path));
     const QString expected =
@@ -859,7 +872,7 @@ void TestScript::editRefused()
     // Nothing at all on the search path: a start attempt could only fail.
     setPath(folder(QStringLiteral("empty")));
     MainWindow w;
-    w.editFile->setText(path);
+    parts::editFile(w)->setText(path);
     w.edit_script();
     QCOMPARE(statusText(w), status.arg(path));
     QVERIFY(!editor_launch(classify_path(path), path));

@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/window_style.h"
+#include "window_parts.h"
 
 #include <QGroupBox>
 #include <QPushButton>
@@ -105,14 +106,15 @@ void TestWindowStyle::smallWindowKeepsCommandInput()
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     for (QWidget *widget : std::initializer_list<QWidget *>{
-             w.groupBox, w.cmbCommand, w.btnSend, w.btnClear, w.btnCommand, w.chkCheckSum}) {
+             parts::groupBox(w), parts::cmbCommand(w), parts::btnSend(w), parts::btnClear(w),
+             parts::btnCommand(w), parts::chkCheckSum(w)}) {
         QCOMPARE(widget->visibleRegion().boundingRect(), widget->rect());
     }
     const auto middle = [&w](QWidget *widget) {
         return widget->mapTo(&w, widget->rect().center()).y();
     };
-    QVERIFY(std::abs(middle(w.rbtnPB) - middle(w.cmbCommand)) <= 2);
-    QVERIFY(std::abs(middle(w.rbtnLAI) - middle(w.btnSend)) <= 2);
+    QVERIFY(std::abs(middle(parts::rbtnPB(w)) - middle(parts::cmbCommand(w))) <= 2);
+    QVERIFY(std::abs(middle(parts::rbtnLAI(w)) - middle(parts::btnSend(w))) <= 2);
 }
 
 QTEST_MAIN(TestWindowStyle)

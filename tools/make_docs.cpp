@@ -17,6 +17,8 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QFont>
 #include <QImage>
@@ -31,6 +33,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <QToolButton>
 #include <QUrl>
 
 #include <algorithm>
@@ -494,11 +497,12 @@ QImage mainWindowShot()
     }
     window.write_message(messages::MACHINE_INFO, QStringLiteral("KIVRO SIM 200"),
                          QStringLiteral("SIM0001"), QStringLiteral("1.04"));
+    auto *commands = window.findChild<QComboBox *>(QStringLiteral("cmbCommand"));
     for (const char *command : {"{M00****", "SP@ +03000", "TI?", "{M01****"})
-        window.cmbCommand->addItem(QString::fromLatin1(command));
-    window.cmbCommand->setCurrentIndex(window.cmbCommand->count() - 1);
-    window.btnAdvanced->click();
-    window.chkPlain->setChecked(true);
+        commands->addItem(QString::fromLatin1(command));
+    commands->setCurrentIndex(commands->count() - 1);
+    window.findChild<QToolButton *>(QStringLiteral("btnAdvanced"))->click();
+    window.findChild<QCheckBox *>(QStringLiteral("chkPlain"))->setChecked(true);
     return grab(window);
 }
 

@@ -1,4 +1,4 @@
-#include "dialogs/highlighter.h"
+#include "app/highlighter.h"
 
 #include <QTextDocument>
 
