@@ -10,8 +10,7 @@
 #include "dialogs/interface.h"
 #include "log/journal.h"
 #include "log/logfile.h"
-#include "protocol/check_sum.h"
-#include "protocol/frames.h"
+#include "protocol/command_set.h"
 #include "protocol/plain_value.h"
 
 #include <QCloseEvent>
@@ -23,7 +22,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -571,15 +569,17 @@ void MainWindow::set_settings(const QString &interface, double timeout, const QS
 
 bool MainWindow::command_check(const QString &command) const
 {
-    if (command.isEmpty())
-        return false;
-    if (command.startsWith(QLatin1Char('{')) && rbtnPB->isChecked())
-        return true;
-    if (command.startsWith(QLatin1Char('[')) && rbtnLAI->isChecked())
-        return true;
-    static const QRegularExpression wordStart(QStringLiteral("^\\w"),
-                                              QRegularExpression::UseUnicodePropertiesOption);
-    return wordStart.match(command).hasMatch() && rbtnPB->isChecked();
+    return command_set_of(command, framing()) != nullptr;
+}
+
+Framing MainWindow::framing() const
+{
+    return rbtnLAI->isChecked() ? Framing::Lai : Framing::PbPp;
+}
+
+void MainWindow::set_framing(Framing framing)
+{
+    (framing == Framing::Lai ? rbtnLAI : rbtnPB)->setChecked(true);
 }
 
 void MainWindow::fast_connect()
@@ -619,10 +619,7 @@ void MainWindow::configure_interface()
 
 QString MainWindow::complete_frame(const QString &command) const
 {
-    if (rbtnPB->isChecked())
-        return command + frames::pbPpTerminator;
-    return (chkCheckSum->isChecked() ? calculate_check_sum(command) : command) +
-           frames::laiTerminator;
+    return ::complete_frame(command, framing(), chkCheckSum->isChecked());
 }
 
 void MainWindow::communication()
@@ -717,7 +714,7 @@ void MainWindow::check_sum_calculator()
 
 void MainWindow::command_builder()
 {
-    CommandBuilder builder(rbtnLAI->isChecked() ? 1 : 0, this);
+    CommandBuilder builder(first_command_set(framing()).builderPage, this);
     builder.exec();
     QMainWindow::statusBar()->showMessage(QStringLiteral("Command builder opened."));
 
@@ -730,10 +727,9 @@ void MainWindow::command_builder()
         cmbCommand->setCurrentIndex(index);
     }
 
-    if (builder.current_tab == 1)
-        rbtnLAI->setChecked(true);
-    else if (builder.current_tab == 0 || builder.current_tab == 2)
-        rbtnPB->setChecked(true);
+    // The window's choice follows the page the command was built on.
+    if (const CommandSetRecord *set = command_set_of_page(builder.current_tab))
+        set_framing(set->framing);
 }
 
 // --- chart -------------------------------------------------------------------

@@ -20,6 +20,7 @@
 
 class ChartWindow;
 class CyclicSend;
+enum class Framing;
 class LogHighlighter;
 class LogJournal;
 class LogSave;
@@ -224,6 +225,9 @@ private:
     // The command box's command completed to its frame for the selected
     // command set.
     QString complete_frame(const QString &command) const;
+    // The command-set choice: "PB / PP" or "LAI".
+    Framing framing() const;
+    void set_framing(Framing framing);
     // Hands a frame to the link and shows that its answer is awaited.
     void send_frame(const QString &frame);
     // The status bar says what is awaited and how to stop waiting.
