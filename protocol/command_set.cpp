@@ -72,6 +72,16 @@ std::vector<CommandSetRecord> make_records()
     return records;
 }
 
+// The first record that matches, in the order of the records.
+template <typename Matches> const CommandSetRecord *find_set(Matches matches)
+{
+    for (const CommandSetRecord &set : command_sets()) {
+        if (matches(set))
+            return &set;
+    }
+    return nullptr;
+}
+
 QStringView without_line_end(QStringView text)
 {
     while (!text.isEmpty() && (text.back() == u'\r' || text.back() == u'\n'))
@@ -124,42 +134,32 @@ const std::vector<CommandSetRecord> &command_sets()
 
 const CommandSetRecord &command_set(CommandSet id)
 {
-    for (const CommandSetRecord &set : command_sets()) {
-        if (set.id == id)
-            return set;
-    }
+    const CommandSetRecord *set = find_set([id](const CommandSetRecord &s) { return s.id == id; });
     // Every enumerator has its record; the table test checks it.
-    return command_sets().front();
+    return set ? *set : command_sets().front();
 }
 
 const CommandSetRecord *command_set_of_page(int builderPage)
 {
-    for (const CommandSetRecord &set : command_sets()) {
-        if (set.builderPage == builderPage)
-            return &set;
-    }
-    return nullptr;
+    return find_set(
+        [builderPage](const CommandSetRecord &s) { return s.builderPage == builderPage; });
 }
 
 const CommandSetRecord &first_command_set(Framing framing)
 {
-    for (const CommandSetRecord &set : command_sets()) {
-        if (set.framing == framing)
-            return set;
-    }
+    const CommandSetRecord *set =
+        find_set([framing](const CommandSetRecord &s) { return s.framing == framing; });
     // Every framing has a set; the table test checks it.
-    return command_sets().front();
+    return set ? *set : command_sets().front();
 }
 
 const CommandSetRecord *command_set_of(QStringView command, Framing framing)
 {
     if (command.isEmpty())
         return nullptr;
-    for (const CommandSetRecord &set : command_sets()) {
-        if (set.framing == framing && set.fits(command))
-            return &set;
-    }
-    return nullptr;
+    return find_set([command, framing](const CommandSetRecord &s) {
+        return s.framing == framing && s.fits(command);
+    });
 }
 
 QString complete_frame(const QString &command, Framing framing, bool checkSumTicked)
