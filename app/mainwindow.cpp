@@ -12,8 +12,7 @@
 #include "dialogs/interface.h"
 #include "log/journal.h"
 #include "log/logfile.h"
-#include "protocol/check_sum.h"
-#include "protocol/frames.h"
+#include "protocol/command_set.h"
 #include "protocol/plain_value.h"
 #include "ui_mainwindow_01_gui.h"
 
@@ -26,7 +25,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
@@ -541,15 +539,17 @@ void MainWindow::set_settings(const QString &interface, double timeout, const QS
 
 bool MainWindow::command_check(const QString &command) const
 {
-    if (command.isEmpty())
-        return false;
-    if (command.startsWith(QLatin1Char('{')) && ui->rbtnPB->isChecked())
-        return true;
-    if (command.startsWith(QLatin1Char('[')) && ui->rbtnLAI->isChecked())
-        return true;
-    static const QRegularExpression wordStart(QStringLiteral("^\\w"),
-                                              QRegularExpression::UseUnicodePropertiesOption);
-    return wordStart.match(command).hasMatch() && ui->rbtnPB->isChecked();
+    return command_set_of(command, framing()) != nullptr;
+}
+
+Framing MainWindow::framing() const
+{
+    return ui->rbtnLAI->isChecked() ? Framing::Lai : Framing::PbPp;
+}
+
+void MainWindow::set_framing(Framing framing)
+{
+    (framing == Framing::Lai ? ui->rbtnLAI : ui->rbtnPB)->setChecked(true);
 }
 
 void MainWindow::fast_connect()
@@ -588,10 +588,7 @@ void MainWindow::configure_interface()
 
 QString MainWindow::complete_frame(const QString &command) const
 {
-    if (ui->rbtnPB->isChecked())
-        return command + frames::pbPpTerminator;
-    return (ui->chkCheckSum->isChecked() ? calculate_check_sum(command) : command) +
-           frames::laiTerminator;
+    return ::complete_frame(command, framing(), ui->chkCheckSum->isChecked());
 }
 
 std::optional<QString> MainWindow::frame_for(const QString &command)
@@ -716,7 +713,7 @@ void MainWindow::check_sum_calculator()
 
 void MainWindow::command_builder()
 {
-    CommandBuilder builder(ui->rbtnLAI->isChecked() ? 1 : 0, this);
+    CommandBuilder builder(first_command_set(framing()).builderPage, this);
     builder.exec();
     statusBar()->showMessage(QStringLiteral("Command builder opened."));
 
@@ -729,10 +726,9 @@ void MainWindow::command_builder()
         cmbCommand->setCurrentIndex(index);
     }
 
-    if (builder.current_tab == 1)
-        ui->rbtnLAI->setChecked(true);
-    else if (builder.current_tab == 0 || builder.current_tab == 2)
-        ui->rbtnPB->setChecked(true);
+    // The window's choice follows the page the command was built on.
+    if (const CommandSetRecord *set = command_set_of_page(builder.current_tab))
+        set_framing(set->framing);
 }
 
 // --- chart -------------------------------------------------------------------

@@ -21,6 +21,7 @@ class ChartWindow;
 class CyclicBoxes;
 class ExchangeControls;
 class HelpMenu;
+enum class Framing;
 class LogHighlighter;
 class ScriptRunner;
 class Ui_MainWindow;
@@ -127,6 +128,9 @@ private:
     // The frame of a command, or none (with the status bar saying why)
     // when the selected command set refuses it.
     std::optional<QString> frame_for(const QString &command);
+    // The command-set choice: "PB / PP" or "LAI".
+    Framing framing() const;
+    void set_framing(Framing framing);
     void set_icons();
     // The connect action's face follows portIsOpen.
     void show_link_state();

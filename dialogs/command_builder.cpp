@@ -102,34 +102,37 @@ void CommandBuilder::pb_check_value()
 void CommandBuilder::on_ok()
 {
     current_tab = tabCommand->currentIndex();
-    BuildResult result;
-    switch (current_tab) {
-    case 0:
-        result = build_pb();
-        show_pb_message(result);
-        if (result.status == BuildResult::KeepOpen) {
-            // The operator mends the value where it was typed.
-            editPB->setFocus();
-            editPB->selectAll();
-        }
-        break;
-    case 1:
-        result = build_lai_command(editLAIAdress->text(), cmbLAI->currentText(), editLAI->text());
-        break;
-    case 2:
-        result =
-            build_pp_command(cmbPP->currentText(), cmbPPSign->currentText(),
-                             rbtnPPDec->isChecked() ? PpFormat::Dec : PpFormat::Z1, editPP->text());
-        break;
-    default:
-        break;
-    }
+    const CommandSetRecord *set = command_set_of_page(current_tab);
+    const BuildResult result = set ? build(set->id) : BuildResult();
     if (result.status == BuildResult::KeepOpen)
         return;
     if (result.status == BuildResult::Built)
         command = result.command;
     // accept(), not close(): closing would run reject() and forget the tab.
     accept();
+}
+
+BuildResult CommandBuilder::build(CommandSet set)
+{
+    switch (set) {
+    case CommandSet::PB: {
+        const BuildResult result = build_pb();
+        show_pb_message(result);
+        if (result.status == BuildResult::KeepOpen) {
+            // The operator mends the value where it was typed.
+            editPB->setFocus();
+            editPB->selectAll();
+        }
+        return result;
+    }
+    case CommandSet::LAI:
+        return build_lai_command(editLAIAdress->text(), cmbLAI->currentText(), editLAI->text());
+    case CommandSet::PP:
+        return build_pp_command(cmbPP->currentText(), cmbPPSign->currentText(),
+                                rbtnPPDec->isChecked() ? PpFormat::Dec : PpFormat::Z1,
+                                editPP->text());
+    }
+    return BuildResult();
 }
 
 void CommandBuilder::reject()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "protocol/command_frames.h"
+#include "protocol/command_set.h"
 #include "ui_command_builder_gui.h"
 
 #include <QDialog>
@@ -13,7 +14,8 @@ class CommandBuilder : public QDialog, public Ui_CommandBuilder
     Q_OBJECT
 
 public:
-    // tab: 0 for PB, 1 for LAI, 2 for PP.
+    // tab: the page of a command set, as its record says (0 for PB, 1 for
+    // LAI, 2 for PP).
     explicit CommandBuilder(int tab, QWidget *parent = nullptr);
 
     QString command;
@@ -33,6 +35,8 @@ public slots:
     void reject() override;
 
 private:
+    // The command of a set's page, from its fields.
+    BuildResult build(CommandSet set);
     BuildResult build_pb() const;
     void show_pb_message(const BuildResult &result);
 

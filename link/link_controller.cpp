@@ -5,6 +5,7 @@
 #include "link/resolve.h"
 #include "log/commlog.h"
 #include "log/messages.h"
+#include "protocol/command_set.h"
 #include "protocol/frames.h"
 
 #include <QFileInfo>
@@ -341,7 +342,8 @@ bool LinkController::device_info()
         write_message(messages::NO_PORT);
         return false;
     }
-    return start(true, frames::laiDeviceInfo + frames::laiTerminator);
+    // The checksum is part of the fixed frame.
+    return start(true, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false));
 }
 
 void LinkController::cancel()

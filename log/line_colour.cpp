@@ -1,5 +1,7 @@
 #include "log/line_colour.h"
 
+#include "protocol/command_set.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -163,16 +165,19 @@ QString style_colour_name(Style style)
 
 QList<Rule> standard_rules()
 {
-    return {
+    QList<Rule> rules = {
         {QStringLiteral(R"(\d+\.\d{3} )"), Style::Time},
         {QStringLiteral(R"((?<=sent:     )[^(\\r)]*)"), Style::Command},
-        {QStringLiteral(R"(\{([\w*]{11}|[\w*]{7}))"), Style::Command},
-        {QStringLiteral(R"(\[.*[0-9A-F]{2})"), Style::Command},
-        {QStringLiteral(R"(\w{2}([@&!]? (\+|-)\d{5}|\?))"), Style::Command},
-        {QStringLiteral(R"((?<=\{S\w{2})\w{4,8})"), Style::Value},
-        {QStringLiteral(R"((?<=\[S\w{2}[^B]\w{2}).*(?=[0-9A-F]{2}))"), Style::Value},
-        {QStringLiteral(R"((?<=\[S\w{2}B\w{3})([0-9A-F]{4})+(?=[0-9A-F]{2}))"), Style::Value},
-        {QStringLiteral(R"((?<=\w )(\+|-)\d{5})"), Style::Value},
+    };
+    // The frames of every command set, then the values in their answers:
+    // a value wins over the frame around it.
+    for (const CommandSetRecord &set : command_sets())
+        for (const QString &pattern : set.framePatterns)
+            rules.append({pattern, Style::Command});
+    for (const CommandSetRecord &set : command_sets())
+        for (const QString &pattern : set.valuePatterns)
+            rules.append({pattern, Style::Value});
+    rules += QList<Rule>{
         {QStringLiteral("timeout occurred"), Style::Warning},
         {QStringLiteral("attempting to use a port that is not open"), Style::Warning},
         {QStringLiteral("attempting to send a command with special characters"), Style::Warning},
@@ -191,6 +196,7 @@ QList<Rule> standard_rules()
         {QStringLiteral("kivro snr:"), Style::Note},
         {QStringLiteral("version zelta:"), Style::Note},
     };
+    return rules;
 }
 
 QList<Rule> filter_rules(const QString &regex)

@@ -1,5 +1,7 @@
 #include "log/logrender.h"
 
+#include "protocol/command_set.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -10,18 +12,13 @@
 namespace
 {
 
-const QRegularExpression &laiEndPattern()
+// A sent or received line whose frame ended in a lone CR, with the LF that
+// the log added.
+const QRegularExpression &rawLoneCrLinePattern()
 {
-    static const QRegularExpression re(QStringLiteral("\\[.*?[0-9A-F]{2}\\r"),
+    static const QRegularExpression re(QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+") +
+                                           lone_cr_frames_pattern() + QStringLiteral("\\r\\n"),
                                        QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
-const QRegularExpression &rawLaiLinePattern()
-{
-    static const QRegularExpression re(
-        QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+\\[.*[0-9A-F]{2}\\r\\n"),
-        QRegularExpression::UseUnicodePropertiesOption);
     return re;
 }
 
@@ -47,7 +44,7 @@ QString format_time_field(double seconds)
 
 QString lai_line_ending(const QString &text)
 {
-    if (laiEndPattern().match(text).hasMatch())
+    if (has_lone_cr_frame_end(text))
         return text + QLatin1Char('\n');
     return text;
 }
@@ -102,7 +99,8 @@ QString raw_line(const QString &bufferLine)
 {
     // An LAI entry got an LF only to end its buffer line; the raw view shows
     // the lone CR that really went over the link.
-    if (bufferLine.endsWith(QLatin1Char('\n')) && rawLaiLinePattern().match(bufferLine).hasMatch())
+    if (bufferLine.endsWith(QLatin1Char('\n')) &&
+        rawLoneCrLinePattern().match(bufferLine).hasMatch())
         return byte_literal(bufferLine.chopped(1).toUtf8());
     return byte_literal(bufferLine.toUtf8());
 }

@@ -14,9 +14,10 @@
 // to ten characters; a longer number is written whole.
 QString format_time_field(double seconds);
 
-// LAI frames end in a lone CR; when the text holds an LAI frame end ("[" and
-// later two upper-case hex digits directly before a CR) one LF is appended
-// so that the entry ends its line in the buffers and in saved files.
+// LAI frames end in a lone CR; when the text holds the end of a frame that
+// ends so (for LAI "[" and later two upper-case hex digits directly before a
+// CR; the command sets' records say which) one LF is appended so that the
+// entry ends its line in the buffers and in saved files.
 QString lai_line_ending(const QString &text);
 
 // "<time>  sent:     <frame>" and "<time>  received: <answer>", with the

@@ -4,11 +4,12 @@
 #include <QStringView>
 
 // Which command a received line answers, by its form. Every command set
-// names what an answer belongs to: a PB answer carries the address of its
-// variable, an LAI answer the slave address and identifier of its request,
-// a PP answer the command string. A line of such a form that names
-// another command than the one awaited is not its answer: a late answer of
-// an earlier command, a telegram sent unasked (the PP form of "TI").
+// names what an answer belongs to (its record in command_set.h says how): a
+// PB answer carries the address of its variable, an LAI answer the slave
+// address and identifier of its request, a PP answer the command string. A
+// line of such a form that names another command than the one awaited is not
+// its answer: a late answer of an earlier command, a telegram sent unasked
+// (the PP form of "TI").
 //
 // A line of no known form may be the awaited answer (an error text of the
 // device, a cut-off answer), and so may anything that answers a request of

@@ -3,11 +3,11 @@
 // Filter expressions for one command or one value: the logic of the filter
 // builder, without its dialog.
 
+#include "protocol/command_set.h"
+
 #include <QString>
 
 #include <optional>
-
-enum class CommandSet { PB, LAI, PP };
 
 // What the filter builder's fields hold when OK is pressed.
 struct FilterRequest {

@@ -2,13 +2,10 @@
 
 #include <QString>
 
-// Terminators and fixed frames of the three command sets.
+// Fixed frames and the length field of LAI; how frames of each command set
+// end is said by its record (command_set.h).
 namespace frames
 {
-
-// PB frames and PP commands end in CR LF, LAI frames in CR alone.
-inline const QString pbPpTerminator = QStringLiteral("\r\n");
-inline const QString laiTerminator = QStringLiteral("\r");
 
 // LAI "Verify" frame for slave address 01, checksum included.
 inline const QString laiVerify = QStringLiteral("[M01V07C6");

@@ -2,6 +2,7 @@
 #include "dialogs/command_builder.h"
 #include "modal.h"
 #include "protocol/PBDefinitions.h"
+#include "protocol/command_set.h"
 #include "window_parts.h"
 
 #include <QApplication>
@@ -127,6 +128,7 @@ private slots:
     void refusedValueKeepsOpen();
     void outOfRangeWarnsAndBuilds();
     void cancelKeepsOpeningTab();
+    void commandSetPages();
 
     // The main window's opener.
     void mainWindow_data();
@@ -995,6 +997,21 @@ void TestCommandBuilder::cancelKeepsOpeningTab()
     QVERIFY(again.isVisible());
     click(again, "btnCancel");
     QCOMPARE(again.current_tab, 0);
+}
+
+void TestCommandBuilder::commandSetPages()
+{
+    // Each command set's page is titled by its name, and what OK builds
+    // there, as the page opens, is a command of that set.
+    for (const CommandSetRecord &set : command_sets()) {
+        CommandBuilder dialog(set.builderPage);
+        dialog.show();
+        QCOMPARE(child<QTabWidget>(dialog, "tabCommand")->tabText(set.builderPage), set.name);
+        click(dialog, "btnOk");
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.current_tab, set.builderPage);
+        QCOMPARE(command_set_of(dialog.command, set.framing), &set);
+    }
 }
 
 void TestCommandBuilder::mainWindow_data()

@@ -5,6 +5,7 @@
 
 #include "app/help.h"
 #include "fixtures.h"
+#include "protocol/command_set.h"
 #include "protocol/device_info.h"
 #include "protocol/frames.h"
 
@@ -293,7 +294,7 @@ void TestHelp::deviceInfoAnswers()
     parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(w.log().snapshot(false), log);
-    QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
+    QCOMPARE(request, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     QCOMPARE(bool(w.link().portIsOpen), open);
     QCOMPARE(parts::actConnect(w)->toolTip(),
              open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
@@ -331,7 +332,8 @@ void TestHelp::staleLinkIsReopened()
     w.log().clear();
     parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
-    QCOMPARE(secondRequest, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
+    QCOMPARE(secondRequest,
+             command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
@@ -399,7 +401,7 @@ void TestHelp::staleLinkReopensToItsOwnThermostat()
     QVERIFY(waitExchange(w));
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
-    QCOMPARE(request, (frames::laiDeviceInfo + frames::laiTerminator).toLatin1());
+    QCOMPARE(request, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     QCOMPARE(strayConnections.load(), 0);
     w.fast_connect();
 }
