@@ -154,13 +154,6 @@ public:
     help::DocumentOpener *documentOpener = nullptr;
     std::atomic<bool> &portIsOpen = linkController.portIsOpen;
 
-    // Link settings, defaults until loaded from the store.
-    double &timeout = linkController.settings.timeout;
-    int &param = linkController.settings.param;
-    QString &interface = linkController.settings.interface;
-    QString &dhcp = linkController.settings.dhcp;
-    QString &port = linkController.settings.port;
-
     // Rewrites the view text when "plain value" is ticked.
     PlainValueHook plainValue;
 

@@ -95,11 +95,12 @@ void TestMainWindow::startState()
     QVERIFY(w.cmbCommand->isEditable());
 
     // Default link settings.
-    QCOMPARE(w.interface, QStringLiteral("serial"));
-    QCOMPARE(w.port, QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(w.param, 9600);
-    QCOMPARE(w.timeout, 1.0);
-    QVERIFY(w.dhcp.isEmpty());
+    const StoredLinkTexts defaults = w.link().settings.flat_texts();
+    QCOMPARE(defaults.interface, QStringLiteral("serial"));
+    QCOMPARE(defaults.port, QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(defaults.param, QStringLiteral("9600"));
+    QCOMPARE(w.link().settings.timeout, 1.0);
+    QVERIFY(defaults.dhcp.isEmpty());
     QVERIFY(!w.processRunning);
     QCOMPARE(w.settings.organizationName(), QStringLiteral("Kivro_Software"));
     QCOMPARE(w.settings.applicationName(), QStringLiteral("Vandrel"));
