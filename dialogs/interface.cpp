@@ -6,45 +6,14 @@
 #include "ui_interface_gui.h"
 
 #include <QIcon>
-#include <QLocale>
-#include <QRadioButton>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
 
 const char *const noHardwareId = "n/a";
-
-// \d matches the digits of every script, so patterns are compiled with
-// Unicode properties and numbers are read digit by digit below.
-QRegularExpression unicode_pattern(const char *pattern)
-{
-    return QRegularExpression(QString::fromLatin1(pattern),
-                              QRegularExpression::UseUnicodePropertiesOption);
-}
-
-// The matched number with every digit as ASCII and point or comma as '.';
-// false for a character without a decimal value, which QLocale cannot read.
-bool ascii_number(const QString &text, QByteArray *out)
-{
-    out->clear();
-    const QList<uint> codes = text.toUcs4();
-    for (const uint code : codes) {
-        if (code == '.' || code == ',') {
-            out->append('.');
-            continue;
-        }
-        const int digit = QChar::digitValue(char32_t(code));
-        if (digit < 0 || digit > 9)
-            return false;
-        out->append(char('0' + digit));
-    }
-    return true;
-}
 
 // Plain-text order by code points, not UTF-16 units, so characters beyond
 // the Basic Multilingual Plane sort after all others.
@@ -90,47 +59,6 @@ QStringList select_port_names(const QList<QPair<QString, QString>> &ports)
     }
     std::stable_sort(names.begin(), names.end(), code_point_less);
     return names;
-}
-
-bool parse_timeout_text(const QString &text, double *value)
-{
-    static const QRegularExpression pattern = unicode_pattern("^\\d+([.,]\\d*)?$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    QByteArray number;
-    if (!match.hasMatch() || !ascii_number(match.captured(0), &number))
-        return false;
-    if (number.endsWith('.'))
-        number.append('0');
-    bool converted = false;
-    const double result = QLocale::c().toDouble(QLatin1String(number), &converted);
-    // Thousands of digits overflow; that is no usable timeout either.
-    if (!converted || !std::isfinite(result))
-        return false;
-    *value = result;
-    return true;
-}
-
-QString parse_port_text(const QString &text)
-{
-    static const QRegularExpression pattern = unicode_pattern("^\\d{1,5}$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    QByteArray number;
-    if (!match.hasMatch() || !ascii_number(match.captured(0), &number))
-        return {};
-    bool converted = false;
-    const int value = number.toInt(&converted);
-    return converted ? QString::number(value) : QString();
-}
-
-bool parse_dotted_host(const QString &text, QString *address)
-{
-    static const QRegularExpression pattern =
-        unicode_pattern("^\\d{1,3}[.,]\\d{1,3}[.,]\\d{1,3}[.,]\\d{1,3}$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    *address = match.captured(0).replace(QLatin1Char(','), QLatin1Char('.'));
-    return true;
 }
 
 double stored_timeout(const QString &text)

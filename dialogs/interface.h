@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dialogs/interface_pages.h"
 #include "link/link_settings.h"
 
 #include <QDialog>
@@ -97,20 +98,6 @@ QList<QPair<QString, QString>> list_serial_ports();
 // The device names of the ports that have a hardware identification, sorted
 // as plain text by character codes.
 QStringList select_port_names(const QList<QPair<QString, QString>> &ports);
-
-// Timeout field: "^\d+([.,]\d*)?$", a comma read as the decimal point.
-// False when the text is not of that form. The range is checked apart, by
-// the dialog's OK.
-bool parse_timeout_text(const QString &text, double *value);
-
-// TCP port field: "^\d{1,5}$" as decimal text without leading zeros, or
-// empty text when the field does not hold one to five digits.
-QString parse_port_text(const QString &text);
-
-// Host field holding four dotted groups, "^\d{1,3}[.,]\d{1,3}[.,]\d{1,3}[.,]\d{1,3}$":
-// the text with commas turned into points. False for anything else, which is
-// then a host name.
-bool parse_dotted_host(const QString &text, QString *address);
 
 // The stored timeout text read with the C locale, else 1.0; a value outside
 // the timeout's range reads as absent too.

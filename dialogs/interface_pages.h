@@ -69,3 +69,19 @@ private:
     QLineEdit *host;
     QLineEdit *port;
 };
+
+// The fields' own readings, which the dialog uses too.
+
+// Timeout field: "^\d+([.,]\d*)?$", a comma read as the decimal point.
+// False when the text is not of that form. The range is checked apart, by
+// the dialog's OK.
+bool parse_timeout_text(const QString &text, double *value);
+
+// TCP port field: "^\d{1,5}$" as decimal text without leading zeros, or
+// empty text when the field does not hold one to five digits.
+QString parse_port_text(const QString &text);
+
+// Host field holding four dotted groups, "^\d{1,3}[.,]\d{1,3}[.,]\d{1,3}[.,]\d{1,3}$":
+// the text with commas turned into points. False for anything else, which is
+// then a host name.
+bool parse_dotted_host(const QString &text, QString *address);

@@ -1,7 +1,7 @@
 #include "link/serial_transport.h"
 
 #include "link/link_errors.h"
-#include "link/link_settings.h"
+#include "link/setting_texts.h"
 
 #include <QSettings>
 

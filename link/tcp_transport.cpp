@@ -1,8 +1,8 @@
 #include "link/tcp_transport.h"
 
 #include "link/link_errors.h"
-#include "link/link_settings.h"
 #include "link/resolve.h"
+#include "link/setting_texts.h"
 
 #include <QSettings>
 
