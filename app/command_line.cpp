@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "link/link_settings.h"
+
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -19,6 +21,16 @@ const char *const qtValueOptions[] = {
     "display",     "geometry",           "title",         "name",       "visual"};
 const char *const qtFlagOptions[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
 
+// The program ends without a window.
+Outcome ending(Outcome::Action action, const QString &text, int exitCode)
+{
+    Outcome outcome;
+    outcome.action = action;
+    outcome.text = text;
+    outcome.exitCode = exitCode;
+    return outcome;
+}
+
 } // namespace
 
 Outcome parse(const QStringList &arguments)
@@ -31,13 +43,19 @@ Outcome parse(const QStringList &arguments)
     parser.setApplicationDescription(
         QStringLiteral("Terminal for Kivro thermostats: connects over a serial port or TCP,\n"
                        "sends PB, LAI and PP commands and logs the answers.\n"
-                       "The link is chosen in the window (Configuration, Interface)."));
+                       "The link is chosen in the window (Configuration, Interface) and kept\n"
+                       "in a profile; a window opens the last used one, or the one given."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show these options and exit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version and exit."));
+    const QCommandLineOption profile(
+        QStringLiteral("profile"),
+        QStringLiteral("Open the link profile <name> (made when the link first opens)."),
+        QStringLiteral("name"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(profile);
     for (const char *name : qtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -51,28 +69,41 @@ Outcome parse(const QStringList &arguments)
 
     const QString tryHelp = QStringLiteral("Try '%1 --help' for the options.\n").arg(program);
     if (!parser.parse(arguments))
-        return {Outcome::Action::Error,
-                QStringLiteral("%1: %2\n").arg(program, parser.errorText()) + tryHelp, 2};
+        return ending(Outcome::Action::Error,
+                      QStringLiteral("%1: %2\n").arg(program, parser.errorText()) + tryHelp, 2);
     if (parser.isSet(help)) {
         // The usage line names the program as it was called.
         QString text = parser.helpText();
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
         text.replace(0, end, QStringLiteral("Usage: %1 [options]").arg(program));
-        return {Outcome::Action::Help, text, 0};
+        return ending(Outcome::Action::Help, text, 0);
     }
     if (parser.isSet(version))
-        return {Outcome::Action::Version,
-                QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
-                                              QCoreApplication::applicationVersion()),
-                0};
+        return ending(Outcome::Action::Version,
+                      QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
+                                                    QCoreApplication::applicationVersion()),
+                      0);
     if (!parser.positionalArguments().isEmpty())
-        return {Outcome::Action::Error,
-                QStringLiteral("%1: unexpected argument '%2': the program opens no file; links "
-                               "are chosen in its window.\n")
-                        .arg(program, parser.positionalArguments().first()) +
+        return ending(
+            Outcome::Action::Error,
+            QStringLiteral("%1: unexpected argument '%2': the program opens no file; links "
+                           "are chosen in its window.\n")
+                    .arg(program, parser.positionalArguments().first()) +
+                tryHelp,
+            2);
+    Outcome run;
+    if (parser.isSet(profile)) {
+        run.profile = parser.value(profile);
+        if (!LinkStore::valid_profile_name(run.profile))
+            return ending(
+                Outcome::Action::Error,
+                QStringLiteral("%1: invalid profile name '%2': it may not be empty, hold / or "
+                               "\\, or begin or end with a blank.\n")
+                        .arg(program, run.profile) +
                     tryHelp,
-                2};
-    return {};
+                2);
+    }
+    return run;
 }
 
 } // namespace command_line

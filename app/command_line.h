@@ -1,7 +1,8 @@
 #pragma once
 
-// The program's command line: --help and --version, and Qt's own options,
-// which pass on to the application object. Decided before any window system
+// The program's command line: --help, --version, --profile NAME (the link
+// profile the window opens), and Qt's own options, which pass on to the
+// application object. Decided before any window system
 // is touched, so both work on a console without a display.
 
 #include <QString>
@@ -18,6 +19,8 @@ struct Outcome {
     QString text;
     // The exit code when the program does not run.
     int exitCode = 0;
+    // The link profile given with --profile; empty: the last used.
+    QString profile;
 };
 
 // `arguments` as the system gives them, the program's name first.

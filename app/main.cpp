@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 #include "app/mainwindow.h"
-#include "app/quit_signals.h"
+#include "app/platform/quit_signals.h"
 #include "app/window_style.h"
 
 #include <QApplication>
@@ -30,6 +30,8 @@ int main(int argc, char *argv[])
     QApplication::setStyle(new WindowStyle(QApplication::style()->name()));
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kivro.Vandrel"));
     MainWindow window;
+    if (!outcome.profile.isEmpty())
+        window.link().set_profile(outcome.profile);
     window.show();
     // Only now: a signal that comes earlier ends the program the system's way.
     quit_on_signals(&app);

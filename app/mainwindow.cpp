@@ -534,7 +534,7 @@ void MainWindow::get_settings()
 void MainWindow::set_settings(const QString &interface, double timeout, const QString &port,
                               int param, const QString &dhcp)
 {
-    linkController.set_settings({interface, timeout, port, param, dhcp});
+    linkController.set_settings(LinkSettings::from_legacy(interface, timeout, port, param, dhcp));
 }
 
 bool MainWindow::command_check(const QString &command) const
@@ -581,8 +581,7 @@ void MainWindow::configure_interface()
     dialog.exec();
     if (!dialog.ok)
         return;
-    linkController.open_chosen(dialog.get_interface(), dialog.get_timeout(), dialog.get_port(),
-                               dialog.get_param(), dialog.get_dhcp());
+    linkController.open_chosen(dialog.chosen(), dialog.profile());
     show_open_problem();
 }
 

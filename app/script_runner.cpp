@@ -5,6 +5,7 @@
 
 #include "log/commlog.h"
 #include "log/messages.h"
+#include "app/platform/process_group.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -14,12 +15,6 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStatusBar>
-
-#ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
-#endif
 
 namespace script_runner
 {
@@ -264,12 +259,9 @@ void ScriptRunner::execute_script()
 
     const QString interpreter = find_interpreter();
     scriptProcess->setProcessEnvironment(script_environment());
-#ifdef Q_OS_UNIX
     // The script leads a process group of its own, so that kill and closing
     // the window end whatever it started too, not the interpreter alone.
-    // setpgid is safe between fork and exec.
-    scriptProcess->setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
+    process_group::lead_own_group(*scriptProcess);
     scriptProcess->start(interpreter.isEmpty() ? QStringLiteral("python") : interpreter,
                          interpreter_arguments(path));
     if (!scriptProcess->waitForStarted(startWaitMs)) {
@@ -334,15 +326,7 @@ void ScriptRunner::kill_script_group()
 {
     if (scriptProcess->state() == QProcess::NotRunning)
         return;
-#ifdef Q_OS_UNIX
-    // The group's ID is the script's process ID. The system hands that ID
-    // to no other process while the script is unreaped or anything of its
-    // group lives, so the signal reaches only what the script started. A
-    // child that left the group on purpose (setsid, setpgid) is out of reach.
-    const qint64 group = scriptProcess->processId();
-    if (group > 0)
-        ::kill(-static_cast<pid_t>(group), SIGKILL);
-#endif
+    process_group::end_group(*scriptProcess);
     scriptProcess->kill();
 }
 

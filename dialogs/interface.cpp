@@ -1,50 +1,19 @@
 #include "dialogs/interface.h"
 
+#include "dialogs/interface_pages.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
-#include "link/resolve.h"
 #include "ui_interface_gui.h"
 
 #include <QIcon>
-#include <QLocale>
-#include <QRadioButton>
-#include <QRegularExpression>
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <cmath>
 
 namespace
 {
 
 const char *const noHardwareId = "n/a";
-
-// \d matches the digits of every script, so patterns are compiled with
-// Unicode properties and numbers are read digit by digit below.
-QRegularExpression unicode_pattern(const char *pattern)
-{
-    return QRegularExpression(QString::fromLatin1(pattern),
-                              QRegularExpression::UseUnicodePropertiesOption);
-}
-
-// The matched number with every digit as ASCII and point or comma as '.';
-// false for a character without a decimal value, which QLocale cannot read.
-bool ascii_number(const QString &text, QByteArray *out)
-{
-    out->clear();
-    const QList<uint> codes = text.toUcs4();
-    for (const uint code : codes) {
-        if (code == '.' || code == ',') {
-            out->append('.');
-            continue;
-        }
-        const int digit = QChar::digitValue(char32_t(code));
-        if (digit < 0 || digit > 9)
-            return false;
-        out->append(char('0' + digit));
-    }
-    return true;
-}
 
 // Plain-text order by code points, not UTF-16 units, so characters beyond
 // the Basic Multilingual Plane sort after all others.
@@ -92,47 +61,6 @@ QStringList select_port_names(const QList<QPair<QString, QString>> &ports)
     return names;
 }
 
-bool parse_timeout_text(const QString &text, double *value)
-{
-    static const QRegularExpression pattern = unicode_pattern("^\\d+([.,]\\d*)?$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    QByteArray number;
-    if (!match.hasMatch() || !ascii_number(match.captured(0), &number))
-        return false;
-    if (number.endsWith('.'))
-        number.append('0');
-    bool converted = false;
-    const double result = QLocale::c().toDouble(QLatin1String(number), &converted);
-    // Thousands of digits overflow; that is no usable timeout either.
-    if (!converted || !std::isfinite(result))
-        return false;
-    *value = result;
-    return true;
-}
-
-QString parse_port_text(const QString &text)
-{
-    static const QRegularExpression pattern = unicode_pattern("^\\d{1,5}$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    QByteArray number;
-    if (!match.hasMatch() || !ascii_number(match.captured(0), &number))
-        return {};
-    bool converted = false;
-    const int value = number.toInt(&converted);
-    return converted ? QString::number(value) : QString();
-}
-
-bool parse_dotted_host(const QString &text, QString *address)
-{
-    static const QRegularExpression pattern =
-        unicode_pattern("^\\d{1,3}[.,]\\d{1,3}[.,]\\d{1,3}[.,]\\d{1,3}$");
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    *address = match.captured(0).replace(QLatin1Char(','), QLatin1Char('.'));
-    return true;
-}
-
 double stored_timeout(const QString &text)
 {
     // Read as the main window reads it.
@@ -147,6 +75,12 @@ QString timeout_range_message()
         .arg(maxTimeoutSeconds);
 }
 
+QString profile_name_message()
+{
+    return QStringLiteral("A profile needs a name without / or \\ and without blanks at "
+                          "its ends.");
+}
+
 InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
@@ -154,22 +88,67 @@ InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
     setWindowIcon(QIcon(QStringLiteral(":/res/network-icon.png")));
     ui->timeoutMessageLabel->hide();
 
-    const StoredLinkTexts stored = LinkStore().texts();
-    interfaceName = stored.interface;
-    timeoutText = stored.timeout;
-    timeout = stored_timeout(timeoutText);
-    port = stored.port;
-    param = stored.param;
-    dhcp = stored.dhcp;
+    // A page for each kind of transport, in the order of the tabs.
+    auto serial = std::make_unique<SerialPage>(ui->serialTab, ui->cmbSerialPort, ui->baudGroup);
+    serialPage = serial.get();
+    add_page(std::move(serial));
+    add_page(
+        std::make_unique<TcpPage>(ui->ethernetTab, ui->editEthernetHost, ui->editEthernetPort));
+
+    profileName = link ? link->profile() : LinkStore().last_profile();
+    list_profiles();
+    read_profile();
     ok = false;
 
     scan_ports();
     set_parameters();
 
     connect(ui->btnOk, &QPushButton::clicked, this, &InterfaceSetup::on_ok);
+    connect(ui->btnSaveProfile, &QPushButton::clicked, this, &InterfaceSetup::save_profile);
+    connect(ui->cmbProfile, &QComboBox::activated, this,
+            [this](int index) { pick_profile(ui->cmbProfile->itemText(index)); });
 }
 
 InterfaceSetup::~InterfaceSetup() = default;
+
+void InterfaceSetup::add_page(std::unique_ptr<InterfacePage> page)
+{
+    // The form holds the first pages; a page made in code becomes a tab.
+    if (ui->tabInterface->indexOf(page->widget()) < 0)
+        ui->tabInterface->addTab(page->widget(), page->title());
+    pages.push_back(std::move(page));
+}
+
+InterfacePage *InterfaceSetup::shown_page() const
+{
+    for (const auto &page : pages) {
+        if (page->widget() == ui->tabInterface->currentWidget())
+            return page.get();
+    }
+    return nullptr;
+}
+
+void InterfaceSetup::list_profiles()
+{
+    QStringList names = LinkStore().profiles();
+    if (!names.contains(profileName))
+        names.append(profileName);
+    names.sort();
+    ui->cmbProfile->clear();
+    ui->cmbProfile->addItems(names);
+    ui->cmbProfile->setCurrentIndex(int(names.indexOf(profileName)));
+}
+
+void InterfaceSetup::read_profile()
+{
+    const StoredLinkTexts stored = LinkStore().texts(profileName);
+    interfaceName = stored.interface;
+    timeoutText = stored.timeout;
+    timeout = stored_timeout(timeoutText);
+    port = stored.port;
+    param = stored.param;
+    dhcp = stored.dhcp;
+}
 
 void InterfaceSetup::scan_ports()
 {
@@ -184,30 +163,11 @@ void InterfaceSetup::set_parameters()
     if (interfaceName.isEmpty())
         return;
 
-    if (interfaceName == QLatin1String("serial")) {
-        ui->tabInterface->setCurrentWidget(ui->serialTab);
-        int index = ui->cmbSerialPort->findText(port, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (index < 0) {
-            ui->cmbSerialPort->addItem(port);
-            index = ui->cmbSerialPort->count() - 1;
+    for (const auto &page : pages) {
+        if (page->interfaceName() == interfaceName) {
+            ui->tabInterface->setCurrentWidget(page->widget());
+            page->prefill({interfaceName, timeoutText, port, param, dhcp});
         }
-        ui->cmbSerialPort->setCurrentIndex(index);
-
-        bool isNumber = false;
-        const int baud = param.trimmed().toInt(&isNumber);
-        if (isNumber) {
-            const QList<QRadioButton *> buttons = ui->baudGroup->findChildren<QRadioButton *>();
-            for (QRadioButton *button : buttons) {
-                if (button->text().toInt() == baud) {
-                    button->setChecked(true);
-                    break;
-                }
-            }
-        }
-    } else if (interfaceName == QLatin1String("ethernet")) {
-        ui->tabInterface->setCurrentWidget(ui->ethernetTab);
-        ui->editEthernetHost->setText(dhcp.isEmpty() ? port : dhcp);
-        ui->editEthernetPort->setText(param);
     }
 
     // A stored timeout that is no usable timeout, by the store's reading or
@@ -219,55 +179,86 @@ void InterfaceSetup::set_parameters()
         ui->editTimeOut->setText(timeoutText);
 }
 
-void InterfaceSetup::on_ok()
+void InterfaceSetup::pick_profile(const QString &name)
 {
-    // A number outside the timeout's range is refused here, before anything
-    // is closed or taken over: the dialog stays open to mend it. Text that is
-    // no number at all still means the default.
-    double typedTimeout = 1.0;
-    if (parse_timeout_text(ui->editTimeOut->text(), &typedTimeout) &&
-        !timeout_in_range(typedTimeout)) {
-        ui->timeoutMessageLabel->setText(timeout_range_message());
-        ui->timeoutMessageLabel->show();
-        ui->editTimeOut->setFocus();
-        ui->editTimeOut->selectAll();
+    if (!LinkStore::valid_profile_name(name))
         return;
+    profileName = name;
+    read_profile();
+    set_parameters();
+}
+
+void InterfaceSetup::refuse(QWidget *field, const QString &message)
+{
+    ui->timeoutMessageLabel->setText(message);
+    ui->timeoutMessageLabel->show();
+    field->setFocus();
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        edit->selectAll();
+}
+
+bool InterfaceSetup::check_fields(double *typedTimeout)
+{
+    // A number outside the timeout's range is refused, before anything is
+    // closed or taken over: the dialog stays open to mend it. Text that is
+    // no number at all still means the default.
+    *typedTimeout = 1.0;
+    if (parse_timeout_text(ui->editTimeOut->text(), typedTimeout) &&
+        !timeout_in_range(*typedTimeout)) {
+        refuse(ui->editTimeOut, timeout_range_message());
+        return false;
+    }
+    if (!parse_timeout_text(ui->editTimeOut->text(), typedTimeout))
+        *typedTimeout = 1.0;
+    if (!LinkStore::valid_profile_name(ui->cmbProfile->currentText())) {
+        refuse(ui->cmbProfile, profile_name_message());
+        return false;
     }
     ui->timeoutMessageLabel->hide();
+    return true;
+}
+
+void InterfaceSetup::save_profile()
+{
+    double typedTimeout = 1.0;
+    if (!check_fields(&typedTimeout))
+        return;
+    const InterfacePage *page = shown_page();
+    if (!page)
+        return;
+    LinkSettings settings;
+    settings.transport = page->chosen();
+    settings.timeout = typedTimeout;
+    profileName = ui->cmbProfile->currentText();
+    // Kept, not used: the link in use and the last used profile stay.
+    LinkStore().store(profileName, settings, false);
+    list_profiles();
+    read_profile();
+}
+
+void InterfaceSetup::on_ok()
+{
+    double typedTimeout = 1.0;
+    if (!check_fields(&typedTimeout))
+        return;
 
     // The caller opens a new link with the values below; the old one must be
     // closed in any case, and never while another thread uses it.
     if (link)
         link->close_link_object();
 
-    if (ui->tabInterface->currentWidget() == ui->serialTab) {
-        interfaceName = QStringLiteral("serial");
-        dhcp.clear();
-        port = ui->cmbSerialPort->currentText();
-        param.clear();
-        const QList<QRadioButton *> buttons = ui->baudGroup->findChildren<QRadioButton *>();
-        for (QRadioButton *button : buttons) {
-            if (button->isChecked()) {
-                param = button->text();
-                break;
-            }
-        }
-    } else if (ui->tabInterface->currentWidget() == ui->ethernetTab) {
-        interfaceName = QStringLiteral("ethernet");
-        const QString host = ui->editEthernetHost->text();
-        QString address;
-        if (parse_dotted_host(host, &address)) {
-            port = address;
-            dhcp.clear();
-        } else {
-            const QString resolved = resolve_ipv4(host);
-            port = resolved.isEmpty() ? LinkSettings::noAddress : resolved;
-            dhcp = host;
-        }
-        param = parse_port_text(ui->editEthernetPort->text());
+    profileName = ui->cmbProfile->currentText();
+    chosenSettings.timeout = typedTimeout;
+    chosenSettings.transport = std::monostate{};
+    if (const InterfacePage *page = shown_page()) {
+        chosenSettings.transport = page->chosen();
+        const StoredLinkTexts texts = chosenSettings.flat_texts();
+        interfaceName = texts.interface;
+        port = texts.port;
+        param = texts.param;
+        dhcp = texts.dhcp;
     }
-
-    timeout = parse_timeout_text(ui->editTimeOut->text(), &typedTimeout) ? typedTimeout : 1.0;
+    timeout = typedTimeout;
 
     ok = true;
     accept();

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dialogs/interface_pages.h"
+#include "link/link_settings.h"
+
 #include <QDialog>
 #include <QList>
 #include <QPair>
@@ -7,26 +10,38 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
+class InterfacePage;
 class LinkController;
+class SerialPage;
 class Ui_Interface;
 
-// Chooses the link to the thermostat: a serial port with a baud rate, or a
-// TCP host and port, plus a receive timeout. It pre-fills its fields from the
-// stored link settings, never writes them, and on confirming closes the
-// controller's link so that the caller can open a new one. Read `ok` and the
-// getters after the dialog has closed; its own result code means nothing.
+// Chooses the link to the thermostat: a page for each kind of transport (a
+// serial port with a baud rate, a TCP host and port), plus a receive
+// timeout, and the profile the link is kept under. It pre-fills its fields
+// from the profile in use; picking another profile fills them from that
+// one. It writes the store only when the operator saves a profile; on
+// confirming it closes the controller's link so that the caller can open a
+// new one. Read `ok`, chosen() and profile() after the dialog has closed;
+// its own result code means nothing.
 class InterfaceSetup : public QDialog
 {
     Q_OBJECT
 
 public:
-    // link: the controller of the link in use (may be nullptr).
+    // link: the controller of the link in use (may be nullptr); its profile
+    // is the one shown first, else the last used.
     explicit InterfaceSetup(LinkController *link, QWidget *parent = nullptr);
     ~InterfaceSetup() override;
 
     void scan_ports();
     void set_parameters();
+
+    // After confirming: the link the operator chose, and the profile to keep
+    // it under (the one shown or typed in the profile box).
+    const LinkSettings &chosen() const { return chosenSettings; }
+    const QString &profile() const { return profileName; }
 
     // Before confirming these hold the stored texts; after confirming the
     // values the operator chose.
@@ -44,9 +59,30 @@ public:
 
 public slots:
     void on_ok();
+    // Fills the fields from the stored profile of that name.
+    void pick_profile(const QString &name);
+    // Stores the fields as the profile named in the profile box, without
+    // opening the link.
+    void save_profile();
 
 private:
+    // The stored texts of the profile shown into the getters' fields.
+    void read_profile();
+    void list_profiles();
+    // The page shown; nullptr when none is.
+    InterfacePage *shown_page() const;
+    void add_page(std::unique_ptr<InterfacePage> page);
+    // Refuses a timeout outside its range and a profile name that cannot be
+    // stored, with the message under the fields; the typed timeout, or 1.0
+    // when the field holds no number.
+    bool check_fields(double *typedTimeout);
+    void refuse(QWidget *field, const QString &message);
+
     LinkController *link;
+    std::vector<std::unique_ptr<InterfacePage>> pages;
+    SerialPage *serialPage = nullptr;
+    QString profileName;
+    LinkSettings chosenSettings;
     QString interfaceName;
     QString timeoutText;
     double timeout = 1.0;
@@ -63,23 +99,11 @@ QList<QPair<QString, QString>> list_serial_ports();
 // as plain text by character codes.
 QStringList select_port_names(const QList<QPair<QString, QString>> &ports);
 
-// Timeout field: "^\d+([.,]\d*)?$", a comma read as the decimal point.
-// False when the text is not of that form. The range is checked apart, by
-// the dialog's OK.
-bool parse_timeout_text(const QString &text, double *value);
-
-// TCP port field: "^\d{1,5}$" as decimal text without leading zeros, or
-// empty text when the field does not hold one to five digits.
-QString parse_port_text(const QString &text);
-
-// Host field holding four dotted groups, "^\d{1,3}[.,]\d{1,3}[.,]\d{1,3}[.,]\d{1,3}$":
-// the text with commas turned into points. False for anything else, which is
-// then a host name.
-bool parse_dotted_host(const QString &text, QString *address);
-
 // The stored timeout text read with the C locale, else 1.0; a value outside
 // the timeout's range reads as absent too.
 double stored_timeout(const QString &text);
 
 // What the dialog says when the typed timeout lies outside its range.
 QString timeout_range_message();
+// What the dialog says when the typed profile name cannot be stored.
+QString profile_name_message();

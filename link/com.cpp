@@ -1,7 +1,9 @@
 #include "link/com.h"
 
 #include "link/deadline.h"
+#include "link/link_settings.h"
 #include "link/os_link.h"
+#include "link/transport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +12,6 @@
 
 namespace
 {
-
-[[noreturn]] void raiseFor(const oslink::Handle &handle, const std::string &what)
-{
-    if (handle.kind == oslink::Kind::Tcp)
-        throw SocketError(what);
-    throw SerialPortError(what);
-}
 
 constexpr qint64 nsPerMs = 1000 * 1000;
 
@@ -35,8 +30,8 @@ void Com::require_open() const
 {
     if (isOpen())
         return;
-    if (kind == Kind::Ethernet)
-        throw SocketError("socket not connected");
+    if (transport)
+        transport->fail_not_open();
     throw PortNotOpenError();
 }
 
@@ -50,10 +45,10 @@ qsizetype Com::pull(qsizetype maxBytes)
         inbox.resize(old + want);
         long n;
         try {
-            n = oslink::read_some(*handle, inbox.data() + old, static_cast<std::size_t>(want));
-        } catch (const oslink::Error &e) {
+            n = transport->read_some(inbox.data() + old, static_cast<std::size_t>(want));
+        } catch (const ComError &) {
             inbox.resize(old);
-            raiseFor(*handle, e.what());
+            throw;
         }
         inbox.resize(old + std::max<long>(n, 0));
         if (n == 0)
@@ -69,12 +64,7 @@ qsizetype Com::pull(qsizetype maxBytes)
 bool Com::wait_line(bool forWrite, Deadline deadline)
 {
     for (;;) {
-        oslink::Event event;
-        try {
-            event = oslink::wait(handle.get(), forWrite, waker, deadline.msLeft());
-        } catch (const oslink::Error &e) {
-            raiseFor(*handle, e.what());
-        }
+        const oslink::Event event = transport->wait(forWrite, waker, deadline.msLeft());
         if (event == oslink::Event::Ready)
             return true;
         if (event == oslink::Event::TimedOut)
@@ -98,13 +88,9 @@ bool Com::wait_readable(Deadline deadline)
 Com::Wake Com::wait_input(bool line, const std::optional<Deadline> &until)
 {
     const bool watch = line && isOpen() && !closedByPeer;
-    oslink::Event event;
-    try {
-        event = oslink::wait(watch ? handle.get() : nullptr, false, waker,
-                             until ? until->msLeft() : -1);
-    } catch (const oslink::Error &e) {
-        raiseFor(*handle, e.what());
-    }
+    const int timeoutMs = until ? until->msLeft() : -1;
+    const oslink::Event event = watch ? transport->wait(false, waker, timeoutMs)
+                                      : oslink::wait(nullptr, false, waker, timeoutMs);
     switch (event) {
     case oslink::Event::Ready:
         return Wake::Input;
@@ -309,24 +295,25 @@ QByteArray ComReadBuffer::read_waiting(int maxBytes)
 
 // open() on this link raises SerialPortError: like a serial port object
 // made without a device, it has nothing it could open.
-Com::Com() : handle(std::make_unique<oslink::Handle>()) {}
-
-Com::Com(const QString &interface, double timeout, int /*mode: reserved*/)
-    : timeoutSeconds(timeout), handle(std::make_unique<oslink::Handle>())
+Com::Com()
+    : serial(new ComSerialPort(this)), socket(new ComSocket(this)),
+      readBuffer(new ComReadBuffer(this))
 {
-    const QString name = interface.trimmed().toLower();
-    if (name == QLatin1String("serial")) {
-        kind = Kind::Serial;
-        handle->kind = oslink::Kind::Serial;
-        serial.reset(new ComSerialPort(this));
-        readBuffer.reset(new ComReadBuffer(this));
-    } else if (name == QLatin1String("ethernet")) {
-        kind = Kind::Ethernet;
-        handle->kind = oslink::Kind::Tcp;
-        // Kept for the life of the link so that a pointer a caller holds stays
-        // valid; get_socket() hands it out only while connected.
-        socket.reset(new ComSocket(this));
-    }
+}
+
+Com::Com(const QString &interface, double timeout, int /*mode: reserved*/) : Com()
+{
+    timeoutSeconds = timeout;
+    interfaceName = interface;
+    // A transport of the kind now, so that the link tells its kind before
+    // it opens; open(port, param) makes the one it opens.
+    transport = LinkSettings::from_legacy(interface, timeout, QString(), 0).make_transport();
+}
+
+Com::Com(std::unique_ptr<Transport> over, double timeout) : Com()
+{
+    timeoutSeconds = timeout;
+    transport = std::move(over);
 }
 
 Com::~Com()
@@ -346,41 +333,41 @@ int Com::timeoutMs() const
 void Com::open(const QString &port, int param)
 {
     close();
-    switch (kind) {
-    case Kind::None:
+    if (transport)
+        transport =
+            LinkSettings::from_legacy(interfaceName, timeoutSeconds, port, param).make_transport();
+    open();
+}
+
+void Com::open()
+{
+    close();
+    if (!transport)
         throw SerialPortError("the link has no interface and cannot be opened");
-    case Kind::Serial:
-        try {
-            oslink::open_serial(*handle, port.trimmed().toStdString(), param);
-        } catch (const oslink::Error &e) {
-            throw SerialPortError(e.what(), e.code);
-        }
-        break;
-    case Kind::Ethernet: {
-        const std::string address = port.trimmed().toStdString();
-        const std::string peer = address + ":" + std::to_string(param);
-        const Deadline deadline = Deadline::after(timeoutMs());
-        try {
-            oslink::start_tcp(*handle, address, param);
-            if (handle->connecting) {
-                if (!wait_line(true, deadline)) {
-                    close();
-                    throw SocketError("connect to " + peer + " timed out");
-                }
-                oslink::finish_connect(*handle);
-            }
-        } catch (const oslink::Error &e) {
-            close();
-            if (e.code == 0)
-                throw SocketError(e.what());
-            throw SocketError("cannot connect to " + peer + ": " + e.what());
-        } catch (const ComError &) {
-            close();
-            throw;
-        }
-        break;
-    }
-    }
+    const Deadline deadline = Deadline::after(timeoutMs());
+    transport->open(deadline, [this](Deadline until) { return wait_line(true, until); });
+}
+
+bool Com::get_is_serial() const
+{
+    return transport && transport->is_serial_port();
+}
+
+bool Com::get_is_ethernet() const
+{
+    return transport && transport->is_socket();
+}
+
+bool Com::reopens_after_peer_close() const
+{
+    return transport && transport->reopens_after_peer_close();
+}
+
+void Com::fail_line(const std::string &what) const
+{
+    if (transport)
+        transport->fail(what);
+    throw PortNotOpenError(what);
 }
 
 void Com::set_waker(oslink::Waker *wakeBy, std::function<bool()> interruptedBy)
@@ -391,7 +378,8 @@ void Com::set_waker(oslink::Waker *wakeBy, std::function<bool()> interruptedBy)
 
 void Com::close()
 {
-    oslink::close(*handle);
+    if (transport)
+        transport->close();
     inbox.clear();
     arrivals.clear();
     head = 0;
@@ -402,7 +390,7 @@ void Com::close()
 
 bool Com::isOpen() const
 {
-    return handle->isOpen();
+    return transport && transport->isOpen();
 }
 
 void Com::send(const QString &frame)
@@ -421,20 +409,15 @@ void Com::send(const QString &frame)
     const Deadline deadline = Deadline::after(timeoutMs());
     qsizetype done = 0;
     while (done < bytes.size()) {
-        long n;
-        try {
-            n = oslink::write_some(*handle, bytes.constData() + done,
-                                   static_cast<std::size_t>(bytes.size() - done));
-        } catch (const oslink::Error &e) {
-            raiseFor(*handle, e.what());
-        }
+        const long n = transport->write_some(bytes.constData() + done,
+                                             static_cast<std::size_t>(bytes.size() - done));
         if (n > 0) {
             done += n;
             continue;
         }
         // On an error or a hang-up the next write reports it.
         if (!wait_line(true, deadline))
-            raiseFor(*handle, "write timed out");
+            transport->fail("write timed out");
     }
     sendDoneNs = now_ns();
 }
@@ -462,15 +445,15 @@ QString Com::recv(const Aside &aside)
 
 ComSerialPort *Com::get_serial()
 {
-    return kind == Kind::Serial ? serial.get() : nullptr;
+    return get_is_serial() ? serial.get() : nullptr;
 }
 
 ComSocket *Com::get_socket()
 {
-    return kind == Kind::Ethernet && isOpen() ? socket.get() : nullptr;
+    return get_is_ethernet() && isOpen() ? socket.get() : nullptr;
 }
 
 ComReadBuffer *Com::get_read_buffer()
 {
-    return kind == Kind::Serial ? readBuffer.get() : nullptr;
+    return get_is_serial() ? readBuffer.get() : nullptr;
 }

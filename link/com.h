@@ -1,6 +1,8 @@
 #pragma once
 
-// The link to one thermostat over a serial line or TCP.
+// The link to one thermostat, over a transport (transport.h): a serial
+// line, TCP, or any other kind of line. The link knows lines, answers and
+// timeouts; the transport knows how bytes get in and out.
 //
 // Used by one thread at a time: the link's own thread. Its waits are
 // bounded by a deadline and also end when the thread is woken (set_waker):
@@ -35,6 +37,7 @@
 // send() to the arrival of the last byte of its answer.
 
 #include "link/deadline.h"
+#include "link/link_errors.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,77 +50,11 @@
 #include <string>
 #include <utility>
 
+class Transport;
 namespace oslink
 {
-struct Handle;
 class Waker;
 } // namespace oslink
-
-// Base of every failure the link reports.
-class ComError : public std::runtime_error
-{
-public:
-    explicit ComError(const std::string &what) : std::runtime_error(what) {}
-};
-
-// No answer arrived within the link timeout.
-class CommunicationTimeout : public ComError
-{
-public:
-    explicit CommunicationTimeout(const std::string &what = "communication timeout")
-        : ComError(what)
-    {
-    }
-};
-
-// Any failure of a TCP socket: refused, reset, unreachable, bad address.
-class SocketError : public ComError
-{
-public:
-    explicit SocketError(const std::string &what) : ComError(what) {}
-};
-
-// A read on the raw socket waited the link timeout and got nothing.
-class SocketTimeout : public SocketError
-{
-public:
-    explicit SocketTimeout(const std::string &what = "socket timeout") : SocketError(what) {}
-};
-
-// Any failure of a serial port. systemError: the system's error number when
-// the port could not be opened (errno: no such device, no permission,
-// busy), else 0.
-class SerialPortError : public ComError
-{
-public:
-    explicit SerialPortError(const std::string &what, int systemError = 0)
-        : ComError(what), systemError(systemError)
-    {
-    }
-    int systemError;
-};
-
-// A serial link was used while its port is not open.
-class PortNotOpenError : public SerialPortError
-{
-public:
-    explicit PortNotOpenError(const std::string &what = "port not open") : SerialPortError(what) {}
-};
-
-// The link's thread was woken for work that ends the current use of the
-// link (a stop, a close): nothing more of it happens.
-class LinkInterrupted : public ComError
-{
-public:
-    explicit LinkInterrupted(const std::string &what = "interrupted") : ComError(what) {}
-};
-
-// A frame holds a character outside ASCII; nothing was sent.
-class EncodingError : public ComError
-{
-public:
-    explicit EncodingError(const std::string &what) : ComError(what) {}
-};
 
 class Com;
 
@@ -186,9 +123,12 @@ public:
 
     // A link object that is not open and cannot be opened.
     Com();
-    // interface: "serial" or "ethernet"; timeout in seconds; mode is
-    // reserved and 0 at every call.
+    // interface: "serial" or "ethernet" (the interface text of a
+    // transport); timeout in seconds; mode is reserved and 0 at every call.
+    // open(port, param) then makes the transport.
     Com(const QString &interface, double timeout, int mode = 0);
+    // Over a transport made with its settings; open() opens it.
+    Com(std::unique_ptr<Transport> transport, double timeout);
     ~Com();
     Com(const Com &) = delete;
     Com &operator=(const Com &) = delete;
@@ -202,6 +142,8 @@ public:
     // SerialPortError. TCP: port is an IPv4 address, param the TCP port;
     // raises SocketError (a connect that takes longer than the timeout too).
     void open(const QString &port, int param);
+    // Opens the transport the link was made with, as above.
+    void open();
     // Harmless on a link never opened or closed already.
     void close();
 
@@ -213,8 +155,13 @@ public:
     // Seconds from the end of the last send to the last byte of its answer.
     double get_runtime() const { return runtime; }
 
-    bool get_is_serial() const { return kind == Kind::Serial; }
-    bool get_is_ethernet() const { return kind == Kind::Ethernet; }
+    bool get_is_serial() const;
+    bool get_is_ethernet() const;
+    // After the peer closed, the link can be opened again with the same
+    // settings (TCP); otherwise its line has gone (serial).
+    bool reopens_after_peer_close() const;
+    // Raises the error of this link's kind of line (a line that has gone).
+    [[noreturn]] void fail_line(const std::string &what) const;
     bool isOpen() const;
     double get_timeout() const { return timeoutSeconds; }
     int timeoutMs() const;
@@ -275,8 +222,6 @@ private:
     friend class ComSerialPort;
     friend class ComSocket;
     friend class ComReadBuffer;
-    enum class Kind { None, Serial, Ethernet };
-
     void require_open() const;
     // Waits for the line by oslink::wait() with the waker; a wake that
     // interrupts raises LinkInterrupted, any other is cleared and waited
@@ -292,11 +237,12 @@ private:
     QByteArray take(qsizetype n, qint64 *arrivedNs = nullptr);
     qint64 arrival_of(qsizetype index) const;
 
-    Kind kind = Kind::None;
+    // The interface text of a link made by it, for open(port, param).
+    QString interfaceName;
     double timeoutSeconds = 1.0;
     double runtime = 0.0;
     qint64 sendDoneNs = 0;
-    std::unique_ptr<oslink::Handle> handle;
+    std::unique_ptr<Transport> transport;
     std::unique_ptr<ComSerialPort> serial;
     std::unique_ptr<ComSocket> socket;
     std::unique_ptr<ComReadBuffer> readBuffer;

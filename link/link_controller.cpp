@@ -2,15 +2,12 @@
 
 #include "link/com.h"
 #include "link/link_thread.h"
-#include "link/resolve.h"
+#include "link/open_problem.h"
 #include "log/commlog.h"
 #include "log/messages.h"
 #include "protocol/command_set.h"
 #include "protocol/frames.h"
 
-#include <QFileInfo>
-
-#include <cerrno>
 #include <chrono>
 #include <future>
 
@@ -64,46 +61,18 @@ FailureReport failure_report(LinkUse use, LinkFailure failure)
 
 QString open_problem_text(const LinkSettings &with, const ComError &error)
 {
-    const auto *serial = dynamic_cast<const SerialPortError *>(&error);
-    if (!serial || with.interface != QLatin1String("serial"))
+    const auto *portError = dynamic_cast<const SerialPortError *>(&error);
+    const auto *serial = std::get_if<SerialSettings>(&with.transport);
+    if (!portError || !serial)
         return QStringLiteral("The link could not be opened: %1.")
             .arg(QString::fromLocal8Bit(error.what()));
-    const QString port = with.port.trimmed();
-    switch (serial->systemError) {
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-        return QStringLiteral("Serial port %1 does not exist: check the port under "
-                              "Configuration, Interface, and that the device is plugged in.")
-            .arg(port);
-    case EACCES:
-    case EPERM: {
-        QString user = qEnvironmentVariable("USER");
-        if (user.isEmpty())
-            user = QStringLiteral("$USER");
-        // The device's own group where it is another one than the usual.
-        const QString group = QFileInfo(port).group();
-        const QString owner =
-            group.isEmpty() || group == QLatin1String("root") || group == QLatin1String("dialout")
-                ? QString()
-                : QStringLiteral(" (this one belongs to the group \"%1\")").arg(group);
-        return QStringLiteral("No permission to open serial port %1. Serial ports belong to the "
-                              "group \"dialout\"%2: add your user to it (sudo adduser %3 "
-                              "dialout), then log out and in again.")
-            .arg(port, owner, user);
-    }
-    case EBUSY:
-        return QStringLiteral("Serial port %1 is busy: another program is using it. Close that "
-                              "program and connect again.")
-            .arg(port);
-    default:
-        return QStringLiteral("Serial port %1 could not be opened: %2.")
-            .arg(port, QString::fromLocal8Bit(error.what()));
-    }
+    return serial_open_problem(serial->device.trimmed(), portError->systemError,
+                               QString::fromLocal8Bit(error.what()));
 }
 
 LinkController::LinkController(CommLog &log, QObject *parent)
-    : QObject(parent), log(log), thread(std::make_unique<LinkThread>(log, *this))
+    : QObject(parent), log(log), profileName(LinkStore().last_profile()),
+      thread(std::make_unique<LinkThread>(log, *this))
 {
     // Emitted on the link thread, delivered here.
     connect(this, &LinkController::linkLogged, this, &LinkController::on_link_logged,
@@ -122,14 +91,32 @@ LinkController::~LinkController()
 
 // --- settings and state ------------------------------------------------------
 
+bool LinkController::set_profile(const QString &name)
+{
+    if (!LinkStore::valid_profile_name(name))
+        return false;
+    profileName = name;
+    return true;
+}
+
 void LinkController::get_settings()
 {
-    LinkStore().load(settings);
+    LinkStore().load(profileName, settings);
 }
 
 void LinkController::set_settings(const LinkSettings &chosen)
 {
-    LinkStore().store(chosen);
+    LinkStore().store(profileName, chosen);
+}
+
+void LinkController::set_transport_factory(TransportFactory factory)
+{
+    transportFactory = std::move(factory);
+}
+
+std::unique_ptr<Transport> LinkController::make_transport(const LinkSettings &with) const
+{
+    return transportFactory ? transportFactory(with) : with.make_transport();
 }
 
 bool LinkController::line_open() const
@@ -235,13 +222,9 @@ LinkController::Toggle LinkController::toggle_link()
     openProblem.clear();
     get_settings();
     const QStringList arguments = settings.message_arguments();
-    if (settings.interface == QLatin1String("ethernet") && !settings.dhcp.isEmpty()) {
-        const QString address = resolve_ipv4(settings.dhcp);
-        if (address.isEmpty())
-            write_message(messages::TEMPORARY_FAIL);
-        else
-            settings.port = address;
-    }
+    // A typed host name is looked up again on every connect.
+    if (!settings.resolve())
+        write_message(messages::TEMPORARY_FAIL);
     if (!thread)
         return Toggle::Failed;
 
@@ -259,33 +242,24 @@ LinkController::Toggle LinkController::toggle_link()
     return open_on_link(settings, arguments) ? Toggle::Opened : Toggle::Failed;
 }
 
-void LinkController::open_chosen(const QString &interface, double timeout, const QString &port,
-                                 const QString &paramText, const QString &dhcp)
+void LinkController::open_chosen(const LinkSettings &chosen, const QString &profile)
 {
-    const QStringList arguments = {interface, timeout_text(timeout),
-                                   message_port_text(interface, port, dhcp),
-                                   message_param_text(interface, paramText)};
+    const QStringList arguments = chosen.message_arguments();
     openProblem.clear();
     if (!thread)
         return;
-    if (port == LinkSettings::noAddress || paramText.isEmpty()) {
+    if (!chosen.usable()) {
         // The dialog closed the link already; closed again, marked closed,
         // then the message.
         wait_for_close(*thread, true, &messages::NOT_OPEN_MISSING_INF, arguments);
         emit linkChanged();
         return;
     }
-    bool paramOk = false;
-    const int param = paramText.toInt(&paramOk);
-    const LinkSettings chosen{interface, timeout, port, param, dhcp};
-    if (!paramOk) {
-        write_message(messages::NOT_OPEN_PORT, arguments);
-        portIsOpen = false;
-        emit linkChanged();
+    if (!open_on_link(chosen, arguments))
         return;
-    }
-    if (open_on_link(chosen, arguments))
-        set_settings(chosen);
+    if (!profile.isEmpty())
+        set_profile(profile);
+    set_settings(chosen);
 }
 
 void LinkController::close_link_object()

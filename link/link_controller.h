@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 class ComError;
 class CommLog;
+class Transport;
 struct Message;
 
 // How a use of the link failed, as the log reports it.
@@ -32,7 +34,7 @@ FailureReport failure_report(LinkUse use, LinkFailure failure);
 
 // Why an opening with these settings failed, in words the operator can act
 // on, for the status bar: a serial port that does not exist, may not be
-// opened by this user (the "dialout" hint) or is busy; otherwise the
+// opened by this user (the platform's hint) or is busy; otherwise the
 // system's own words.
 QString open_problem_text(const LinkSettings &with, const ComError &error);
 
@@ -51,6 +53,10 @@ QString open_problem_text(const LinkSettings &with, const ComError &error);
 // completes; otherwise it holds what came (up to a bound) and logs it just
 // before the next command goes out. A reopening after the peer closed uses
 // the settings the link was opened with, never the store as it is now.
+//
+// Its settings are those of one profile of the store: the one it was made
+// with (the last used) or given by set_profile(), or the one the interface
+// dialog chose when its link opened.
 class LinkController : public QObject
 {
     Q_OBJECT
@@ -65,18 +71,29 @@ public:
     // The link settings as last loaded from the store; this thread only.
     LinkSettings settings;
 
-    // Settings: the store into `settings`, and chosen values into the store.
+    // The profile of the store that the settings are read from and stored
+    // to; an invalid name is refused (false).
+    const QString &profile() const { return profileName; }
+    bool set_profile(const QString &name);
+
+    // Settings: the profile into `settings`, and chosen values into it.
     void get_settings();
     void set_settings(const LinkSettings &chosen);
+
+    // What makes the line for a link that opens: by default the transport
+    // of the settings; a test (or a replay) hands in its own.
+    using TransportFactory = std::function<std::unique_ptr<Transport>(const LinkSettings &)>;
+    void set_transport_factory(TransportFactory factory);
 
     // The connect action: closes an open link, or opens one with the stored
     // settings. Writes its messages.
     enum class Toggle { Closed, Opened, Failed, NoData };
     Toggle toggle_link();
-    // Opens the link that the interface dialog chose and stores it when it
-    // opened; paramText is the dialog's port or baud-rate text.
-    void open_chosen(const QString &interface, double timeout, const QString &port,
-                     const QString &paramText, const QString &dhcp);
+    // Opens the link that the interface dialog chose and, when it opened,
+    // stores it into `profile` (empty: this controller's), which is this
+    // controller's profile from then on. Settings that are not usable
+    // (no address, no port) are reported as missing.
+    void open_chosen(const LinkSettings &chosen, const QString &profile = QString());
     // Why the last opening by toggle_link() or open_chosen() failed; empty
     // when it did not fail or the reason is the missing data the log names.
     const QString &open_problem() const { return openProblem; }
@@ -145,9 +162,14 @@ private:
     // Hands an exchange or the device-information request to the link
     // thread, unless one is pending.
     bool start(bool deviceInfo, const QString &frame);
+    // On the link thread: the line for a link that opens.
+    std::unique_ptr<Transport> make_transport(const LinkSettings &with) const;
 
     CommLog &log;
+    // Set before any opening; read by the link thread when it opens.
+    TransportFactory transportFactory;
     // This thread only.
+    QString profileName;
     QString openProblem;
     bool pending = false;
     unsigned pendingId = 0;

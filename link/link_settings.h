@@ -1,32 +1,28 @@
 #pragma once
 
+#include "link/serial_transport.h"
+#include "link/setting_texts.h"
+#include "link/tcp_transport.h"
+#include "link/transport.h"
+
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
-// The five link settings, their texts in the store and in the connection
-// messages. This is the one place that names the settings store and its
-// keys.
+#include <memory>
+#include <variant>
 
-struct LinkSettings {
-    QString interface = QStringLiteral("serial"); // "serial" or "ethernet"; empty: none
-    double timeout = 1.0;                         // seconds the link waits for an answer
-    QString port = QStringLiteral("/dev/ttyS0");  // device, or IPv4 address
-    int param = 9600;                             // baud rate, or TCP port
-    QString dhcp;                                 // host name typed for TCP, or empty
+// The settings of a link: the settings of its transport, one type for each
+// kind of line, and the timeout, which means the same for every kind. The
+// store and its keys are named here and nowhere else.
 
-    // "0.0.0.0" stands for no address.
-    static const QString noAddress;
+// The transports a link can have; none (monostate) when no interface is
+// configured. A new transport adds its settings type here; every use
+// below goes through std::visit or the type's static members.
+using TransportSettings = std::variant<std::monostate, SerialSettings, TcpSettings>;
 
-    // Enough to try an opening: an interface and an address.
-    bool usable() const { return !interface.isEmpty() && port != noAddress; }
-
-    // The four texts that the connection messages show: interface, timeout,
-    // "host: " text and what follows it.
-    QStringList message_arguments() const;
-};
-
-// The five values as texts, exactly as stored; absent keys read as empty.
+// Values as texts in the five slots of the store's top-level keys; absent
+// keys read as empty.
 struct StoredLinkTexts {
     QString interface;
     QString timeout;
@@ -35,44 +31,77 @@ struct StoredLinkTexts {
     QString dhcp;
 };
 
+struct LinkSettings {
+    TransportSettings transport = SerialSettings{};
+    double timeout = 1.0; // seconds the link waits for an answer
+
+    // The interface text of the transport ("serial", "ethernet"); empty
+    // when none is configured.
+    QString interface() const;
+    // Enough to try an opening: a transport whose settings say where.
+    bool usable() const;
+    // The four texts that the connection messages show: interface,
+    // timeout, "host: " text and what follows it.
+    QStringList message_arguments() const;
+    // Looks up what must be looked up before connecting (a host name);
+    // false when that failed and the stored values stand.
+    bool resolve();
+    // A new, unopened transport for these settings; nullptr for none.
+    std::unique_ptr<Transport> make_transport() const;
+
+    // Settings from the flat texts of the store's top-level keys: the
+    // interface text chooses the transport (an unknown one gives none).
+    static LinkSettings from_legacy(const QString &interface, double timeout, const QString &port,
+                                    int param, const QString &dhcp = QString());
+    // The same settings as those texts.
+    StoredLinkTexts flat_texts() const;
+    // Makes `transport` hold the type whose interface text is `name`,
+    // keeping its values when it holds that type already; none and false
+    // for an unknown name.
+    static bool select_transport(const QString &name, TransportSettings &transport);
+};
+
 // The settings store of the link: Qt's native store in the user's scope,
 // organisation "Kivro_Software", application "Vandrel". A store object
 // belongs to the thread that made it; each thread makes its own.
+//
+// Links live in profiles, a group each ("profiles/<name>"). The five
+// top-level keys of earlier versions ("interface", "timeout", "port",
+// "param", "dhcp") are taken into the default profile once, when no
+// profile exists yet, and are written again with every link stored, so
+// that an earlier version still finds the last link. "lastProfile" names
+// the profile last stored.
 class LinkStore : public QSettings
 {
 public:
+    static const QString defaultProfile;
+
+    // Takes the top-level keys into the default profile when the store
+    // holds them and no profile yet.
     LinkStore();
 
-    StoredLinkTexts texts() const;
-    // Loads the stored settings over `settings`: "interface", "port" and
-    // "dhcp" as stored (an unknown interface reads as empty); "timeout" and
-    // "param" each only when it parses (the timeout also only within its
-    // range), else that one keeps its value.
-    void load(LinkSettings &settings) const;
-    // Writes all five keys, "timeout" and "param" as decimal text.
-    void store(const LinkSettings &settings);
+    // A name may not be empty nor hold a slash or a backslash (the store's
+    // separators), nor begin or end with a blank.
+    static bool valid_profile_name(const QString &name);
+    // The stored profiles, sorted.
+    QStringList profiles() const;
+    bool has_profile(const QString &name) const;
+    // The profile last stored, or the default profile.
+    QString last_profile() const;
+
+    // A profile's values as stored, in the five slots; empty for a profile
+    // not stored.
+    StoredLinkTexts texts(const QString &profile) const;
+    StoredLinkTexts texts() const { return texts(last_profile()); }
+    // Loads a profile over `settings`: the interface chooses the transport
+    // (an unknown one reads as none), and each value of the transport and
+    // the timeout is taken only when it reads (the timeout also only within
+    // its range), else it keeps its value.
+    void load(const QString &profile, LinkSettings &settings) const;
+    // Writes the profile whole. A profile in use (a link opened with it)
+    // also goes into the top-level keys and becomes the last used.
+    void store(const QString &profile, const LinkSettings &settings, bool used = true);
+
+private:
+    void migrate();
 };
-
-// Shortest decimal text that reads back to the same number, with at least
-// one digit after the point: 1.0, 0.5, 2.5.
-QString timeout_text(double seconds);
-
-// The link timeout lies from 0.05 s to 60 s, both included. A shorter wait
-// turns every answer into a timeout; a longer one leaves the window waiting
-// on a silent thermostat for longer than anyone would sit and watch it.
-constexpr double minTimeoutSeconds = 0.05;
-constexpr double maxTimeoutSeconds = 60.0;
-bool timeout_in_range(double seconds);
-
-// The store's "timeout" text as seconds; false unless it is a decimal number
-// within the timeout's range.
-bool parse_timeout_setting(const QString &text, double *seconds);
-// The store's "param" text as a whole number; false unless it is one.
-bool parse_param_setting(const QString &text, int *value);
-
-// "host: " line of the connection messages: the typed host name for TCP
-// when there is one, else the address or device.
-QString message_port_text(const QString &interface, const QString &port, const QString &dhcp);
-// What follows the host: the baud rate on a line of its own for a serial
-// link, ":" and the TCP port for TCP.
-QString message_param_text(const QString &interface, const QString &param);

@@ -241,11 +241,12 @@ void LinkThread::open_link(const LinkSettings &with)
 {
     // A link object is never reopened: every opening makes a new one.
     close_com();
-    com = std::make_unique<Com>(with.interface, with.timeout, 0);
+    com = std::make_unique<Com>(controller.make_transport(with), with.timeout);
     com->set_waker(waker.get(), [this] { return interrupted(); });
-    com->open(with.port, with.param);
-    if (com->get_is_serial() && !(com->get_serial() && com->get_serial()->isOpen()))
-        throw SerialPortError("the serial port did not open");
+    com->open();
+    // A line that says it opened and is not open counts as a failure.
+    if (!com->isOpen())
+        com->fail_line("the line did not open");
     openedNs = Com::now_ns();
     lineBroken = false;
     reopened = false;
@@ -347,23 +348,25 @@ void LinkThread::exchange(const Request &request)
     // What waits on the line is logged as received text of its own before
     // the command goes out, so that the answer that follows is its own. A
     // TCP peer that has closed (or broken) the connection makes it stale.
+    // A line that can be opened again (TCP) is stale; any other has gone.
     bool stale = false;
-    bool serialGone = false;
+    bool lineGone = false;
     try {
         if (interrupted())
             throw LinkInterrupted();
         drain();
-        stale = com->get_is_ethernet() && (com->peer_closed() || lineBroken);
-        serialGone = com->get_is_serial() && (com->peer_closed() || lineBroken);
+        lineGone = com->peer_closed() || lineBroken;
     } catch (const LinkInterrupted &) {
         // Stopped before the frame went out: nothing was sent, and the log
         // says nothing of it.
         ended();
         return;
-    } catch (const SocketError &) {
-        stale = true;
     } catch (const ComError &) {
-        serialGone = true;
+        lineGone = true;
+    }
+    if (lineGone && com->reopens_after_peer_close()) {
+        stale = true;
+        lineGone = false;
     }
     if (stale && !try_open_link(openedWith))
         set_open(false);
@@ -379,8 +382,8 @@ void LinkThread::exchange(const Request &request)
 
     const Com::Aside aside = others_aside(request.frame);
     try {
-        if (serialGone)
-            throw SerialPortError("the serial line has gone");
+        if (lineGone)
+            com->fail_line("the line has gone");
         com->send(request.frame);
         QString answer = com->recv(aside);
         if (answer.isEmpty()) {
@@ -414,15 +417,21 @@ void LinkThread::device_info(const Request &request)
     try {
         if (interrupted())
             throw LinkInterrupted();
-        drain();
-        stale = com->get_is_ethernet() && (com->peer_closed() || lineBroken);
-        if (com->get_is_serial() && (com->peer_closed() || lineBroken))
-            throw SerialPortError("the serial line has gone");
+        bool gone = false;
+        try {
+            drain();
+            gone = com->peer_closed() || lineBroken;
+        } catch (const LinkInterrupted &) {
+            throw;
+        } catch (const ComError &) {
+            gone = true;
+        }
+        stale = gone && com->reopens_after_peer_close();
+        if (gone && !stale)
+            com->fail_line("the line has gone");
     } catch (const LinkInterrupted &) {
         ended();
         return;
-    } catch (const SocketError &) {
-        stale = true;
     } catch (const ComError &error) {
         report(LinkUse::DeviceInfo, error);
         ended();
@@ -542,15 +551,19 @@ void LinkThread::idle_failure(const ComError &error)
         return;
     }
     // Nobody uses the link: the next use finds the line broken and reopens
-    // it (TCP) or reports it (serial).
+    // it (TCP) or reports it (a line that has gone).
     lineBroken = true;
 }
 
 void LinkThread::peer_closed_while_listening()
 {
     log_rest();
-    if (com->get_is_serial()) {
-        report(LinkUse::Listening, SerialPortError("the serial line has gone"));
+    if (!com->reopens_after_peer_close()) {
+        try {
+            com->fail_line("the line has gone");
+        } catch (const ComError &error) {
+            report(LinkUse::Listening, error);
+        }
         return;
     }
     const bool heldOpen = Com::now_ns() - openedNs >= holdNs;

@@ -1,7 +1,9 @@
 #pragma once
 
-// The few operating-system calls the link needs. Only this seam knows about
-// file descriptors, termios and sockets; another platform adds its own .cpp.
+// The few operating-system calls the link's transports need. Only this seam
+// knows about file descriptors, termios and sockets. Its implementation is
+// the platform's file, os_link_<platform>.cpp, which the build picks; a
+// port adds its own file beside it.
 //
 // Every call that can fail throws oslink::Error with a readable message; the
 // caller turns it into the error class that fits the kind of link. Nothing
@@ -69,10 +71,28 @@ Event wait(const Handle *handle, bool forWrite, const Waker *waker, int timeoutM
 // read_some() and write_some() found nothing to do now.
 constexpr long wouldBlock = -1;
 
-// Raw 8N1 without flow control at the given rate; a rate the system does not
+// How a serial line frames its characters; the default is 8N1 without flow
+// control.
+struct SerialFraming {
+    enum class Parity { None, Even, Odd };
+    enum class FlowControl { None, Hardware, Software };
+    int dataBits = 8; // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1; // 1 or 2
+    FlowControl flowControl = FlowControl::None;
+
+    bool operator==(const SerialFraming &other) const
+    {
+        return dataBits == other.dataBits && parity == other.parity && stopBits == other.stopBits &&
+               flowControl == other.flowControl;
+    }
+};
+
+// Raw at the given rate and framing; a rate or framing the system does not
 // know is an Error. The port is held exclusively while open, so a second
 // program that opens it is told it is busy instead of stealing its bytes.
-void open_serial(Handle &handle, const std::string &path, int baud);
+void open_serial(Handle &handle, const std::string &path, int baud,
+                 const SerialFraming &framing = {});
 // Begins a connect to a dotted IPv4 address (a refusal known at once is
 // thrown with the system's reason). The handle is open at once;
 // while `connecting`, wait(forWrite) tells when finish_connect() can say

@@ -97,13 +97,31 @@ bool speedFor(int baud, speed_t &speed)
     throw Error(what);
 }
 
+tcflag_t sizeFor(int dataBits)
+{
+    switch (dataBits) {
+    case 5:
+        return CS5;
+    case 6:
+        return CS6;
+    case 7:
+        return CS7;
+    case 8:
+        return CS8;
+    }
+    throw Error("unsupported number of data bits " + std::to_string(dataBits));
+}
+
 } // namespace
 
-void open_serial(Handle &handle, const std::string &path, int baud)
+void open_serial(Handle &handle, const std::string &path, int baud, const SerialFraming &framing)
 {
     speed_t speed;
     if (!speedFor(baud, speed))
         throw Error("unsupported baud rate " + std::to_string(baud));
+    const tcflag_t size = sizeFor(framing.dataBits);
+    if (framing.stopBits != 1 && framing.stopBits != 2)
+        throw Error("unsupported number of stop bits " + std::to_string(framing.stopBits));
     if (path.empty())
         throw Error("no serial port given");
 
@@ -124,9 +142,19 @@ void open_serial(Handle &handle, const std::string &path, int baud)
     if (::tcgetattr(fd, &tio) != 0)
         failSerial(fd, "cannot read settings of " + path + ": " + errnoText(errno));
     ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= size | CLOCAL | CREAD;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (framing.parity != SerialFraming::Parity::None)
+        tio.c_cflag |= PARENB;
+    if (framing.parity == SerialFraming::Parity::Odd)
+        tio.c_cflag |= PARODD;
+    if (framing.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    if (framing.flowControl == SerialFraming::FlowControl::Hardware)
+        tio.c_cflag |= CRTSCTS;
+    if (framing.flowControl == SerialFraming::FlowControl::Software)
+        tio.c_iflag |= IXON | IXOFF;
     // With O_NONBLOCK this makes an empty read fail with EAGAIN, so that a
     // read of 0 bytes only ever means hang-up.
     tio.c_cc[VMIN] = 1;

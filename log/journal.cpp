@@ -1,5 +1,6 @@
 #include "log/journal.h"
 
+#include "log/file_sync.h"
 #include "log/log_bytes.h"
 
 #include <QCoreApplication>
@@ -8,29 +9,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-
-namespace
-{
-
-// Puts what was written to the file on the disk.
-bool sync_file(QFile &file)
-{
-#ifdef Q_OS_UNIX
-    return ::fdatasync(file.handle()) == 0 || errno == EINVAL;
-#else
-    // The Windows port syncs with FlushFileBuffers here.
-    return file.flush();
-#endif
-}
-
-} // namespace
 
 JournalSegment::JournalSegment(const QString &filePath)
     : path(filePath), lock(LogJournal::lock_name(filePath)), writer(filePath)
@@ -62,7 +43,7 @@ LogJournal::~LogJournal()
     if (syncer.joinable())
         syncer.join();
     if (current)
-        sync_file(current->writer);
+        sync_to_disk(current->writer);
 }
 
 std::shared_ptr<JournalSegment> LogJournal::open_segment(const QString &path)
@@ -147,7 +128,7 @@ void LogJournal::flush()
     }
     bool good = true;
     for (const auto &segment : toSync)
-        good = sync_file(segment->writer) && good;
+        good = sync_to_disk(segment->writer) && good;
     if (!good) {
         std::lock_guard<std::mutex> guard(mutex);
         if (failure.isEmpty())
@@ -172,7 +153,7 @@ void LogJournal::run()
         guard.unlock();
         bool good = true;
         for (const auto &segment : toSync)
-            good = sync_file(segment->writer) && good;
+            good = sync_to_disk(segment->writer) && good;
         if (prune)
             LogJournal::prune(journalFolder, limits.budget);
         toSync.clear();

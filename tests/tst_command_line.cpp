@@ -1,5 +1,5 @@
-// The program's command line (--help, --version, Qt's own options, anything
-// else refused), and the program itself: the options work without a
+// The program's command line (--help, --version, --profile, Qt's own
+// options, anything else refused), and the program itself: the options work without a
 // display, and SIGTERM or SIGINT closes a running window cleanly.
 
 #include "app/command_line.h"
@@ -46,6 +46,8 @@ private slots:
     void parse_data();
     void parse();
     void help();
+    void profile_data();
+    void profile();
 
     void program_data();
     void program();
@@ -117,10 +119,51 @@ void TestCommandLine::help()
     QCOMPARE(outcome.exitCode, 0);
     const QStringList lines = outcome.text.split(QLatin1Char('\n'));
     QCOMPARE(lines.first(), QStringLiteral("Usage: Vandrel [options]"));
-    for (const char *option : {"-h, --help", "-v, --version"})
+    for (const char *option : {"-h, --help", "-v, --version", "--profile <name>"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), qPrintable(outcome.text));
     // Qt's own options are accepted but not advertised.
     QVERIFY(!outcome.text.contains(QStringLiteral("platform")));
+}
+
+void TestCommandLine::profile_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<Action>("action");
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("text");
+
+    const QString tryHelp = QStringLiteral("Try 'Vandrel --help' for the options.\n");
+    const QString invalid = QStringLiteral("Vandrel: invalid profile name '%1': it may not be "
+                                           "empty, hold / or \\, or begin or end with a "
+                                           "blank.\n");
+    QTest::newRow("none: the last used") << QStringList{} << Action::Run << QString() << QString();
+    QTest::newRow("a name") << QStringList{"--profile", "lab"} << Action::Run << "lab" << QString();
+    QTest::newRow("with blank, one argument")
+        << QStringList{"--profile=bath 2"} << Action::Run << "bath 2" << QString();
+    QTest::newRow("beside Qt's options") << QStringList{"-platform", "offscreen", "--profile", "b"}
+                                         << Action::Run << "b" << QString();
+    QTest::newRow("missing name") << QStringList{"--profile"} << Action::Error << QString()
+                                  << QStringLiteral("Vandrel: Missing value after '--profile'.\n") +
+                                         tryHelp;
+    QTest::newRow("slash") << QStringList{"--profile", "lab/bath"} << Action::Error << "lab/bath"
+                           << invalid.arg("lab/bath") + tryHelp;
+    QTest::newRow("empty") << QStringList{"--profile="} << Action::Error << QString()
+                           << invalid.arg(QString()) + tryHelp;
+}
+
+void TestCommandLine::profile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(Action, action);
+    QFETCH(QString, profile);
+    QFETCH(QString, text);
+
+    const command_line::Outcome outcome =
+        command_line::parse(QStringList{QStringLiteral("/usr/bin/Vandrel")} + arguments);
+    QCOMPARE(outcome.action, action);
+    QCOMPARE(outcome.text, text);
+    if (action == Action::Run)
+        QCOMPARE(outcome.profile, profile);
 }
 
 void TestCommandLine::program_data()

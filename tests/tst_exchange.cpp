@@ -471,11 +471,12 @@ void TestExchange::settingsRoundTrip()
     QCOMPARE(settings.value(QStringLiteral("timeout")).toString(), QStringLiteral("1.0"));
     MainWindow other;
     other.get_settings();
-    QCOMPARE(other.link().settings.interface, QStringLiteral("serial"));
-    QCOMPARE(other.link().settings.port, QStringLiteral("/dev/ttyUSB0"));
-    QCOMPARE(other.link().settings.param, 19200);
+    const StoredLinkTexts loaded = other.link().settings.flat_texts();
+    QCOMPARE(loaded.interface, QStringLiteral("serial"));
+    QCOMPARE(loaded.port, QStringLiteral("/dev/ttyUSB0"));
+    QCOMPARE(loaded.param, QStringLiteral("19200"));
     QCOMPARE(other.link().settings.timeout, 1.0);
-    QVERIFY(other.link().settings.dhcp.isEmpty());
+    QVERIFY(loaded.dhcp.isEmpty());
 }
 
 void TestExchange::unusableStoredValuesKeepMemory()
@@ -483,30 +484,38 @@ void TestExchange::unusableStoredValuesKeepMemory()
     storeSettings(QStringLiteral("bluetooth"), QStringLiteral("fast"), QStringLiteral("x"),
                   QStringLiteral("9600"));
     MainWindow w;
-    w.link().settings.timeout = 0.7;
-    w.link().settings.param = 4800;
+    LinkSettings &settings = w.link().settings;
+    const auto baud = [&settings]() -> int & {
+        return std::get<SerialSettings>(settings.transport).baudRate;
+    };
+    settings.timeout = 0.7;
     w.get_settings();
-    QVERIFY(w.link().settings.interface.isEmpty());
-    QCOMPARE(w.link().settings.timeout, 0.7);
-    // The stored param is read although the timeout is not.
-    QCOMPARE(w.link().settings.param, 9600);
+    // An unknown interface is no transport; the timeout stays.
+    QVERIFY(settings.interface().isEmpty());
+    QCOMPARE(settings.timeout, 0.7);
+    // The stored baud rate is read although the timeout is not.
+    storeSettings(QStringLiteral("serial"), QStringLiteral("fast"), QStringLiteral("x"),
+                  QStringLiteral("19200"));
+    w.get_settings();
+    QCOMPARE(settings.timeout, 0.7);
+    QCOMPARE(baud(), 19200);
     storeSettings(QStringLiteral("serial"), QStringLiteral("-1"), QStringLiteral("x"),
                   QStringLiteral("9600"));
     w.get_settings();
-    QCOMPARE(w.link().settings.timeout, 0.7);
-    w.link().settings.param = 4800;
+    QCOMPARE(settings.timeout, 0.7);
+    baud() = 4800;
     // Each value on its own: an unreadable param leaves a good timeout be.
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("96k"));
     w.get_settings();
-    QCOMPARE(w.link().settings.timeout, 0.25);
-    QCOMPARE(w.link().settings.param, 4800);
-    w.link().settings.timeout = 0.7;
+    QCOMPARE(settings.timeout, 0.25);
+    QCOMPARE(baud(), 4800);
+    settings.timeout = 0.7;
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.25"), QStringLiteral("x"),
                   QStringLiteral("2400"));
     w.get_settings();
-    QCOMPARE(w.link().settings.timeout, 0.25);
-    QCOMPARE(w.link().settings.param, 2400);
+    QCOMPARE(settings.timeout, 0.25);
+    QCOMPARE(baud(), 2400);
 }
 
 void TestExchange::storedTimeoutRange_data()
@@ -543,7 +552,7 @@ void TestExchange::storedTimeoutRange()
     MainWindow w;
     connectTcp(w, peer.port, stored);
     QVERIFY(w.link().portIsOpen);
-    QCOMPARE(w.link().settings.param, peer.port);
+    QCOMPARE(w.link().settings.flat_texts().param, QString::number(peer.port));
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\ninterface opened:\nethernet\ntimeout: %1\nhost: 127.0.0.1:%2\n\n")
                  .arg(used)

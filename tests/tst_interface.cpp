@@ -110,6 +110,11 @@ private slots:
     void cancelLeavesStoredValues_data();
     void cancelLeavesStoredValues();
 
+    void profileOfTheLink();
+    void pickProfile();
+    void saveProfile();
+    void refusedProfileName();
+
     void parseTimeout_data();
     void parseTimeout();
     void parsePort_data();
@@ -528,6 +533,118 @@ void TestInterface::cancelLeavesStoredValues()
     QCOMPARE(dialog.get_param(), QStringLiteral("8101"));
     QCOMPARE(dialog.get_dhcp(), QStringLiteral("localhost"));
     QCOMPARE(dialog.get_timeout(), 2.0);
+}
+
+void TestInterface::profileOfTheLink()
+{
+    // Earlier versions' keys are the default profile; the dialog shows the
+    // profile of the link it was given.
+    store({{"interface", "ethernet"}, {"port", "10.0.0.1"}, {"param", "502"}, {"timeout", "1.0"}});
+    LinkStore().store(QStringLiteral("bath 2"),
+                      LinkSettings::from_legacy(QStringLiteral("serial"), 2.0,
+                                                QStringLiteral("/dev/vandrel-bath-2"), 19200),
+                      false);
+    CommLog log;
+    LinkController link(log);
+    QVERIFY(link.set_profile(QStringLiteral("bath 2")));
+    InterfaceSetup dialog(&link);
+    auto *profiles = child<QComboBox>(dialog, "cmbProfile");
+    QVERIFY(profiles->isEditable());
+    QCOMPARE(profiles->currentText(), QStringLiteral("bath 2"));
+    QCOMPARE(profiles->count(), 2);
+    QCOMPARE(profiles->itemText(0), QStringLiteral("bath 2"));
+    QCOMPARE(profiles->itemText(1), QStringLiteral("default"));
+    QCOMPARE(child<QPushButton>(dialog, "btnSaveProfile")->text(), QStringLiteral("Save profile"));
+    QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
+    QCOMPARE(child<QComboBox>(dialog, "cmbSerialPort")->currentText(),
+             QStringLiteral("/dev/vandrel-bath-2"));
+    QCOMPARE(checked_baud(dialog), QStringLiteral("19200"));
+    QCOMPARE(dialog.get_port(), QStringLiteral("/dev/vandrel-bath-2"));
+
+    // Without a link: the last used profile.
+    InterfaceSetup plain(nullptr);
+    QCOMPARE(child<QComboBox>(plain, "cmbProfile")->currentText(), QStringLiteral("default"));
+    QCOMPARE(current_tab(plain), QStringLiteral("ethernetTab"));
+}
+
+void TestInterface::pickProfile()
+{
+    LinkStore().store(QStringLiteral("a"),
+                      LinkSettings::from_legacy(QStringLiteral("ethernet"), 0.5,
+                                                QStringLiteral("127.0.0.1"), 502,
+                                                QStringLiteral("localhost")));
+    LinkStore().store(QStringLiteral("b"),
+                      LinkSettings::from_legacy(QStringLiteral("serial"), 3.0,
+                                                QStringLiteral("/dev/vandrel-b"), 4800));
+    InterfaceSetup dialog(nullptr);
+    auto *profiles = child<QComboBox>(dialog, "cmbProfile");
+    QCOMPARE(profiles->currentText(), QStringLiteral("b"));
+    QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
+
+    profiles->setCurrentIndex(profiles->findText(QStringLiteral("a")));
+    emit profiles->activated(profiles->currentIndex());
+    QCOMPARE(current_tab(dialog), QStringLiteral("ethernetTab"));
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetHost")->text(), QStringLiteral("localhost"));
+    QCOMPARE(child<QLineEdit>(dialog, "editEthernetPort")->text(), QStringLiteral("502"));
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("0.5"));
+    QCOMPARE(dialog.get_dhcp(), QStringLiteral("localhost"));
+
+    dialog.on_ok();
+    QVERIFY(dialog.ok);
+    QCOMPARE(dialog.profile(), QStringLiteral("a"));
+    QCOMPARE(dialog.chosen().interface(), QStringLiteral("ethernet"));
+    QCOMPARE(dialog.chosen().message_arguments(),
+             (QStringList{"ethernet", "0.5", "localhost", ":502"}));
+    // Picking stores nothing.
+    QCOMPARE(LinkStore().last_profile(), QStringLiteral("b"));
+}
+
+void TestInterface::saveProfile()
+{
+    OpenLink open;
+    QVERIFY(open.opened);
+    InterfaceSetup dialog(&open.link);
+    dialog.show();
+    auto *profiles = child<QComboBox>(dialog, "cmbProfile");
+    profiles->setEditText(QStringLiteral("lab"));
+    child<QTabWidget>(dialog, "tabInterface")->setCurrentIndex(1);
+    child<QLineEdit>(dialog, "editEthernetHost")->setText(QStringLiteral("10,0,0,9"));
+    child<QLineEdit>(dialog, "editEthernetPort")->setText(QStringLiteral("502"));
+    child<QLineEdit>(dialog, "editTimeOut")->setText(QStringLiteral("2,5"));
+    child<QPushButton>(dialog, "btnSaveProfile")->click();
+
+    // Kept, not used: the dialog stays open, the link stays as it was.
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.ok);
+    QVERIFY(open.link.line_open());
+    const StoredLinkTexts saved = LinkStore().texts(QStringLiteral("lab"));
+    QCOMPARE(saved.interface, QStringLiteral("ethernet"));
+    QCOMPARE(saved.port, QStringLiteral("10.0.0.9"));
+    QCOMPARE(saved.param, QStringLiteral("502"));
+    QCOMPARE(saved.timeout, QStringLiteral("2.5"));
+    QCOMPARE(LinkStore().last_profile(), LinkStore::defaultProfile);
+    QVERIFY(profiles->findText(QStringLiteral("lab")) >= 0);
+    QCOMPARE(profiles->currentText(), QStringLiteral("lab"));
+    dialog.close();
+}
+
+void TestInterface::refusedProfileName()
+{
+    OpenLink open;
+    QVERIFY(open.opened);
+    InterfaceSetup dialog(&open.link);
+    dialog.show();
+    child<QComboBox>(dialog, "cmbProfile")->setEditText(QStringLiteral("lab/bath"));
+    child<QPushButton>(dialog, "btnOk")->click();
+    QVERIFY(!dialog.ok);
+    QVERIFY(dialog.isVisible());
+    QVERIFY(open.link.line_open());
+    auto *message = child<QLabel>(dialog, "timeoutMessageLabel");
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->text(), profile_name_message());
+    child<QPushButton>(dialog, "btnSaveProfile")->click();
+    QCOMPARE(LinkStore().profiles(), QStringList{LinkStore::defaultProfile});
+    dialog.close();
 }
 
 void TestInterface::parseTimeout_data()

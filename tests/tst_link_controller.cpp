@@ -1,15 +1,20 @@
 // The link's controller on the core alone, without a window: opening,
 // reopening and closing by its one rule, the mapping of link failures to the
-// log, and the loops with a fast tick, against the simulator, scripted TCP
-// peers and a pseudo-terminal pair.
+// log, and the loops with a fast tick, against a fake transport (no socket,
+// no pty), the simulator, scripted TCP peers and a pseudo-terminal pair.
 
 #include "link/com.h"
 #include "link/link_controller.h"
+#include "link/transport.h"
 #include "log/commlog.h"
 #include "log/messages.h"
 #include "peers.h"
 
 #include <QSignalSpy>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
 
 using namespace fixtures;
 
@@ -49,7 +54,174 @@ const char *messageName(const Message *message)
     return message ? message->name : "";
 }
 
+// A line without a socket or a pseudo-terminal: the test feeds what the
+// thermostat sends, a script answers what the link writes, and faults are
+// switched on. Shared by every transport the controller makes for it, so
+// that a reopening finds the same line.
+struct FakeLine {
+    // What a write of the link brings: the answer, or a close of the peer.
+    enum class Reply { Answer, Silence, ClosePeer, CloseOnceThenAnswer };
+    // Whether the line opens again after its peer closed (like TCP).
+    bool reopens = true;
+    Reply reply = Reply::Answer;
+    QByteArray answer = "{S0009C4\r\n";
+    std::atomic<bool> failOpen{false};
+    std::atomic<bool> failWrite{false};
+    std::atomic<bool> failRead{false};
+
+    std::mutex mutex;
+    QByteArray input;
+    QByteArray written;
+    bool peerClosed = false;
+    int opens = 0;
+    int writes = 0;
+    std::atomic<const oslink::Waker *> waker{nullptr};
+
+    // From the test's thread.
+    void feed(const QByteArray &bytes)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            input += bytes;
+        }
+        wake();
+    }
+    void close_peer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            peerClosed = true;
+        }
+        wake();
+    }
+    void break_line()
+    {
+        failRead = true;
+        wake();
+    }
+    void wake()
+    {
+        if (const oslink::Waker *w = waker.load())
+            const_cast<oslink::Waker *>(w)->wake();
+    }
+    int opened()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return opens;
+    }
+};
+
+class FakeTransport : public Transport
+{
+public:
+    explicit FakeTransport(std::shared_ptr<FakeLine> line) : line(std::move(line)) {}
+
+    void open(Deadline, const WaitWritable &) override
+    {
+        if (line->failOpen)
+            fail("refused");
+        std::lock_guard<std::mutex> lock(line->mutex);
+        ++line->opens;
+        line->peerClosed = false;
+        opened = true;
+    }
+    bool isOpen() const override { return opened; }
+    void close() override { opened = false; }
+    long write_some(const char *data, std::size_t size) override
+    {
+        if (line->failWrite)
+            fail("write failed");
+        std::lock_guard<std::mutex> lock(line->mutex);
+        line->written.append(data, qsizetype(size));
+        ++line->writes;
+        switch (line->reply) {
+        case FakeLine::Reply::Answer:
+            line->input += line->answer;
+            break;
+        case FakeLine::Reply::Silence:
+            break;
+        case FakeLine::Reply::ClosePeer:
+            line->peerClosed = true;
+            break;
+        case FakeLine::Reply::CloseOnceThenAnswer:
+            if (line->writes == 1)
+                line->peerClosed = true;
+            else
+                line->input += line->answer;
+            break;
+        }
+        return long(size);
+    }
+    long read_some(char *buffer, std::size_t maxBytes) override
+    {
+        if (line->failRead)
+            fail("read failed");
+        std::lock_guard<std::mutex> lock(line->mutex);
+        if (!line->input.isEmpty()) {
+            const qsizetype n = std::min(qsizetype(maxBytes), line->input.size());
+            std::memcpy(buffer, line->input.constData(), size_t(n));
+            line->input.remove(0, n);
+            return long(n);
+        }
+        return line->peerClosed ? 0 : oslink::wouldBlock;
+    }
+    oslink::Event wait(bool forWrite, const oslink::Waker *waker, int timeoutMs) override
+    {
+        line->waker = waker;
+        if (forWrite || ready())
+            return oslink::Event::Ready;
+        // A feed between the look and the wait wakes the waker: no input
+        // is missed, and the caller looks again after a wake.
+        const oslink::Event event = oslink::wait(nullptr, false, waker, timeoutMs);
+        return event == oslink::Event::Woken && ready() ? oslink::Event::Ready : event;
+    }
+    [[noreturn]] void fail(const std::string &what, int = 0) const override
+    {
+        if (line->reopens)
+            throw SocketError(what);
+        throw SerialPortError(what);
+    }
+    [[noreturn]] void fail_not_open() const override
+    {
+        if (line->reopens)
+            throw SocketError("not open");
+        throw PortNotOpenError();
+    }
+    bool reopens_after_peer_close() const override { return line->reopens; }
+
+private:
+    bool ready()
+    {
+        if (line->failRead)
+            return true;
+        std::lock_guard<std::mutex> lock(line->mutex);
+        return !line->input.isEmpty() || line->peerClosed;
+    }
+
+    std::shared_ptr<FakeLine> line;
+    bool opened = false;
+};
+
+// A controller whose links open over the fake line.
+struct FakeLink : Link {
+    std::shared_ptr<FakeLine> line = std::make_shared<FakeLine>();
+    explicit FakeLink(bool reopens, double timeout = 0.3)
+    {
+        line->reopens = reopens;
+        controller.set_transport_factory(
+            [line = line](const LinkSettings &) { return std::make_unique<FakeTransport>(line); });
+        // The settings only name the link in the messages.
+        controller.set_settings(LinkSettings::from_legacy(QStringLiteral("ethernet"), timeout,
+                                                          QStringLiteral("127.0.0.1"), 8101));
+        opened = controller.toggle_link() == LinkController::Toggle::Opened;
+        log.clear();
+    }
+    bool opened = false;
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(FakeLine::Reply)
 
 class TestLinkController : public QObject
 {
@@ -74,6 +246,13 @@ private slots:
     void listeningOverSerial();
     void noticesDoNotPileUp();
     void shutDownEndsWaitsAtOnce();
+
+    void fakeExchange_data();
+    void fakeExchange();
+    void fakeListening_data();
+    void fakeListening();
+    void fakeOpenFails();
+    void profileOfItsOwn();
 };
 
 void TestLinkController::init()
@@ -180,16 +359,17 @@ void TestLinkController::openChosenStoresOnlyAnOpenedLink()
     Simulator sim;
     QVERIFY(sim.start({}));
     Link link;
-    link.controller.open_chosen(QStringLiteral("ethernet"), 2.5, QStringLiteral("0.0.0.0"),
-                                QString::number(sim.tcpPort), QStringLiteral("nowhere.invalid"));
+    link.controller.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 2.5,
+                                                          QStringLiteral("0.0.0.0"), sim.tcpPort,
+                                                          QStringLiteral("nowhere.invalid")));
     QVERIFY(link.text().startsWith(
         QStringLiteral("\nInterface could not be opened! Missing information or wrong hostname.\n"
                        "ethernet\ntimeout: 2.5\nhost: nowhere.invalid:%1")
             .arg(sim.tcpPort)));
     QVERIFY(LinkStore().texts().interface.isEmpty());
 
-    link.controller.open_chosen(QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"),
-                                QString::number(sim.tcpPort), QString());
+    link.controller.open_chosen(LinkSettings::from_legacy(
+        QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"), sim.tcpPort));
     QVERIFY(link.controller.portIsOpen);
     const StoredLinkTexts stored = LinkStore().texts();
     QCOMPARE(stored.interface, QStringLiteral("ethernet"));
@@ -398,6 +578,173 @@ void TestLinkController::shutDownEndsWaitsAtOnce()
     link.controller.shut_down();
     QVERIFY2(timer.elapsed() < 30000, "shutting down waited for the answer");
     QVERIFY(!link.controller.line_open());
+}
+
+void TestLinkController::fakeExchange_data()
+{
+    QTest::addColumn<bool>("reopens");
+    QTest::addColumn<FakeLine::Reply>("reply");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("frame");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("stillOpen");
+    QTest::addColumn<int>("opens");
+
+    // tail: the line after the sent one.
+    using R = FakeLine::Reply;
+    const auto row = [&](const char *name, bool reopens, R reply, const char *fault,
+                         const char *tail, bool stillOpen, int opens) {
+        QTest::newRow(name) << reopens << reply << QString::fromLatin1(fault)
+                            << QStringLiteral("{M00****\r\n") << QString::fromLatin1(tail)
+                            << stillOpen << opens;
+    };
+    row("answer", true, R::Answer, "", "received: {S0009C4\r\n", true, 1);
+    row("answer, serial line", false, R::Answer, "", "received: {S0009C4\r\n", true, 1);
+    row("silence", true, R::Silence, "", "timeout occurred\n", true, 1);
+    // No answer because the peer closed: one reopening and one resend,
+    // logged as one sent line.
+    row("peer closes once", true, R::CloseOnceThenAnswer, "", "received: {S0009C4\r\n", true, 2);
+    row("peer keeps closing", true, R::ClosePeer, "", "received: \n", true, 2);
+    row("write fails, socket", true, R::Answer, "write", "the connection has been reseted\n", false,
+        1);
+    row("write fails, serial line", false, R::Answer, "write",
+        "attempting to use a port that is not open\n", false, 1);
+    // The broken socket is found before the frame goes out, and opened
+    // again; it breaks again on the answer.
+    row("read fails, socket", true, R::Answer, "read", "the connection has been reseted\n", false,
+        2);
+    row("read fails, serial line", false, R::Answer, "read",
+        "attempting to use a port that is not open\n", false, 1);
+    QTest::newRow("special character")
+        << true << R::Answer << QString() << QStringLiteral("SP\u00b0\r\n")
+        << QStringLiteral("attempting to send a command with special characters\n") << true << 1;
+}
+
+void TestLinkController::fakeExchange()
+{
+    QFETCH(bool, reopens);
+    QFETCH(FakeLine::Reply, reply);
+    QFETCH(QString, fault);
+    QFETCH(QString, frame);
+    QFETCH(QString, tail);
+    QFETCH(bool, stillOpen);
+    QFETCH(int, opens);
+
+    FakeLink link(reopens);
+    QVERIFY(link.opened);
+    link.line->reply = reply;
+    link.line->failWrite = fault == QLatin1String("write");
+    link.line->failRead = fault == QLatin1String("read");
+    QVERIFY(link.exchange(frame));
+    QVERIFY2(link.text().endsWith(tail), qPrintable(link.text()));
+    QCOMPARE(link.count(QStringLiteral("sent:     ") + frame), 1);
+    QCOMPARE(link.count(QStringLiteral("sent:")), 1);
+    QCOMPARE(bool(link.controller.portIsOpen), stillOpen);
+    QCOMPARE(link.controller.line_open(), stillOpen);
+    QCOMPARE(link.line->opened(), opens);
+}
+
+void TestLinkController::fakeListening_data()
+{
+    QTest::addColumn<bool>("reopens");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<bool>("stillOpen");
+    QTest::addColumn<int>("opens");
+
+    // A peer that closes is reached again at once and silently where the
+    // line reopens; a serial line that hangs up is lost.
+    QTest::newRow("peer closes, reopens") << true << "close"
+                                          << "received: TI -00002\r\n"
+                                          << true << 2;
+    QTest::newRow("line hangs up") << false << "close"
+                                   << "port closed\n"
+                                   << false << 1;
+    QTest::newRow("line breaks") << true << "break"
+                                 << "port closed\n"
+                                 << false << 1;
+}
+
+void TestLinkController::fakeListening()
+{
+    QFETCH(bool, reopens);
+    QFETCH(QString, end);
+    QFETCH(QString, tail);
+    QFETCH(bool, stillOpen);
+    QFETCH(int, opens);
+
+    FakeLink link(reopens);
+    QVERIFY(link.opened);
+    link.controller.set_listening(true);
+    link.line->feed("TI +00001\r\nTI -00002\r\nTI +000");
+    QTRY_COMPARE(link.count(QStringLiteral("received: TI ")), 2);
+    // A line that has begun waits for its end.
+    link.line->feed("03\r\n");
+    QTRY_COMPARE(link.count(QStringLiteral("received: TI +00003\r\n")), 1);
+    QSignalSpy changed(&link.controller, &LinkController::linkChanged);
+    const QString before = link.text();
+    if (end == QLatin1String("close"))
+        link.line->close_peer();
+    else
+        link.line->break_line();
+    if (stillOpen) {
+        QTRY_COMPARE(link.line->opened(), opens);
+        link.line->feed("TI -00002\r\n");
+        QTRY_COMPARE(link.count(QStringLiteral("received: TI -00002")), 2);
+    } else {
+        QTRY_VERIFY(link.text().endsWith(tail));
+        QTRY_COMPARE(changed.count(), 1);
+    }
+    QVERIFY2(link.text().endsWith(tail), qPrintable(link.text()));
+    QCOMPARE(bool(link.controller.portIsOpen), stillOpen);
+    QCOMPARE(link.line->opened(), opens);
+    QVERIFY(link.text().startsWith(before));
+}
+
+void TestLinkController::fakeOpenFails()
+{
+    // An opening that fails is reported with the settings tried, and the
+    // reason goes to the status bar.
+    FakeLink link(true);
+    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Closed);
+    link.line->failOpen = true;
+    link.log.clear();
+    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Failed);
+    QCOMPARE(link.text(), QStringLiteral("\nInterface could not be opened!\nethernet\ntimeout: "
+                                         "0.3\nhost: 127.0.0.1:8101\n\n"));
+    QCOMPARE(link.controller.open_problem(),
+             QStringLiteral("The link could not be opened: refused."));
+    QVERIFY(!link.controller.portIsOpen);
+}
+
+void TestLinkController::profileOfItsOwn()
+{
+    // Two controllers on two profiles: each opens its own link, and a link
+    // that opens is stored into its controller's profile only.
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    Link first;
+    Link second;
+    QCOMPARE(first.controller.profile(), LinkStore::defaultProfile);
+    QVERIFY(second.controller.set_profile(QStringLiteral("bath 2")));
+    QVERIFY(!second.controller.set_profile(QStringLiteral("a/b")));
+    QCOMPARE(second.controller.profile(), QStringLiteral("bath 2"));
+    second.controller.open_chosen(LinkSettings::from_legacy(
+        QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"), sim.tcpPort));
+    QVERIFY(second.controller.portIsOpen);
+    QCOMPARE(LinkStore().texts(QStringLiteral("bath 2")).param, QString::number(sim.tcpPort));
+    QVERIFY(!LinkStore().has_profile(LinkStore::defaultProfile));
+    QCOMPARE(first.controller.toggle_link(), LinkController::Toggle::NoData);
+
+    // The dialog's choice of profile is the controller's from then on.
+    first.controller.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 1.5,
+                                                           QStringLiteral("127.0.0.1"),
+                                                           sim.tcpPort),
+                                 QStringLiteral("bath 3"));
+    QVERIFY(first.controller.portIsOpen);
+    QCOMPARE(first.controller.profile(), QStringLiteral("bath 3"));
+    QCOMPARE(LinkStore().texts(QStringLiteral("bath 3")).timeout, QStringLiteral("1.5"));
+    QCOMPARE(LinkStore().last_profile(), QStringLiteral("bath 3"));
 }
 
 QTEST_GUILESS_MAIN(TestLinkController)

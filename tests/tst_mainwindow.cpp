@@ -102,12 +102,12 @@ void TestMainWindow::startState()
     QVERIFY(parts::cmbCommand(w)->isEditable());
 
     // Default link settings.
-    const LinkSettings &settings = w.link().settings;
-    QCOMPARE(settings.interface, QStringLiteral("serial"));
-    QCOMPARE(settings.port, QStringLiteral("/dev/ttyS0"));
-    QCOMPARE(settings.param, 9600);
-    QCOMPARE(settings.timeout, 1.0);
-    QVERIFY(settings.dhcp.isEmpty());
+    const StoredLinkTexts defaults = w.link().settings.flat_texts();
+    QCOMPARE(defaults.interface, QStringLiteral("serial"));
+    QCOMPARE(defaults.port, QStringLiteral("/dev/ttyS0"));
+    QCOMPARE(defaults.param, QStringLiteral("9600"));
+    QCOMPARE(w.link().settings.timeout, 1.0);
+    QVERIFY(defaults.dhcp.isEmpty());
     QVERIFY(!w.findChild<ScriptRunner *>()->running());
     QCOMPARE(LinkStore().organizationName(), QStringLiteral("Kivro_Software"));
     QCOMPARE(LinkStore().applicationName(), QStringLiteral("Vandrel"));

@@ -38,11 +38,12 @@ struct Opening {
 // root, else right here.
 Opening openUnprivileged(const QString &device)
 {
-    const LinkSettings with{QStringLiteral("serial"), 1.0, device, 9600, QString()};
-    const auto attempt = [&with]() -> Opening {
-        Com com(with.interface, with.timeout);
+    const LinkSettings with =
+        LinkSettings::from_legacy(QStringLiteral("serial"), 1.0, device, 9600);
+    const auto attempt = [&with, &device]() -> Opening {
+        Com com(with.interface(), with.timeout);
         try {
-            com.open(with.port, with.param);
+            com.open(device, 9600);
             return {true, 0, QString()};
         } catch (const SerialPortError &error) {
             return {true, error.systemError, open_problem_text(with, error)};
@@ -129,8 +130,8 @@ void TestOpenProblem::problemText()
 {
     QFETCH(int, systemError);
     QFETCH(QStringList, says);
-    const LinkSettings with{QStringLiteral("serial"), 1.0, QStringLiteral("/dev/ttyUSB7"), 9600,
-                            QString()};
+    const LinkSettings with = LinkSettings::from_legacy(QStringLiteral("serial"), 1.0,
+                                                        QStringLiteral("/dev/ttyUSB7"), 9600);
     const QString text = open_problem_text(with, SerialPortError("input failed", systemError));
     for (const QString &part : says)
         QVERIFY2(text.contains(part), qPrintable(text));

@@ -10,4 +10,6 @@ class QObject;
 // The handler only writes the signal's number into a pipe; the event loop
 // reads it and does the work, so nothing unsafe runs inside the handler.
 // Returns false where it cannot be set up (the program then runs without).
+// Each platform has its own file, quit_signals_<platform>.cpp: there the
+// console's and the session's end do the same.
 bool quit_on_signals(QObject *parent);

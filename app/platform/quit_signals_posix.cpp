@@ -1,9 +1,8 @@
-#include "app/quit_signals.h"
+#include "app/platform/quit_signals.h"
 
 #include <QApplication>
 #include <QObject>
 
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -48,12 +47,3 @@ bool quit_on_signals(QObject *parent)
     return ::sigaction(SIGTERM, &action, nullptr) == 0 &&
            ::sigaction(SIGINT, &action, nullptr) == 0;
 }
-
-#else
-
-bool quit_on_signals(QObject *)
-{
-    return false;
-}
-
-#endif
