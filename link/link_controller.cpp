@@ -2,7 +2,6 @@
 
 #include "link/com.h"
 #include "link/link_thread.h"
-#include "link/open_problem.h"
 #include "log/commlog.h"
 #include "log/messages.h"
 #include "protocol/command_set.h"
@@ -18,61 +17,28 @@ namespace
 constexpr int closeWaitMs = 5000;
 } // namespace
 
-LinkFailure failure_kind(const ComError &error)
+// The link thread tells the controller through its signals, which are
+// queued to the controller's thread.
+class LinkController::ThreadOwner : public LinkThread::Owner
 {
-    if (dynamic_cast<const EncodingError *>(&error))
-        return LinkFailure::Encoding;
-    if (dynamic_cast<const CommunicationTimeout *>(&error))
-        return LinkFailure::Timeout;
-    if (dynamic_cast<const SocketTimeout *>(&error))
-        return LinkFailure::SocketTimeout;
-    if (dynamic_cast<const SocketError *>(&error))
-        return LinkFailure::Socket;
-    if (dynamic_cast<const SerialPortError *>(&error))
-        return LinkFailure::Serial;
-    return LinkFailure::Other;
-}
-
-FailureReport failure_report(LinkUse use, LinkFailure failure)
-{
-    // A broken socket or serial line is a lost link wherever it shows: the
-    // window then says so once, instead of failing on every later use.
-    switch (failure) {
-    case LinkFailure::Timeout:
-    case LinkFailure::SocketTimeout:
-        // Silence is no failure of a listener.
-        if (use == LinkUse::Listening)
-            return {};
-        return {&messages::TIMEOUT, false};
-    case LinkFailure::Encoding:
-        return {use == LinkUse::Exchange ? &messages::SPEC_CHAR : nullptr, false};
-    case LinkFailure::Socket:
-        if (use == LinkUse::Listening)
-            return {&messages::PORT_CLOSED, true};
-        return {&messages::CONNECTION_RESETED, true};
-    case LinkFailure::Serial:
-    case LinkFailure::Other:
-        if (use == LinkUse::Listening)
-            return {&messages::PORT_CLOSED, true};
-        return {&messages::PORT_NOT_OPEN, true};
+public:
+    explicit ThreadOwner(LinkController &controller) : controller(controller) {}
+    std::atomic<bool> &open_flag() override { return controller.portIsOpen; }
+    void changed() override { emit controller.linkChanged(); }
+    void logged() override { emit controller.linkLogged(QPrivateSignal()); }
+    void ended() override { emit controller.linkEnded(QPrivateSignal()); }
+    std::unique_ptr<Transport> transport_for(const LinkSettings &with) override
+    {
+        return controller.make_transport(with);
     }
-    return {};
-}
 
-QString open_problem_text(const LinkSettings &with, const ComError &error)
-{
-    const auto *portError = dynamic_cast<const SerialPortError *>(&error);
-    const auto *serial = std::get_if<SerialSettings>(&with.transport);
-    if (!portError || !serial)
-        return QStringLiteral("The link could not be opened: %1.")
-            .arg(QString::fromLocal8Bit(error.what()));
-    return serial_open_problem(serial->device.trimmed(), portError->systemError,
-                               QString::fromLocal8Bit(error.what()));
-}
+private:
+    LinkController &controller;
+};
 
 LinkController::LinkController(CommLog &log, QObject *parent)
     : QObject(parent), log(log), profileName(LinkStore().last_profile()),
-      thread(std::make_unique<LinkThread>(log, *this))
+      owner(std::make_unique<ThreadOwner>(*this)), thread(std::make_unique<LinkThread>(log, *owner))
 {
     // Emitted on the link thread, delivered here.
     connect(this, &LinkController::linkLogged, this, &LinkController::on_link_logged,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/link_failures.h"
 #include "link/link_settings.h"
 
 #include <QObject>
@@ -12,31 +13,9 @@
 #include <functional>
 #include <memory>
 
-class ComError;
 class CommLog;
 class Transport;
 struct Message;
-
-// How a use of the link failed, as the log reports it.
-enum class LinkFailure { Encoding, Timeout, SocketTimeout, Socket, Serial, Other };
-LinkFailure failure_kind(const ComError &error);
-
-// Where the link was in use when it failed.
-enum class LinkUse { Exchange, DeviceInfo, Listening };
-
-// What the log makes of a failure: the catalogue message (none for a quiet
-// one) and whether the link is lost with it.
-struct FailureReport {
-    const Message *message = nullptr;
-    bool linkLost = false;
-};
-FailureReport failure_report(LinkUse use, LinkFailure failure);
-
-// Why an opening with these settings failed, in words the operator can act
-// on, for the status bar: a serial port that does not exist, may not be
-// opened by this user (the platform's hint) or is busy; otherwise the
-// system's own words.
-QString open_problem_text(const LinkSettings &with, const ComError &error);
 
 // The one owner of the link to the thermostat.
 //
@@ -151,7 +130,6 @@ signals:
     void linkEnded(QPrivateSignal);
 
 private:
-    friend class LinkThread;
     void write_message(const Message &message, const QStringList &arguments = {});
     void on_link_logged();
     void on_notice_time();
@@ -164,6 +142,8 @@ private:
     bool start(bool deviceInfo, const QString &frame);
     // On the link thread: the line for a link that opens.
     std::unique_ptr<Transport> make_transport(const LinkSettings &with) const;
+    // How the link thread reaches this controller.
+    class ThreadOwner;
 
     CommLog &log;
     // Set before any opening; read by the link thread when it opens.
@@ -179,5 +159,6 @@ private:
     QTimer noticeTimer;
     quint64 noticedLines = 0;
 
+    std::unique_ptr<ThreadOwner> owner;
     std::unique_ptr<class LinkThread> thread;
 };

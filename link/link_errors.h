@@ -1,7 +1,7 @@
 #pragma once
 
 // The failures of the link, the same for every kind of line; the log maps
-// each to its message (failure_report in link_controller.h).
+// each to its message (failure_report in link_failures.h).
 
 #include <stdexcept>
 #include <string>

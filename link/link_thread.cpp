@@ -39,9 +39,8 @@ double age_of(qint64 arrivedNs)
 }
 } // namespace
 
-LinkThread::LinkThread(CommLog &log, LinkController &controller)
-    : log(log), controller(controller), waker(std::make_unique<oslink::Waker>()),
-      com(std::make_unique<Com>())
+LinkThread::LinkThread(CommLog &log, Owner &owner)
+    : log(log), owner(owner), waker(std::make_unique<oslink::Waker>()), com(std::make_unique<Com>())
 {
     com->set_waker(waker.get(), [this] { return interrupted(); });
     worker = std::thread([this] { run(); });
@@ -158,7 +157,7 @@ void LinkThread::logged()
     // finds then everything logged meanwhile.
     ++loggedCount;
     if (!logNotified.exchange(true))
-        emit controller.linkLogged(LinkController::QPrivateSignal());
+        owner.logged();
 }
 
 void LinkThread::write_message(const Message &message, const QStringList &arguments)
@@ -226,22 +225,22 @@ void LinkThread::ended()
 {
     running = 0;
     update_state();
-    emit controller.linkEnded(LinkController::QPrivateSignal());
+    owner.ended();
 }
 
 // --- the link object -------------------------------------------------------------
 
 void LinkThread::set_open(bool open)
 {
-    controller.portIsOpen = open;
-    emit controller.linkChanged();
+    owner.open_flag() = open;
+    owner.changed();
 }
 
 void LinkThread::open_link(const LinkSettings &with)
 {
     // A link object is never reopened: every opening makes a new one.
     close_com();
-    com = std::make_unique<Com>(controller.make_transport(with), with.timeout);
+    com = std::make_unique<Com>(owner.transport_for(with), with.timeout);
     com->set_waker(waker.get(), [this] { return interrupted(); });
     com->open();
     // A line that says it opened and is not open counts as a failure.
@@ -286,12 +285,12 @@ void LinkThread::report(LinkUse use, const ComError &error)
     const FailureReport report = failure_report(use, failure_kind(error));
     if (report.linkLost) {
         close_com();
-        controller.portIsOpen = false;
+        owner.open_flag() = false;
     }
     if (report.message)
         write_message(*report.message);
     if (report.linkLost)
-        emit controller.linkChanged();
+        owner.changed();
 }
 
 // --- requests ----------------------------------------------------------------------
@@ -333,7 +332,7 @@ void LinkThread::listen(bool on)
         retryMs = 0;
         log_lines();
         // A peer that closed while nobody listened is reached again now.
-        if (controller.portIsOpen && (com->peer_closed() || lineBroken || !com->isOpen()))
+        if (owner.open_flag() && (com->peer_closed() || lineBroken || !com->isOpen()))
             peer_closed_while_listening();
     } else {
         // A line that has begun is logged as it came.
@@ -374,7 +373,7 @@ void LinkThread::exchange(const Request &request)
     log.write_log(request.frame, std::nullopt);
     logged();
 
-    if (!controller.portIsOpen) {
+    if (!owner.open_flag()) {
         write_message(messages::PORT_CLOSED);
         ended();
         return;
@@ -408,7 +407,7 @@ void LinkThread::exchange(const Request &request)
 void LinkThread::device_info(const Request &request)
 {
     running = request.id;
-    if (!controller.portIsOpen) {
+    if (!owner.open_flag()) {
         write_message(messages::NO_PORT);
         ended();
         return;

@@ -2,7 +2,7 @@
 
 #include "link/com.h"
 #include "link/deadline.h"
-#include "link/link_controller.h"
+#include "link/link_failures.h"
 #include "link/link_settings.h"
 
 #include <QString>
@@ -17,7 +17,7 @@
 #include <thread>
 
 class CommLog;
-class LinkController;
+class Transport;
 struct Message;
 namespace oslink
 {
@@ -50,7 +50,24 @@ public:
         std::shared_ptr<std::promise<QString>> done;
     };
 
-    LinkThread(CommLog &log, LinkController &controller);
+    // Whom the thread tells what it did; called on the link thread.
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+        // The link is open: written here, read by anyone.
+        virtual std::atomic<bool> &open_flag() = 0;
+        // The flag changed.
+        virtual void changed() = 0;
+        // Something was logged; no new call until notice_delivered().
+        virtual void logged() = 0;
+        // The running exchange has ended, its lines in the log.
+        virtual void ended() = 0;
+        // The line for a link that opens with these settings.
+        virtual std::unique_ptr<Transport> transport_for(const LinkSettings &with) = 0;
+    };
+
+    LinkThread(CommLog &log, Owner &owner);
     // Stops the thread and closes the link.
     ~LinkThread();
     LinkThread(const LinkThread &) = delete;
@@ -118,7 +135,7 @@ private:
     void update_state();
 
     CommLog &log;
-    LinkController &controller;
+    Owner &owner;
     std::unique_ptr<oslink::Waker> waker;
     std::mutex mutex;
     std::deque<Request> requests;
