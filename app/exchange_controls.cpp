@@ -16,12 +16,6 @@ ExchangeControls::ExchangeControls(const Window &window, LinkController &link, Q
     cancelKey->setEnabled(false);
     // Always in place, so that a command and its answer relayout nothing.
     window.cancel->setEnabled(false);
-    waitingShown.setSingleShot(true);
-    // Most answers come within milliseconds: the status bar speaks only of
-    // a wait that lasts.
-    waitingShown.setInterval(100);
-    connect(&waitingShown, &QTimer::timeout, this,
-            [this] { this->window.status->showMessage(waitingText); });
     connect(window.cancel, &QPushButton::clicked, this, &ExchangeControls::cancel);
     connect(cancelKey, &QShortcut::activated, this, &ExchangeControls::cancel);
     connect(&link, &LinkController::exchangeEnded, this, &ExchangeControls::exchange_ended);
@@ -58,14 +52,13 @@ void ExchangeControls::show_waiting(const QString &what)
 {
     waitingText = QStringLiteral("Waiting up to %1 s for %2; Esc or Cancel stops waiting.")
                       .arg(timeout_text(link.awaited_timeout()), what);
-    waitingShown.start();
+    window.status->showMessage(waitingText);
     update();
 }
 
 void ExchangeControls::exchange_ended()
 {
     emit ended();
-    waitingShown.stop();
     if (!waitingText.isEmpty() && window.status->currentMessage() == waitingText)
         window.status->clearMessage();
     waitingText.clear();

@@ -2,7 +2,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 class LinkController;
 class QAction;
@@ -13,8 +12,7 @@ class QWidget;
 
 // The controls of one exchange at a time: "send" and "machine info" are
 // off while an answer is awaited (and while a script runs), "Cancel" and
-// Esc stop the wait, and the status bar says what is awaited when the wait
-// lasts. The window owns it and hands it the frames to send.
+// Esc stop the wait, and the status bar says what is awaited. The window owns it and hands it the frames to send.
 class ExchangeControls : public QObject
 {
     Q_OBJECT
@@ -51,5 +49,4 @@ private:
     QShortcut *cancelKey;
     bool scriptRunning = false;
     QString waitingText;
-    QTimer waitingShown;
 };
