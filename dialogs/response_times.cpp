@@ -47,8 +47,7 @@ ResponseTimes::ResponseTimes(std::vector<ResponseSummary> summary, QWidget *pare
     for (int r = 0; r < int(rows.size()); ++r) {
         const ResponseSummary &row = rows[std::size_t(r)];
         const auto ms = [&row](double seconds) {
-            return row.answered > 0 ? QString::number(std::llround(seconds * 1000))
-                                    : QStringLiteral("-");
+            return row.answered > 0 ? response_ms_text(seconds) : QStringLiteral("-");
         };
         cell(r, 0, row.kind);
         cell(r, 1, QString::number(row.count));

@@ -2,8 +2,8 @@
 
 #include "log/commlog.h"
 #include "protocol/PBDefinitions.h"
-#include "protocol/plain_value.h"
 #include "protocol/answer.h"
+#include "protocol/plain_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,6 +241,16 @@ QString command_kind(QStringView frame)
     return QStringLiteral("other");
 }
 
+QString response_ms_text(double seconds)
+{
+    // Logged times are whole milliseconds; only a median of two may end in
+    // a half.
+    const qint64 tenths = std::llround(seconds * 10000);
+    if (tenths % 10 == 0)
+        return QString::number(tenths / 10);
+    return QString::number(double(tenths) / 10, 'f', 1);
+}
+
 QString response_table_text(const std::vector<ResponseSummary> &rows)
 {
     const QStringList header = {QStringLiteral("command"),  QStringLiteral("count"),
@@ -249,8 +259,7 @@ QString response_table_text(const std::vector<ResponseSummary> &rows)
                                 QStringLiteral("95 % ms"),  QStringLiteral("max ms")};
     std::vector<QStringList> table{header};
     const auto ms = [](const ResponseSummary &row, double seconds) {
-        return row.answered > 0 ? QString::number(std::llround(seconds * 1000))
-                                : QStringLiteral("-");
+        return row.answered > 0 ? response_ms_text(seconds) : QStringLiteral("-");
     };
     for (const ResponseSummary &row : rows)
         table.push_back({row.kind, QString::number(row.count), QString::number(row.answered),
@@ -438,7 +447,12 @@ std::vector<ResponseSummary> LogValues::response_times() const
             std::sort(sorted.begin(), sorted.end());
             const auto seconds = [](qint32 ms) { return ms / 1000.0; };
             row.min = seconds(sorted.front());
-            row.median = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 50))]);
+            // The usual median: with an even count, the mean of the two
+            // middle times.
+            const std::size_t middle = sorted.size() / 2;
+            row.median = sorted.size() % 2 == 1
+                             ? seconds(sorted[middle])
+                             : (seconds(sorted[middle - 1]) + seconds(sorted[middle])) / 2;
             row.p95 = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 95))]);
             row.max = seconds(sorted.back());
         }

@@ -107,13 +107,17 @@ struct ResponseSummary {
     qint64 count = 0;    // commands sent
     qint64 answered = 0; // commands with their answer logged
     qint64 timeouts = 0; // commands followed by "timeout occurred"
-    // Over the answered ones; each figure is one of the logged times
-    // (nearest rank). Zero without answers.
+    // Over the answered ones; min, 95 % and max are logged times (nearest
+    // rank), the median the middle one or, for an even count, the mean of
+    // the two middle ones. Zero without answers.
     double min = 0;
     double median = 0;
     double p95 = 0;
     double max = 0;
 };
+// A figure in milliseconds as the tables show it: whole, or with the half
+// a median of two may have ("43.5").
+QString response_ms_text(double seconds);
 // The figures as a plain text table, times in milliseconds.
 QString response_table_text(const std::vector<ResponseSummary> &rows);
 

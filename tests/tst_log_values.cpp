@@ -89,6 +89,8 @@ private slots:
     void liveLogUsesArrivalAndResponseTimes();
     void statistics();
     void percentilesAreNearestRank();
+    void medianIsTheMiddle_data();
+    void medianIsTheMiddle();
     void statisticsText();
     void incrementalEqualsWhole();
     void replacedLogStartsOver();
@@ -423,7 +425,7 @@ void TestLogValues::statistics()
     check("PB read", 5, 3, 1, {10, 20, 30, 30});
     check("PB write", 1, 1, 0, {40, 40, 40, 40});
     check("LAI V", 1, 1, 0, {15, 15, 15, 15});
-    check("PP SP?", 2, 2, 0, {12, 12, 400, 400});
+    check("PP SP?", 2, 2, 0, {12, 206, 400, 400});
     check("PP SP&", 1, 0, 1, {0, 0, 0, 0});
     check("PP TI?", 1, 1, 0, {8, 8, 8, 8});
 }
@@ -444,9 +446,39 @@ void TestLogValues::percentilesAreNearestRank()
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0].answered, 20);
     QCOMPARE(std::lround(rows[0].min * 1000), 1);
-    QCOMPARE(std::lround(rows[0].median * 1000), 10);
+    QCOMPARE(rows[0].median * 1000, 10.5);
     QCOMPARE(std::lround(rows[0].p95 * 1000), 19);
     QCOMPARE(std::lround(rows[0].max * 1000), 20);
+}
+
+void TestLogValues::medianIsTheMiddle_data()
+{
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<double>("median");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << QList<int>{40} << 40.0 << "40";
+    QTest::newRow("odd") << QList<int>{50, 40, 45} << 45.0 << "45";
+    QTest::newRow("even") << QList<int>{40, 42, 45, 50} << 43.5 << "43.5";
+    QTest::newRow("even, shuffled") << QList<int>{50, 45, 40, 42} << 43.5 << "43.5";
+    QTest::newRow("even, whole mean") << QList<int>{10, 30} << 20.0 << "20";
+}
+
+void TestLogValues::medianIsTheMiddle()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(double, median);
+    QFETCH(QString, shown);
+    QString log;
+    double t = 0;
+    for (const int ms : times) {
+        log += sent(t, "TI?") + received(t + ms / 1000.0, "TI +02000");
+        t += 1;
+    }
+    const std::vector<ResponseSummary> rows = read(log).response_times();
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].median * 1000, median);
+    QCOMPARE(response_ms_text(rows[0].median), shown);
+    QVERIFY(response_table_text(rows).contains(QLatin1Char(' ') + shown + QLatin1Char(' ')));
 }
 
 void TestLogValues::statisticsText()
