@@ -21,23 +21,24 @@ struct PpQuantity {
     const char *title;
     const char *unit;
     double lsb;
+    bool commanded; // set by the operator, not measured
 };
 const PpQuantity ppQuantities[] = {
-    {"SP", "setpoint", "°C", 0.01},
-    {"SP2", "second setpoint", "°C", 0.01},
-    {"LL", "minimum setpoint", "°C", 0.01},
-    {"LH", "maximum setpoint", "°C", 0.01},
-    {"AA", "upper alarm temperature", "°C", 0.01},
-    {"AI", "lower alarm temperature", "°C", 0.01},
-    {"TI", "internal temperature", "°C", 0.01},
-    {"TE", "process temperature", "°C", 0.01},
-    {"TM", "temperature control mode", "", 1},
-    {"CA", "", "", 1},
-    {"KL", "console lock", "", 1},
-    {"WD1", "watchdog (fault)", "s", 1},
-    {"WD2", "watchdog (second setpoint)", "s", 1},
-    {"PKRS", "potential-free contact release", "", 1},
-    {"PK", "potential-free contact", "", 1},
+    {"SP", "setpoint", "°C", 0.01, true},
+    {"SP2", "second setpoint", "°C", 0.01, true},
+    {"LL", "minimum setpoint", "°C", 0.01, true},
+    {"LH", "maximum setpoint", "°C", 0.01, true},
+    {"AA", "upper alarm temperature", "°C", 0.01, true},
+    {"AI", "lower alarm temperature", "°C", 0.01, true},
+    {"TI", "internal temperature", "°C", 0.01, false},
+    {"TE", "process temperature", "°C", 0.01, false},
+    {"TM", "temperature control mode", "", 1, true},
+    {"CA", "", "", 1, true},
+    {"KL", "console lock", "", 1, true},
+    {"WD1", "watchdog (fault)", "s", 1, true},
+    {"WD2", "watchdog (second setpoint)", "s", 1, true},
+    {"PKRS", "potential-free contact release", "", 1, true},
+    {"PK", "potential-free contact", "", 1, true},
 };
 
 bool is_digit(QChar c)
@@ -197,12 +198,11 @@ std::optional<AnswerValue> answer_value(QStringView answer)
         const std::optional<PlainValueParts> parts = plain_value_parts(*row, value);
         if (!parts)
             return std::nullopt;
-        return AnswerValue{QString::fromUtf8(row->name),
-                           QString::fromUtf8(row->displayname),
-                           QString::fromUtf8(row->unit),
-                           double(parts->steps) * parts->step,
-                           parts->steps,
-                           parts->step};
+        return AnswerValue{QString::fromUtf8(row->name), QString::fromUtf8(row->displayname),
+                           QString::fromUtf8(row->unit), double(parts->steps) * parts->step,
+                           parts->steps, parts->step,
+                           // What can be written is what the operator sets.
+                           !row->readonly};
     }
     // "SP +02500", and the telegram "TI +02350".
     const PpQuantity *pp = pp_prefix(answer, u" ");
@@ -216,7 +216,8 @@ std::optional<AnswerValue> answer_value(QStringView answer)
                        QString::fromUtf8(pp->unit),
                        *z1 * pp->lsb,
                        *z1,
-                       pp->lsb};
+                       pp->lsb,
+                       pp->commanded};
 }
 
 QString command_kind(QStringView frame)
@@ -419,7 +420,7 @@ Series &LogValues::series_for(const AnswerValue &value)
         if (series.variable == value.variable)
             return series;
     }
-    allSeries.push_back(Series{value.variable, value.title, value.unit, {}});
+    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, value.commanded});
     return allSeries.back();
 }
 
@@ -483,6 +484,28 @@ double LogValues::log_time(double chartTime) const
     if (it != segments.begin())
         --it;
     return chartTime - it->offset;
+}
+
+std::optional<double> drawn_value(const Series &series, double t,
+                                  const std::vector<double> &restarts)
+{
+    const PointColumn &points = series.points;
+    const std::size_t after = points.upper_bound(t);
+    if (after == 0)
+        return std::nullopt;
+    const std::size_t k = after - 1;
+    const double held = points.value(k);
+    if (series.commanded || after == points.size())
+        return held;
+    const double t0 = points.time(k);
+    const double t1 = points.time(after);
+    // A restart after the point and at or before the next: no line joins them.
+    const auto restart = std::upper_bound(restarts.begin(), restarts.end(), t0);
+    if (restart != restarts.end() && *restart <= t1)
+        return held;
+    if (!(t1 > t0))
+        return held;
+    return held + (points.value(after) - held) * (t - t0) / (t1 - t0);
 }
 
 // --- drawing many points -----------------------------------------------------

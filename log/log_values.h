@@ -36,6 +36,9 @@ struct AnswerValue {
     // The value as a whole number of steps of its variable: steps * step.
     qint64 steps = 0;
     double step = 0;
+    // A value the operator sets (a setpoint, a limit, a watchdog time), which
+    // holds until it is set again; else a measured one.
+    bool commanded = false;
 };
 // The value of a PB answer of a catalogue variable with a unit (by the
 // plain-value rules), of a PP answer with a unit, or of a TI telegram. None
@@ -99,7 +102,19 @@ struct Series {
     QString title;
     QString unit;
     PointColumn points; // chart time in seconds, never decreasing
+    // Drawn as steps (the value holds until the next point), else as
+    // straight lines between the points.
+    bool commanded = false;
 };
+
+// The value a chart draws for a series at chart time t: for a commanded
+// series the last point at or before t; for a measured one the straight
+// line to the next point, unless a restart of the log's clock (restarts,
+// ascending) lies between them, where no line is drawn. After its last
+// point, or before a restart, a series reads its last value; before its
+// first point it has none.
+std::optional<double> drawn_value(const Series &series, double t,
+                                  const std::vector<double> &restarts);
 
 // The response times of one kind of command, in seconds.
 struct ResponseSummary {

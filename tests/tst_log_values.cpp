@@ -96,6 +96,9 @@ private slots:
     void replacedLogStartsOver();
     void decimation_data();
     void decimation();
+    void commandedSeries();
+    void drawnValue_data();
+    void drawnValue();
 };
 
 void TestLogValues::answerValues_data()
@@ -652,4 +655,67 @@ void TestLogValues::decimation()
 }
 
 QTEST_GUILESS_MAIN(TestLogValues)
+void TestLogValues::commandedSeries()
+{
+    // What the operator sets holds until set again; what is measured is not.
+    const LogValues values =
+        read(sent(1, "{M00****") + received(1.01, "{S0009C4") + sent(2, "{M01****") +
+             received(2.01, "{S0107D0") + sent(3, "SP?") + received(3.01, "SP +02500") +
+             received(3.5, "TI +02350") + sent(4, "WD1?") + received(4.01, "WD1 +00010") +
+             sent(5, "LH?") + received(5.01, "LH +04000") + received(5.5, "TE +02000"));
+    QStringList kinds;
+    for (const Series &series : values.series())
+        kinds << series.variable +
+                     (series.commanded ? QStringLiteral(" steps") : QStringLiteral(" line"));
+    QCOMPARE(kinds, (QStringList{"vSP steps", "vTI line", "SP steps", "TI line", "WD1 steps",
+                                 "LH steps", "TE line"}));
+}
+
+void TestLogValues::drawnValue_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<QString>("expected"); // "variable value", or "variable -" for none
+
+    // A setpoint written at 20.7 s and at 161 s: it stands at 30 °C until
+    // the second, which is what the chart draws and reads.
+    const QString setpoint = received(20.7, "SP +03000") + received(161, "SP +04000");
+    QTest::newRow("setpoint before") << setpoint << 10.0 << "SP -";
+    QTest::newRow("setpoint at") << setpoint << 20.7 << "SP 30.000";
+    QTest::newRow("setpoint holds") << setpoint << 144.7 << "SP 30.000";
+    QTest::newRow("setpoint steps") << setpoint << 161.0 << "SP 40.000";
+    QTest::newRow("setpoint after") << setpoint << 500.0 << "SP 40.000";
+
+    // A measured temperature runs straight from reading to reading.
+    const QString measured = received(10, "TI +02000") + received(20, "TI +03000");
+    QTest::newRow("measured before") << measured << 5.0 << "TI -";
+    QTest::newRow("measured at") << measured << 10.0 << "TI 20.000";
+    QTest::newRow("measured between") << measured << 12.5 << "TI 22.500";
+    QTest::newRow("measured at next") << measured << 20.0 << "TI 30.000";
+    QTest::newRow("measured after") << measured << 30.0 << "TI 30.000";
+
+    // No line joins readings across a restart of the log's clock: the
+    // value before it holds up to the next reading (at 20.5 s chart time).
+    const QString restarted = received(10, "TI +02000") + received(20, "TI +03000") +
+                              QStringLiteral("\ninterface opened:\n\n") +
+                              received(0.5, "TI +01000") + received(1.5, "TI +01200");
+    QTest::newRow("restart holds") << restarted << 20.4 << "TI 30.000";
+    QTest::newRow("restart next") << restarted << 20.5 << "TI 10.000";
+    QTest::newRow("after restart line") << restarted << 21.0 << "TI 11.000";
+}
+
+void TestLogValues::drawnValue()
+{
+    QFETCH(QString, log);
+    QFETCH(double, at);
+    QFETCH(QString, expected);
+    const LogValues values = read(log);
+    QCOMPARE(values.series().size(), std::size_t(1));
+    const Series &series = values.series().front();
+    const std::optional<double> v = drawn_value(series, at, values.restarts());
+    QCOMPARE(series.variable + QLatin1Char(' ') +
+                 (v ? QString::number(*v, 'f', 3) : QStringLiteral("-")),
+             expected);
+}
+
 #include "tst_log_values.moc"
