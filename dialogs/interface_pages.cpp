@@ -97,6 +97,16 @@ bool parse_dotted_host(const QString &text, QString *address)
 
 SerialPage::SerialPage(QWidget *tab, const Fields &fields) : tab(tab), fields(fields)
 {
+    // The framing's choices are short words: shown whole, the help text
+    // beside them gives way.
+    for (QComboBox *box : {fields.dataBits, fields.parity, fields.stopBits, fields.flowControl}) {
+        qsizetype longest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            longest = std::max(longest, box->itemText(i).size());
+        // A character to spare: the lengths count average characters.
+        box->setMinimumContentsLength(int(longest) + 1);
+        box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
     // Digits only; which rate the system takes shows when the port opens.
     fields.baudRate->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{1,7}")), fields.baudRate));

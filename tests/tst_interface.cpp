@@ -209,6 +209,18 @@ void TestInterface::layout()
     QVERIFY(okButton->isDefault());
     QCOMPARE(dialog.windowIcon().isNull(),
              QIcon(QStringLiteral(":/res/network-icon.png")).isNull());
+
+    // Shown, the framing's choices are not cut ("none", not "no").
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (const char *name : {"cmbDataBits", "cmbParity", "cmbStopBits", "cmbFlowControl"}) {
+        auto *box = child<QComboBox>(dialog, name);
+        const int longest =
+            std::max({box->fontMetrics().horizontalAdvance(box->itemText(0)),
+                      box->fontMetrics().horizontalAdvance(box->itemText(1)),
+                      box->fontMetrics().horizontalAdvance(box->itemText(box->count() - 1))});
+        QVERIFY2(box->width() >= longest + 20, name);
+    }
 }
 
 void TestInterface::defaultsWithEmptyStore()
