@@ -63,6 +63,15 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 
 LogView::~LogView() = default;
 
+QSize LogView::minimumSizeHint() const
+{
+    // The lines, the frame, and the horizontal scroll bar that a long line
+    // brings.
+    const int height = minimumLines * line_height() + 2 * frameWidth() +
+                       horizontalScrollBar()->sizeHint().height();
+    return QSize(QAbstractScrollArea::minimumSizeHint().width(), height);
+}
+
 void LogView::setLog(CommLog *source)
 {
     log = source;

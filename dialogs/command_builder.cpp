@@ -1,10 +1,12 @@
 #include "dialogs/command_builder.h"
 
+#include "app/window_fit.h"
 #include "protocol/PBDefinitions.h"
 
 CommandBuilder::CommandBuilder(int tab, QWidget *parent) : QDialog(parent), opening_tab(tab)
 {
     setupUi(this);
+    windowfit::manage(this, QStringLiteral("commandBuilder"));
     command.clear();
     tabCommand->setCurrentIndex(tab);
     current_tab = tab;

@@ -1,5 +1,6 @@
 #include "dialogs/interface.h"
 
+#include "app/window_fit.h"
 #include "dialogs/interface_pages.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
@@ -90,6 +91,7 @@ InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
     ui->setupUi(this);
+    windowfit::manage(this, QStringLiteral("interface"));
     setWindowIcon(QIcon(QStringLiteral(":/res/network-icon.png")));
     ui->timeoutMessageLabel->hide();
 

@@ -1,5 +1,7 @@
 #include "dialogs/response_times.h"
 
+#include "app/window_fit.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@ ResponseTimes::ResponseTimes(std::vector<ResponseSummary> summary, QWidget *pare
     : QDialog(parent), rows(std::move(summary))
 {
     setObjectName(QStringLiteral("ResponseTimes"));
+    windowfit::manage(this, QStringLiteral("responseTimes"));
     setWindowTitle(QStringLiteral("Response times"));
     setWindowIcon(QIcon(QStringLiteral(":/res/chart-icon.png")));
 
