@@ -59,7 +59,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != window)
+        // Minimizing and restoring by the desktop come as spontaneous events:
+        // the window keeps its place through them.
+        if (watched != window || event->spontaneous())
             return false;
         if (event->type() == QEvent::Show && !shown) {
             shown = true;
