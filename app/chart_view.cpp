@@ -181,22 +181,29 @@ std::optional<std::pair<double, double>> ChartView::data_span() const
 
 std::pair<double, double> ChartView::time_range() const
 {
+    // Chart time starts at zero: a range reaching before it (a wide range
+    // following a log that was deleted or begins anew) starts there.
+    const auto from_zero = [](std::pair<double, double> range) {
+        if (range.first < 0)
+            range = {0, range.second - range.first};
+        return range;
+    };
     const auto span = data_span();
     switch (timeMode) {
     case Mode::Whole:
         if (!span)
             return {0, 1};
         if (span->second - span->first < 1e-3)
-            return {span->first - 0.5, span->second + 0.5};
+            return from_zero({span->first - 0.5, span->second + 0.5});
         return *span;
     case Mode::Follow: {
         const double end = span ? span->second : followWidth;
-        return {end - followWidth, end};
+        return from_zero({end - followWidth, end});
     }
     case Mode::Fixed:
         break;
     }
-    return {fixedFrom, fixedTo};
+    return from_zero({fixedFrom, fixedTo});
 }
 
 double ChartView::timeFrom() const
@@ -370,6 +377,7 @@ void ChartView::prepare() const
         Drawn d;
         d.shownIndex = i;
         d.axis = axis;
+        d.steps = series.commanded;
         const PointColumn &points = series.points;
         d.columns = decimate(points, from, to, columns);
         const std::size_t lo = points.lower_bound(from);
@@ -382,6 +390,10 @@ void ChartView::prepare() const
         if (hi < points.size())
             d.after = at(hi);
         d.pointsInRange = hi - lo;
+        if (hi > lo)
+            d.lastTime = points.time(hi - 1);
+        else if (d.before)
+            d.lastTime = d.before->first;
         for (const DecimatedColumn &c : d.columns) {
             auto &e = extent[axis];
             e = e ? std::make_pair(std::min(e->first, c.min), std::max(e->second, c.max))
@@ -535,12 +547,26 @@ void ChartView::paintEvent(QPaintEvent *)
         return it != restarts.end() && *it <= b;
     };
 
+    // A commanded value holds up to the newest point of the shown series.
+    const double holdEnd = std::min(to, data_span() ? data_span()->second : to);
     p.setRenderHint(QPainter::Antialiasing);
     for (const Drawn &d : drawn) {
         const QColor colour = shownSeries[d.shownIndex].colour;
         const auto y = [&](double v) { return y_of(d.axis, v); };
         QList<QLineF> segments;
-        segments.reserve(qsizetype(d.columns.size()) * 2 + 2);
+        segments.reserve(qsizetype(d.columns.size()) * 3 + 3);
+        // From one point to the next: a commanded value keeps its level up
+        // to the next point and steps there; a measured one runs straight.
+        const auto join = [&segments, &d](const QPointF &a, const QPointF &b) {
+            if (!d.steps) {
+                segments << QLineF(a, b);
+                return;
+            }
+            const QPointF corner(b.x(), a.y());
+            segments << QLineF(a, corner);
+            if (corner != b)
+                segments << QLineF(corner, b);
+        };
         std::optional<QPointF> previous;
         int previousColumn = -1;
         if (d.before && !restartBetween(d.before->first, from))
@@ -566,7 +592,7 @@ void ChartView::paintEvent(QPaintEvent *)
                     top = std::min(top, previous->y());
                     bottom = std::max(bottom, previous->y());
                 } else if (previous) {
-                    segments << QLineF(*previous, QPointF(x + pixel / 2, y(c.first)));
+                    join(*previous, QPointF(x + pixel / 2, y(c.first)));
                 }
                 bars << QRectF(x, top - 1, pixel, bottom - top + 2);
                 previous = QPointF(x + pixel / 2, y(c.last));
@@ -578,7 +604,7 @@ void ChartView::paintEvent(QPaintEvent *)
             p.setBrush(Qt::NoBrush);
             p.setRenderHint(QPainter::Antialiasing, true);
         } else {
-            // Few points: a smooth line through them.
+            // Few points: a smooth line (or steps) through them.
             for (const DecimatedColumn &c : d.columns) {
                 const double x = area.left() + (c.column + 0.5) * pixel;
                 const QPointF first(x, y(c.first));
@@ -586,14 +612,23 @@ void ChartView::paintEvent(QPaintEvent *)
                     previous.reset();
                 previousColumn = c.column;
                 if (previous)
-                    segments << QLineF(*previous, first);
+                    join(*previous, first);
                 if (c.min != c.max)
                     segments << QLineF(x, y(c.min), x, y(c.max));
                 previous = QPointF(x, y(c.last));
             }
         }
-        if (d.after && previous && !restartBetween(to, d.after->first))
-            segments << QLineF(*previous, QPointF(x_of(d.after->first), y(d.after->second)));
+        if (d.after && previous && !restartBetween(to, d.after->first)) {
+            join(*previous, QPointF(x_of(d.after->first), y(d.after->second)));
+        } else if (d.steps && !d.after && previous && d.lastTime) {
+            // The last setting holds, up to a restart of the log's clock.
+            double end = holdEnd;
+            const auto restart = std::upper_bound(restarts.begin(), restarts.end(), *d.lastTime);
+            if (restart != restarts.end())
+                end = std::min(end, *restart);
+            if (x_of(end) > previous->x())
+                segments << QLineF(*previous, QPointF(x_of(end), previous->y()));
+        }
         p.setPen(QPen(colour, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         p.drawLines(segments);
         // Few points: each one marked, so single readings show.
@@ -612,16 +647,15 @@ void ChartView::paintEvent(QPaintEvent *)
         const double t = from + (cursor->x() - area.left()) / area.width() * (to - from);
         p.setPen(QPen(muted, 0, Qt::DotLine));
         p.drawLine(QPointF(cursor->x(), area.top()), QPointF(cursor->x(), area.bottom()));
+        // Each series' mark sits on its drawn line, where the readout reads.
         for (const Drawn &d : drawn) {
             const Series &series = values->series()[shownSeries[d.shownIndex].series];
-            const std::size_t after = series.points.upper_bound(t);
-            if (after == 0)
+            const std::optional<double> v = drawn_value(series, t, restarts);
+            if (!v)
                 continue;
-            const std::size_t k = after - 1;
             p.setPen(QPen(shownSeries[d.shownIndex].colour, 1.5));
             p.setBrush(pal.color(QPalette::Base));
-            p.drawEllipse(
-                QPointF(x_of(series.points.time(k)), y_of(d.axis, series.points.value(k))), 4, 4);
+            p.drawEllipse(QPointF(cursor->x(), y_of(d.axis, *v)), 4, 4);
         }
     }
     p.restore();
@@ -703,13 +737,16 @@ QString ChartView::readoutAt(const QPoint &point) const
         atCursor << QString::number(v, 'f', decimals) + QLatin1Char(' ') + axes[a].unit;
     }
     parts << atCursor.join(QStringLiteral(", "));
+    // What the lines show at that time: a setting as it stood, a measured
+    // value between its readings.
+    const std::vector<double> restarts = values->restarts();
     for (const Shown &s : shownSeries) {
         const Series &series = values->series()[s.series];
-        const std::size_t after = series.points.upper_bound(t);
-        if (after == 0)
+        const std::optional<double> v = drawn_value(series, t, restarts);
+        if (!v)
             continue;
-        parts << series.variable + QLatin1Char(' ') + value_text(series.points.value(after - 1)) +
-                     QLatin1Char(' ') + series.unit;
+        parts << series.variable + QLatin1Char(' ') + value_text(*v) + QLatin1Char(' ') +
+                     series.unit;
     }
     return parts.join(QStringLiteral("    "));
 }

@@ -101,10 +101,13 @@ private:
     // outside the range, so its line runs on to the edges.
     struct Drawn {
         std::size_t shownIndex = 0;
-        int axis = 0; // 0 left, 1 right
+        int axis = 0;       // 0 left, 1 right
+        bool steps = false; // a commanded value: it holds until the next point
         std::vector<DecimatedColumn> columns;
         std::optional<std::pair<double, double>> before;
         std::optional<std::pair<double, double>> after;
+        // The time of the last point in the range or, without one, before it.
+        std::optional<double> lastTime;
         std::size_t pointsInRange = 0;
     };
 

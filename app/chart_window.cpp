@@ -1,6 +1,7 @@
 #include "app/chart_window.h"
 
 #include "app/chart_view.h"
+#include "app/window_fit.h"
 #include "dialogs/response_times.h"
 #include "log/commlog.h"
 
@@ -60,6 +61,7 @@ ChartWindow::ChartWindow(CommLog &commLog, QWidget *parent)
     // The main window alone keeps the program running.
     setAttribute(Qt::WA_QuitOnClose, false);
     resize(980, 600);
+    windowfit::manage(this, QStringLiteral("chart"));
 
     chkFollow = new QCheckBox(QStringLiteral("follow the end"), this);
     chkFollow->setObjectName(QStringLiteral("chkFollow"));

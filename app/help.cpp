@@ -1,5 +1,7 @@
 #include "app/help.h"
 
+#include "app/window_fit.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDialog>
@@ -173,6 +175,7 @@ HelpMenu::HelpMenu(QWidget *window)
 {
     setObjectName(QStringLiteral("helpMenu"));
     licenseBox->setObjectName(QStringLiteral("licenseBox"));
+    windowfit::manage(licenseBox, QStringLiteral("licence"));
     licenseBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
     aboutBox->setObjectName(QStringLiteral("aboutBox"));
     aboutBox->setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));

@@ -1,12 +1,30 @@
 #include "app/highlighter.h"
 
+#include <QGuiApplication>
+#include <QPalette>
 #include <QTextDocument>
 
 #include <array>
 
+QColor style_colour(Style style, const QColor &background)
+{
+    // Worked out once for each background: the view asks at every run of
+    // colour it draws.
+    constexpr quint32 none = 0xFF000000u;
+    thread_local quint32 cachedBackground = none;
+    thread_local std::array<QColor, 6> cached;
+    const quint32 rgb = background.rgb() & 0xFFFFFFu;
+    if (rgb != cachedBackground) {
+        for (std::size_t i = 0; i < cached.size(); ++i)
+            cached[i] = QColor::fromRgb(QRgb(0xFF000000u | style_rgb(Style(i), rgb)));
+        cachedBackground = rgb;
+    }
+    return cached[std::size_t(style)];
+}
+
 QColor style_colour(Style style)
 {
-    return QColor::fromRgb(QRgb(0xFF000000u | style_rgb(style)));
+    return style_colour(style, QGuiApplication::palette().color(QPalette::Base));
 }
 
 QTextCharFormat style_format(Style style)
@@ -39,7 +57,8 @@ void LogHighlighter::highlightBlock(const QString &text)
 
 void LogHighlighter::block_highlighter(const QString &text)
 {
-    static const std::array<QTextCharFormat, 6> formats = {
+    // For the palette in use now: it may have changed since the last block.
+    const std::array<QTextCharFormat, 6> formats = {
         style_format(Style::Time),    style_format(Style::Command), style_format(Style::Value),
         style_format(Style::Warning), style_format(Style::Note),    style_format(Style::Filter),
     };

@@ -10,7 +10,9 @@
 
 class QTextDocument;
 
-// Text colour of a style; the formats set nothing else.
+// Text colour of a style on a background (style_rgb); without one, on the
+// base colour of the application's palette. The formats set nothing else.
+QColor style_colour(Style style, const QColor &background);
 QColor style_colour(Style style);
 QTextCharFormat style_format(Style style);
 

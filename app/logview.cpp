@@ -63,6 +63,15 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 
 LogView::~LogView() = default;
 
+QSize LogView::minimumSizeHint() const
+{
+    // The lines, the frame, and the horizontal scroll bar that a long line
+    // brings.
+    const int height = minimumLines * line_height() + 2 * frameWidth() +
+                       horizontalScrollBar()->sizeHint().height();
+    return QSize(QAbstractScrollArea::minimumSizeHint().width(), height);
+}
+
 void LogView::setLog(CommLog *source)
 {
     log = source;
@@ -209,10 +218,11 @@ QStringList LogView::lineColours(int line) const
     const QList<Span> spans =
         s.text.size() > shownChars && highlighter ? highlighter->colour_line(s.text) : s.spans;
     const std::vector<int> styles = char_styles(spans, s.text.size());
+    const QColor base = palette().color(QPalette::Base);
     QStringList names;
     names.reserve(s.text.size());
     for (const int style : styles)
-        names << (style < 0 ? QString() : style_colour_name(Style(style)));
+        names << (style < 0 ? QString() : style_colour(Style(style), base).name());
     return names;
 }
 
@@ -337,7 +347,8 @@ void LogView::paintEvent(QPaintEvent *event)
                 ++j;
             if (styles[size_t(i)] >= 0) {
                 QTextCharFormat format;
-                format.setForeground(style_colour(Style(styles[size_t(i)])));
+                format.setForeground(
+                    style_colour(Style(styles[size_t(i)]), pal.color(QPalette::Base)));
                 formats.append({int(i), int(j - i), format});
             }
             i = j;

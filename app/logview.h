@@ -32,6 +32,11 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
+    // The log gives way to the window's other parts only down to this
+    // many whole lines.
+    static constexpr int minimumLines = 10;
+    QSize minimumSizeHint() const override;
+
     void setLog(CommLog *log);
     // How lines are shown; the view is drawn anew when anything changed.
     void setRendering(const RenderOptions &options, bool relative, PlainValueHook plainValue);

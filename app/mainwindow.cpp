@@ -6,6 +6,7 @@
 #include "app/help.h"
 #include "app/highlighter.h"
 #include "app/script_runner.h"
+#include "app/window_fit.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
 #include "dialogs/command_builder.h"
@@ -42,6 +43,7 @@ constexpr qint64 backgroundBytes = qint64(8) << 20;
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui_MainWindow>())
 {
     ui->setupUi(this);
+    windowfit::manage(this, QStringLiteral("main"));
     plainValue = plain_value;
 
     cmbCommand = new ReturnBox(ui->page);
@@ -103,6 +105,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
 
     ui->gbAdvanced->hide();
     ui->gbFunctions->hide();
+    windowfit::scroll_when_short(ui->verticalLayout_2, {ui->gbAdvanced, ui->gbFunctions});
 
 #ifdef Q_OS_WIN
     homePath = qEnvironmentVariable("USERPROFILE");

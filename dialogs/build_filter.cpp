@@ -1,11 +1,14 @@
 #include "dialogs/build_filter.h"
 
+#include "app/window_fit.h"
+
 #include <QIcon>
 
 FilterBuilder::FilterBuilder(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
     setWindowIcon(QIcon(QStringLiteral(":/res/Pellor.ico")));
+    windowfit::manage(this, QStringLiteral("filterBuilder"));
     connect(btnOk, &QPushButton::clicked, this, &FilterBuilder::on_ok);
 }
 

@@ -1,5 +1,6 @@
 #include "dialogs/check_sum_calc.h"
 
+#include "app/window_fit.h"
 #include "protocol/check_sum.h"
 
 #include <QtGlobal>
@@ -7,6 +8,7 @@
 CheckSumCalc::CheckSumCalc(QWidget *parent) : QDialog(parent)
 {
     setupUi(this);
+    windowfit::manage(this, QStringLiteral("checkSum"));
     // The two fields start at one edge whatever the font: the labels take
     // widths that make up for the gap of 18 pixels before the check sum.
     // The gap keeps its width, so a narrow window takes from the field.

@@ -1,10 +1,12 @@
 #include "dialogs/command_builder.h"
 
+#include "app/window_fit.h"
 #include "protocol/PBDefinitions.h"
 
 CommandBuilder::CommandBuilder(int tab, QWidget *parent) : QDialog(parent), opening_tab(tab)
 {
     setupUi(this);
+    windowfit::manage(this, QStringLiteral("commandBuilder"));
     command.clear();
     tabCommand->setCurrentIndex(tab);
     current_tab = tab;
@@ -84,14 +86,30 @@ BuildResult CommandBuilder::build_pb() const
                             editPB->text());
 }
 
-void CommandBuilder::show_pb_message(const BuildResult &result)
+void CommandBuilder::show_message(QLabel *label, const BuildResult &result)
 {
     // A refusal in red, a warning in dark orange.
     const bool refusal = result.status == BuildResult::KeepOpen;
-    pbMessageLabel->setStyleSheet(result.message.isEmpty() ? QString()
-                                  : refusal                ? QStringLiteral("color: #b00020;")
-                                                           : QStringLiteral("color: #9a5b00;"));
-    pbMessageLabel->setText(result.message);
+    label->setStyleSheet(result.message.isEmpty() ? QString()
+                         : refusal                ? QStringLiteral("color: #b00020;")
+                                                  : QStringLiteral("color: #9a5b00;"));
+    label->setText(result.message);
+}
+
+void CommandBuilder::show_pb_message(const BuildResult &result)
+{
+    show_message(pbMessageLabel, result);
+}
+
+BuildResult CommandBuilder::kept_open_at(QLabel *label, QLineEdit *field, BuildResult result)
+{
+    show_message(label, result);
+    if (result.status == BuildResult::KeepOpen) {
+        // The operator mends the input where it was typed.
+        field->setFocus();
+        field->selectAll();
+    }
+    return result;
 }
 
 void CommandBuilder::pb_check_value()
@@ -126,11 +144,14 @@ BuildResult CommandBuilder::build(CommandSet set)
         return result;
     }
     case CommandSet::LAI:
-        return build_lai_command(editLAIAdress->text(), cmbLAI->currentText(), editLAI->text());
+        return kept_open_at(
+            laiMessageLabel, editLAIAdress,
+            build_lai_command(editLAIAdress->text(), cmbLAI->currentText(), editLAI->text()));
     case CommandSet::PP:
-        return build_pp_command(cmbPP->currentText(), cmbPPSign->currentText(),
-                                rbtnPPDec->isChecked() ? PpFormat::Dec : PpFormat::Z1,
-                                editPP->text());
+        return kept_open_at(ppMessageLabel, editPP,
+                            build_pp_command(cmbPP->currentText(), cmbPPSign->currentText(),
+                                             rbtnPPDec->isChecked() ? PpFormat::Dec : PpFormat::Z1,
+                                             editPP->text()));
     }
     return BuildResult();
 }

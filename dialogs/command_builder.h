@@ -39,6 +39,10 @@ private:
     BuildResult build(CommandSet set);
     BuildResult build_pb() const;
     void show_pb_message(const BuildResult &result);
+    static void show_message(QLabel *label, const BuildResult &result);
+    // Says on the page's label why the input keeps the dialog open, and
+    // puts the cursor into the field to mend.
+    static BuildResult kept_open_at(QLabel *label, QLineEdit *field, BuildResult result);
 
     int opening_tab = 0;
     int pp_index = 0; // the command string that pp_parameter saw last

@@ -1,5 +1,6 @@
 #include "dialogs/interface.h"
 
+#include "app/window_fit.h"
 #include "dialogs/interface_pages.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
@@ -75,6 +76,11 @@ QString timeout_range_message()
         .arg(maxTimeoutSeconds);
 }
 
+QString timeout_number_message()
+{
+    return QStringLiteral("The timeout must be a number of seconds, such as 1.0 or 2,5.");
+}
+
 QString profile_name_message()
 {
     return QStringLiteral("A profile needs a name without / or \\ and without blanks at "
@@ -85,19 +91,28 @@ InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
     ui->setupUi(this);
+    windowfit::manage(this, QStringLiteral("interface"));
     setWindowIcon(QIcon(QStringLiteral(":/res/network-icon.png")));
     ui->timeoutMessageLabel->hide();
 
     // A page for each kind of transport, in the order of the tabs.
-    auto serial = std::make_unique<SerialPage>(ui->serialTab, ui->cmbSerialPort, ui->baudGroup);
+    auto serial = std::make_unique<SerialPage>(
+        ui->serialTab, SerialPage::Fields{ui->cmbSerialPort, ui->cmbBaudRate, ui->cmbDataBits,
+                                          ui->cmbParity, ui->cmbStopBits, ui->cmbFlowControl});
     serialPage = serial.get();
     add_page(std::move(serial));
     add_page(
         std::make_unique<TcpPage>(ui->ethernetTab, ui->editEthernetHost, ui->editEthernetPort));
 
-    profileName = link ? link->profile() : LinkStore().last_profile();
+    // What was tried last, opened or not, comes before what is stored: a
+    // failed attempt is mended, not typed again.
+    const std::optional<LinkController::Attempt> attempt =
+        link ? link->last_attempt() : std::nullopt;
+    profileName = attempt ? attempt->profile : link ? link->profile() : LinkStore().last_profile();
     list_profiles();
     read_profile();
+    if (attempt)
+        take_texts(attempt->settings);
     ok = false;
 
     scan_ports();
@@ -141,13 +156,28 @@ void InterfaceSetup::list_profiles()
 
 void InterfaceSetup::read_profile()
 {
-    const StoredLinkTexts stored = LinkStore().texts(profileName);
+    const LinkStore store;
+    const StoredLinkTexts stored = store.texts(profileName);
     interfaceName = stored.interface;
     timeoutText = stored.timeout;
     timeout = stored_timeout(timeoutText);
     port = stored.port;
     param = stored.param;
     dhcp = stored.dhcp;
+    shownSettings = LinkSettings();
+    store.load(profileName, shownSettings);
+}
+
+void InterfaceSetup::take_texts(const LinkSettings &settings)
+{
+    const StoredLinkTexts texts = settings.flat_texts();
+    interfaceName = texts.interface;
+    timeoutText = texts.timeout;
+    timeout = settings.timeout;
+    port = texts.port;
+    param = texts.param;
+    dhcp = texts.dhcp;
+    shownSettings = settings;
 }
 
 void InterfaceSetup::scan_ports()
@@ -166,7 +196,7 @@ void InterfaceSetup::set_parameters()
     for (const auto &page : pages) {
         if (page->interfaceName() == interfaceName) {
             ui->tabInterface->setCurrentWidget(page->widget());
-            page->prefill({interfaceName, timeoutText, port, param, dhcp});
+            page->prefill({interfaceName, timeoutText, port, param, dhcp}, shownSettings.transport);
         }
     }
 
@@ -199,20 +229,30 @@ void InterfaceSetup::refuse(QWidget *field, const QString &message)
 
 bool InterfaceSetup::check_fields(double *typedTimeout)
 {
-    // A number outside the timeout's range is refused, before anything is
-    // closed or taken over: the dialog stays open to mend it. Text that is
-    // no number at all still means the default.
+    // Text that is no number, and a number outside the timeout's range,
+    // are refused before anything is closed or taken over: the dialog stays
+    // open to mend them.
     *typedTimeout = 1.0;
-    if (parse_timeout_text(ui->editTimeOut->text(), typedTimeout) &&
-        !timeout_in_range(*typedTimeout)) {
+    if (!parse_timeout_text(ui->editTimeOut->text(), typedTimeout)) {
+        *typedTimeout = 1.0;
+        refuse(ui->editTimeOut, timeout_number_message());
+        return false;
+    }
+    if (!timeout_in_range(*typedTimeout)) {
         refuse(ui->editTimeOut, timeout_range_message());
         return false;
     }
-    if (!parse_timeout_text(ui->editTimeOut->text(), typedTimeout))
-        *typedTimeout = 1.0;
     if (!LinkStore::valid_profile_name(ui->cmbProfile->currentText())) {
         refuse(ui->cmbProfile, profile_name_message());
         return false;
+    }
+    if (const InterfacePage *page = shown_page()) {
+        QWidget *field = nullptr;
+        const QString refusal = page->refusal(&field);
+        if (!refusal.isEmpty()) {
+            refuse(field, refusal);
+            return false;
+        }
     }
     ui->timeoutMessageLabel->hide();
     return true;

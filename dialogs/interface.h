@@ -68,13 +68,16 @@ public slots:
 private:
     // The stored texts of the profile shown into the getters' fields.
     void read_profile();
+    // The texts of settings not stored (the last attempt) instead.
+    void take_texts(const LinkSettings &settings);
     void list_profiles();
     // The page shown; nullptr when none is.
     InterfacePage *shown_page() const;
     void add_page(std::unique_ptr<InterfacePage> page);
-    // Refuses a timeout outside its range and a profile name that cannot be
-    // stored, with the message under the fields; the typed timeout, or 1.0
-    // when the field holds no number.
+    // Refuses a timeout that is no number or lies outside its range, a
+    // profile name that cannot be stored and fields of the shown page that
+    // cannot be taken, with the message under the fields; else the typed
+    // timeout.
     bool check_fields(double *typedTimeout);
     void refuse(QWidget *field, const QString &message);
 
@@ -83,6 +86,8 @@ private:
     SerialPage *serialPage = nullptr;
     QString profileName;
     LinkSettings chosenSettings;
+    // The settings the fields were filled from.
+    LinkSettings shownSettings;
     QString interfaceName;
     QString timeoutText;
     double timeout = 1.0;
@@ -105,5 +110,7 @@ double stored_timeout(const QString &text);
 
 // What the dialog says when the typed timeout lies outside its range.
 QString timeout_range_message();
+// What the dialog says when the typed timeout is no number.
+QString timeout_number_message();
 // What the dialog says when the typed profile name cannot be stored.
 QString profile_name_message();

@@ -6,8 +6,10 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QLocale>
-#include <QRadioButton>
 #include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -73,6 +75,15 @@ QString parse_port_text(const QString &text)
     return converted ? QString::number(value) : QString();
 }
 
+bool parse_baud_text(const QString &text, int *baud)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,7}$"));
+    if (!pattern.match(text).hasMatch() || text.toInt() <= 0)
+        return false;
+    *baud = text.toInt();
+    return true;
+}
+
 bool parse_dotted_host(const QString &text, QString *address)
 {
     static const QRegularExpression pattern =
@@ -84,8 +95,26 @@ bool parse_dotted_host(const QString &text, QString *address)
     return true;
 }
 
-void SerialPage::prefill(const StoredLinkTexts &stored)
+SerialPage::SerialPage(QWidget *tab, const Fields &fields) : tab(tab), fields(fields)
 {
+    // The framing's choices are short words: shown whole, the help text
+    // beside them gives way.
+    for (QComboBox *box : {fields.dataBits, fields.parity, fields.stopBits, fields.flowControl}) {
+        qsizetype longest = 0;
+        for (int i = 0; i < box->count(); ++i)
+            longest = std::max(longest, box->itemText(i).size());
+        // A character to spare: the lengths count average characters.
+        box->setMinimumContentsLength(int(longest) + 1);
+        box->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    }
+    // Digits only; which rate the system takes shows when the port opens.
+    fields.baudRate->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{1,7}")), fields.baudRate));
+}
+
+void SerialPage::prefill(const StoredLinkTexts &stored, const TransportSettings &settings)
+{
+    QComboBox *ports = fields.ports;
     int index = ports->findText(stored.port, Qt::MatchExactly | Qt::MatchCaseSensitive);
     if (index < 0) {
         ports->addItem(stored.port);
@@ -93,38 +122,71 @@ void SerialPage::prefill(const StoredLinkTexts &stored)
     }
     ports->setCurrentIndex(index);
 
-    bool isNumber = false;
-    const int baud = stored.param.trimmed().toInt(&isNumber);
-    if (!isNumber)
+    if (const auto *serial = std::get_if<SerialSettings>(&settings))
+        show_framing(serial->framing);
+    int baud = 0;
+    if (!parse_baud_text(stored.param.trimmed(), &baud))
         return;
-    const QList<QRadioButton *> buttons = bauds->findChildren<QRadioButton *>();
-    for (QRadioButton *button : buttons) {
-        if (button->text().toInt() == baud) {
-            button->setChecked(true);
-            return;
-        }
-    }
+    const int listed = fields.baudRate->findText(QString::number(baud), Qt::MatchExactly);
+    if (listed >= 0)
+        fields.baudRate->setCurrentIndex(listed);
+    else
+        fields.baudRate->setEditText(QString::number(baud));
 }
 
-QString SerialPage::checked_baud() const
+void SerialPage::show_framing(const oslink::SerialFraming &framing)
 {
-    const QList<QRadioButton *> buttons = bauds->findChildren<QRadioButton *>();
-    for (QRadioButton *button : buttons) {
-        if (button->isChecked())
-            return button->text();
-    }
-    return {};
+    using Parity = oslink::SerialFraming::Parity;
+    using Flow = oslink::SerialFraming::FlowControl;
+    const auto pick = [](QComboBox *box, const QString &text) {
+        const int index = box->findText(text, Qt::MatchExactly);
+        if (index >= 0)
+            box->setCurrentIndex(index);
+    };
+    pick(fields.dataBits, QString::number(framing.dataBits));
+    pick(fields.stopBits, QString::number(framing.stopBits));
+    fields.parity->setCurrentIndex(framing.parity == Parity::Even  ? 1
+                                   : framing.parity == Parity::Odd ? 2
+                                                                   : 0);
+    fields.flowControl->setCurrentIndex(framing.flowControl == Flow::Hardware   ? 1
+                                        : framing.flowControl == Flow::Software ? 2
+                                                                                : 0);
+}
+
+oslink::SerialFraming SerialPage::framing() const
+{
+    using Parity = oslink::SerialFraming::Parity;
+    using Flow = oslink::SerialFraming::FlowControl;
+    oslink::SerialFraming framing;
+    framing.dataBits = fields.dataBits->currentText().toInt();
+    framing.stopBits = fields.stopBits->currentText().toInt();
+    const Parity parities[] = {Parity::None, Parity::Even, Parity::Odd};
+    framing.parity = parities[std::clamp(fields.parity->currentIndex(), 0, 2)];
+    const Flow flows[] = {Flow::None, Flow::Hardware, Flow::Software};
+    framing.flowControl = flows[std::clamp(fields.flowControl->currentIndex(), 0, 2)];
+    return framing;
+}
+
+QString SerialPage::refusal(QWidget **field) const
+{
+    int baud = 0;
+    if (parse_baud_text(fields.baudRate->currentText(), &baud))
+        return QString();
+    *field = fields.baudRate;
+    return QStringLiteral("The baud rate must be a whole number of bits per second, such as "
+                          "9600.");
 }
 
 TransportSettings SerialPage::chosen() const
 {
     SerialSettings settings;
-    settings.device = ports->currentText();
-    settings.baudRate = checked_baud().toInt();
+    settings.device = fields.ports->currentText();
+    parse_baud_text(fields.baudRate->currentText(), &settings.baudRate);
+    settings.framing = framing();
     return settings;
 }
 
-void TcpPage::prefill(const StoredLinkTexts &stored)
+void TcpPage::prefill(const StoredLinkTexts &stored, const TransportSettings &)
 {
     host->setText(stored.dhcp.isEmpty() ? stored.port : stored.dhcp);
     port->setText(stored.param);

@@ -1,5 +1,7 @@
 #include "dialogs/response_times.h"
 
+#include "app/window_fit.h"
+
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -16,6 +18,7 @@ ResponseTimes::ResponseTimes(std::vector<ResponseSummary> summary, QWidget *pare
     : QDialog(parent), rows(std::move(summary))
 {
     setObjectName(QStringLiteral("ResponseTimes"));
+    windowfit::manage(this, QStringLiteral("responseTimes"));
     setWindowTitle(QStringLiteral("Response times"));
     setWindowIcon(QIcon(QStringLiteral(":/res/chart-icon.png")));
 
@@ -47,8 +50,7 @@ ResponseTimes::ResponseTimes(std::vector<ResponseSummary> summary, QWidget *pare
     for (int r = 0; r < int(rows.size()); ++r) {
         const ResponseSummary &row = rows[std::size_t(r)];
         const auto ms = [&row](double seconds) {
-            return row.answered > 0 ? QString::number(std::llround(seconds * 1000))
-                                    : QStringLiteral("-");
+            return row.answered > 0 ? response_ms_text(seconds) : QStringLiteral("-");
         };
         cell(r, 0, row.kind);
         cell(r, 1, QString::number(row.count));

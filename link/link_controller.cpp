@@ -212,6 +212,7 @@ void LinkController::open_chosen(const LinkSettings &chosen, const QString &prof
 {
     const QStringList arguments = chosen.message_arguments();
     openProblem.clear();
+    lastAttempt = Attempt{chosen, profile.isEmpty() ? profileName : profile};
     if (!thread)
         return;
     if (!chosen.usable()) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class CommLog;
 class Transport;
@@ -73,6 +74,13 @@ public:
     // controller's profile from then on. Settings that are not usable
     // (no address, no port) are reported as missing.
     void open_chosen(const LinkSettings &chosen, const QString &profile = QString());
+    // The settings the interface dialog chose last and the profile they
+    // were for, whether the link opened with them or not; none before.
+    struct Attempt {
+        LinkSettings settings;
+        QString profile;
+    };
+    const std::optional<Attempt> &last_attempt() const { return lastAttempt; }
     // Why the last opening by toggle_link() or open_chosen() failed; empty
     // when it did not fail or the reason is the missing data the log names.
     const QString &open_problem() const { return openProblem; }
@@ -151,6 +159,7 @@ private:
     // This thread only.
     QString profileName;
     QString openProblem;
+    std::optional<Attempt> lastAttempt;
     bool pending = false;
     unsigned pendingId = 0;
     QString pendingFrame;

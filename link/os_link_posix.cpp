@@ -1,6 +1,7 @@
 #include "link/os_link.h"
 
 #include "link/deadline.h"
+#include "link/os_link_posix.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +14,25 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <system_error>
+
+#if defined(__linux__) && defined(TCGETS2)
+// The kernel's own termios with the rate as a number, for rates that have
+// no B constant; glibc's <termios.h> does not declare it, and the kernel's
+// header clashes with glibc's, so its layout is given here.
+struct termios2 {
+    tcflag_t c_iflag;
+    tcflag_t c_oflag;
+    tcflag_t c_cflag;
+    tcflag_t c_lflag;
+    cc_t c_line;
+    cc_t c_cc[19];
+    speed_t c_ispeed;
+    speed_t c_ospeed;
+};
+#define VANDREL_ANY_BAUD 1
+#endif
 
 namespace oslink
 {
@@ -32,7 +51,9 @@ std::string errnoText(int err)
     return std::generic_category().message(err);
 }
 
-bool speedFor(int baud, speed_t &speed)
+} // namespace
+
+bool named_speed(int baud, speed_t &speed)
 {
     static const struct {
         int baud;
@@ -91,35 +112,102 @@ bool speedFor(int baud, speed_t &speed)
     return false;
 }
 
+int line_baud(int fd)
+{
+#ifdef VANDREL_ANY_BAUD
+    termios2 any{};
+    if (::ioctl(fd, TCGETS2, &any) == 0)
+        return int(any.c_ospeed);
+#endif
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0)
+        return 0;
+    const speed_t speed = ::cfgetospeed(&tio);
+    for (const int baud : {50,   75,   110,  134,   150,   200,   300,    600,    1200,   1800,
+                           2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600}) {
+        speed_t named = 0;
+        if (named_speed(baud, named) && named == speed)
+            return baud;
+    }
+    return 0;
+}
+
+void apply_framing(termios &tio, const SerialFraming &framing)
+{
+    ::cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    switch (framing.dataBits) {
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    default:
+        tio.c_cflag |= CS8;
+        break;
+    }
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    if (framing.parity != SerialFraming::Parity::None)
+        tio.c_cflag |= PARENB;
+    if (framing.parity == SerialFraming::Parity::Odd)
+        tio.c_cflag |= PARODD;
+    if (framing.stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    if (framing.flowControl == SerialFraming::FlowControl::Hardware)
+        tio.c_cflag |= CRTSCTS;
+    if (framing.flowControl == SerialFraming::FlowControl::Software)
+        tio.c_iflag |= IXON | IXOFF;
+}
+
+namespace
+{
+
 [[noreturn]] void failSerial(int fd, const std::string &what)
 {
     ::close(fd);
     throw Error(what);
 }
 
-tcflag_t sizeFor(int dataBits)
+// A rate without a B constant, set as a number. The driver may round it
+// to what its clock can make; more than 2 % off is no such rate.
+void set_any_speed(int fd, const std::string &path, int baud)
 {
-    switch (dataBits) {
-    case 5:
-        return CS5;
-    case 6:
-        return CS6;
-    case 7:
-        return CS7;
-    case 8:
-        return CS8;
-    }
-    throw Error("unsupported number of data bits " + std::to_string(dataBits));
+#ifdef VANDREL_ANY_BAUD
+    constexpr tcflag_t other = 0x1000; // BOTHER: the rate is c_ospeed
+    constexpr int inputShift = 16;     // IBSHIFT: the input rate's bits
+    termios2 tio{};
+    if (::ioctl(fd, TCGETS2, &tio) != 0)
+        failSerial(fd, "cannot read settings of " + path + ": " + errnoText(errno));
+    tio.c_cflag &= ~(tcflag_t(CBAUD) | (tcflag_t(CBAUD) << inputShift));
+    tio.c_cflag |= other | (other << inputShift);
+    tio.c_ispeed = tio.c_ospeed = speed_t(baud);
+    if (::ioctl(fd, TCSETS2, &tio) != 0 || ::ioctl(fd, TCGETS2, &tio) != 0 ||
+        std::fabs(double(tio.c_ospeed) - baud) > baud * 0.02)
+        failSerial(fd, path + " does not accept baud rate " + std::to_string(baud));
+#else
+    failSerial(fd, "unsupported baud rate " + std::to_string(baud) + " for " + path);
+#endif
 }
 
 } // namespace
 
 void open_serial(Handle &handle, const std::string &path, int baud, const SerialFraming &framing)
 {
-    speed_t speed;
-    if (!speedFor(baud, speed))
+    speed_t speed = B9600;
+    const bool named = named_speed(baud, speed);
+#ifdef VANDREL_ANY_BAUD
+    if (!named && baud <= 0)
+#else
+    if (!named)
+#endif
         throw Error("unsupported baud rate " + std::to_string(baud));
-    const tcflag_t size = sizeFor(framing.dataBits);
+    if (framing.dataBits < 5 || framing.dataBits > 8)
+        throw Error("unsupported number of data bits " + std::to_string(framing.dataBits));
     if (framing.stopBits != 1 && framing.stopBits != 2)
         throw Error("unsupported number of stop bits " + std::to_string(framing.stopBits));
     if (path.empty())
@@ -141,20 +229,7 @@ void open_serial(Handle &handle, const std::string &path, int baud, const Serial
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0)
         failSerial(fd, "cannot read settings of " + path + ": " + errnoText(errno));
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-    tio.c_cflag |= size | CLOCAL | CREAD;
-    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    if (framing.parity != SerialFraming::Parity::None)
-        tio.c_cflag |= PARENB;
-    if (framing.parity == SerialFraming::Parity::Odd)
-        tio.c_cflag |= PARODD;
-    if (framing.stopBits == 2)
-        tio.c_cflag |= CSTOPB;
-    if (framing.flowControl == SerialFraming::FlowControl::Hardware)
-        tio.c_cflag |= CRTSCTS;
-    if (framing.flowControl == SerialFraming::FlowControl::Software)
-        tio.c_iflag |= IXON | IXOFF;
+    apply_framing(tio, framing);
     // With O_NONBLOCK this makes an empty read fail with EAGAIN, so that a
     // read of 0 bytes only ever means hang-up.
     tio.c_cc[VMIN] = 1;
@@ -167,10 +242,15 @@ void open_serial(Handle &handle, const std::string &path, int baud, const Serial
     } while (r != 0 && errno == EINTR);
     if (r != 0)
         failSerial(fd, "cannot configure " + path + ": " + errnoText(errno));
-    // tcsetattr() succeeds when any part applied, so check that the rate took.
-    termios check{};
-    if (::tcgetattr(fd, &check) != 0 || ::cfgetospeed(&check) != speed)
-        failSerial(fd, path + " does not accept baud rate " + std::to_string(baud));
+    if (named) {
+        // tcsetattr() succeeds when any part applied, so check that the
+        // rate took.
+        termios check{};
+        if (::tcgetattr(fd, &check) != 0 || ::cfgetospeed(&check) != speed)
+            failSerial(fd, path + " does not accept baud rate " + std::to_string(baud));
+    } else {
+        set_any_speed(fd, path, baud);
+    }
     // Bytes left over from before the open would pass for an answer.
     ::tcflush(fd, TCIOFLUSH);
 

@@ -51,9 +51,27 @@ bool SerialSettings::usable() const
     return device != QLatin1String("0.0.0.0");
 }
 
+QString framing_text(const oslink::SerialFraming &framing)
+{
+    const char parity = framing.parity == Parity::Even  ? 'E'
+                        : framing.parity == Parity::Odd ? 'O'
+                                                        : 'N';
+    QString text =
+        QString::number(framing.dataBits) + QLatin1Char(parity) + QString::number(framing.stopBits);
+    if (framing.flowControl == FlowControl::Hardware)
+        text += QLatin1String(", RTS/CTS");
+    else if (framing.flowControl == FlowControl::Software)
+        text += QLatin1String(", XON/XOFF");
+    return text;
+}
+
 QString SerialSettings::message_param_text() const
 {
-    return QLatin1String("\nbaudrate: ") + QString::number(baudRate);
+    // 8N1 without flow control goes unsaid, as it always did.
+    const QString text = QLatin1String("\nbaudrate: ") + QString::number(baudRate);
+    if (framing == oslink::SerialFraming())
+        return text;
+    return text + QLatin1String("\nframing: ") + framing_text(framing);
 }
 
 void SerialSettings::load(const QSettings &group)

@@ -20,8 +20,8 @@ struct SerialSettings {
 
     QString device = QStringLiteral("/dev/ttyS0");
     int baudRate = 9600;
-    // Carried and stored; the interface dialog keeps today's 8N1 without
-    // flow control.
+    // 8N1 without flow control unless the interface dialog or the store
+    // says otherwise.
     oslink::SerialFraming framing;
 
     bool operator==(const SerialSettings &other) const
@@ -31,7 +31,8 @@ struct SerialSettings {
 
     // Enough to try an opening.
     bool usable() const;
-    // The device on the "host: " line, the baud rate on a line of its own.
+    // The device on the "host: " line, the baud rate on a line of its own,
+    // and a "framing: " line when it is not 8N1 without flow control.
     QString message_port_text() const { return device; }
     QString message_param_text() const;
     // Nothing to look up before connecting.
@@ -48,6 +49,9 @@ struct SerialSettings {
 
     std::unique_ptr<Transport> make_transport() const;
 };
+
+// "8N1", "7E2", with ", RTS/CTS" or ", XON/XOFF" for flow control.
+QString framing_text(const oslink::SerialFraming &framing);
 
 class SerialTransport : public HandleTransport
 {

@@ -7,7 +7,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace
 {
@@ -139,7 +141,7 @@ bool is_valid_expression(const QString &pattern)
     return LineRegex(pattern).isValid();
 }
 
-quint32 style_rgb(Style style)
+quint32 style_hue(Style style)
 {
     switch (style) {
     case Style::Time:
@@ -158,9 +160,51 @@ quint32 style_rgb(Style style)
     return 0x000000;
 }
 
-QString style_colour_name(Style style)
+double relative_luminance(quint32 rgb)
 {
-    return QStringLiteral("#%1").arg(style_rgb(style), 6, 16, QLatin1Char('0'));
+    const auto linear = [](quint32 channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear((rgb >> 16) & 0xFF) + 0.7152 * linear((rgb >> 8) & 0xFF) +
+           0.0722 * linear(rgb & 0xFF);
+}
+
+double contrast_ratio(quint32 a, quint32 b)
+{
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+quint32 style_rgb(Style style, quint32 background)
+{
+    background &= 0xFFFFFF;
+    // Towards white on a background that black reads less on, else black.
+    const quint32 far = contrast_ratio(0xFFFFFF, background) > contrast_ratio(0x000000, background)
+                            ? 0xFFFFFF
+                            : 0x000000;
+    if (style == Style::Filter)
+        return far;
+    const quint32 hue = style_hue(style);
+    // Mixed with the far end in steps of 1/64 until it reads: the hue stays
+    // as much as the background allows.
+    for (int k = 0; k < 64; ++k) {
+        quint32 mixed = 0;
+        for (const int shift : {16, 8, 0}) {
+            const int a = int((hue >> shift) & 0xFF);
+            const int b = int((far >> shift) & 0xFF);
+            mixed |= quint32((a * (64 - k) + b * k + 32) / 64) << shift;
+        }
+        if (contrast_ratio(mixed, background) >= minimumContrast)
+            return mixed;
+    }
+    return far;
+}
+
+QString style_colour_name(Style style, quint32 background)
+{
+    return QStringLiteral("#%1").arg(style_rgb(style, background), 6, 16, QLatin1Char('0'));
 }
 
 QList<Rule> standard_rules()

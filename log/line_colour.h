@@ -65,10 +65,21 @@ bool is_valid_expression(const QString &pattern);
 
 enum class Style { Time, Command, Value, Warning, Note, Filter };
 
-// Text colour of a style as 0xRRGGBB; styles set nothing else.
-quint32 style_rgb(Style style);
+// The colour a style is designed in, as 0xRRGGBB; styles set nothing else.
+quint32 style_hue(Style style);
+// The WCAG 2 relative luminance of an sRGB colour 0xRRGGBB, 0 to 1, and the
+// contrast ratio of two colours, 1 to 21.
+double relative_luminance(quint32 rgb);
+double contrast_ratio(quint32 a, quint32 b);
+// What every colour of the log reaches against the view's background.
+constexpr double minimumContrast = 4.5;
+// Text colour of a style on a background, as 0xRRGGBB: the style's hue,
+// darkened on a light background and lightened on a dark one as far as it
+// takes to read at minimumContrast. The filter's match is black or white,
+// whichever reads more, so that it stands out from the greyed lines.
+quint32 style_rgb(Style style, quint32 background);
 // The same colour as "#rrggbb".
-QString style_colour_name(Style style);
+QString style_colour_name(Style style, quint32 background);
 
 struct Rule {
     QString pattern;

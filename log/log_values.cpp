@@ -2,8 +2,8 @@
 
 #include "log/commlog.h"
 #include "protocol/PBDefinitions.h"
-#include "protocol/plain_value.h"
 #include "protocol/answer.h"
+#include "protocol/plain_value.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,23 +21,24 @@ struct PpQuantity {
     const char *title;
     const char *unit;
     double lsb;
+    bool commanded; // set by the operator, not measured
 };
 const PpQuantity ppQuantities[] = {
-    {"SP", "setpoint", "°C", 0.01},
-    {"SP2", "second setpoint", "°C", 0.01},
-    {"LL", "minimum setpoint", "°C", 0.01},
-    {"LH", "maximum setpoint", "°C", 0.01},
-    {"AA", "upper alarm temperature", "°C", 0.01},
-    {"AI", "lower alarm temperature", "°C", 0.01},
-    {"TI", "internal temperature", "°C", 0.01},
-    {"TE", "process temperature", "°C", 0.01},
-    {"TM", "temperature control mode", "", 1},
-    {"CA", "", "", 1},
-    {"KL", "console lock", "", 1},
-    {"WD1", "watchdog (fault)", "s", 1},
-    {"WD2", "watchdog (second setpoint)", "s", 1},
-    {"PKRS", "potential-free contact release", "", 1},
-    {"PK", "potential-free contact", "", 1},
+    {"SP", "setpoint", "°C", 0.01, true},
+    {"SP2", "second setpoint", "°C", 0.01, true},
+    {"LL", "minimum setpoint", "°C", 0.01, true},
+    {"LH", "maximum setpoint", "°C", 0.01, true},
+    {"AA", "upper alarm temperature", "°C", 0.01, true},
+    {"AI", "lower alarm temperature", "°C", 0.01, true},
+    {"TI", "internal temperature", "°C", 0.01, false},
+    {"TE", "process temperature", "°C", 0.01, false},
+    {"TM", "temperature control mode", "", 1, true},
+    {"CA", "", "", 1, true},
+    {"KL", "console lock", "", 1, true},
+    {"WD1", "watchdog (fault)", "s", 1, true},
+    {"WD2", "watchdog (second setpoint)", "s", 1, true},
+    {"PKRS", "potential-free contact release", "", 1, true},
+    {"PK", "potential-free contact", "", 1, true},
 };
 
 bool is_digit(QChar c)
@@ -197,12 +198,11 @@ std::optional<AnswerValue> answer_value(QStringView answer)
         const std::optional<PlainValueParts> parts = plain_value_parts(*row, value);
         if (!parts)
             return std::nullopt;
-        return AnswerValue{QString::fromUtf8(row->name),
-                           QString::fromUtf8(row->displayname),
-                           QString::fromUtf8(row->unit),
-                           double(parts->steps) * parts->step,
-                           parts->steps,
-                           parts->step};
+        return AnswerValue{QString::fromUtf8(row->name), QString::fromUtf8(row->displayname),
+                           QString::fromUtf8(row->unit), double(parts->steps) * parts->step,
+                           parts->steps, parts->step,
+                           // What can be written is what the operator sets.
+                           !row->readonly};
     }
     // "SP +02500", and the telegram "TI +02350".
     const PpQuantity *pp = pp_prefix(answer, u" ");
@@ -216,7 +216,8 @@ std::optional<AnswerValue> answer_value(QStringView answer)
                        QString::fromUtf8(pp->unit),
                        *z1 * pp->lsb,
                        *z1,
-                       pp->lsb};
+                       pp->lsb,
+                       pp->commanded};
 }
 
 QString command_kind(QStringView frame)
@@ -241,6 +242,16 @@ QString command_kind(QStringView frame)
     return QStringLiteral("other");
 }
 
+QString response_ms_text(double seconds)
+{
+    // Logged times are whole milliseconds; only a median of two may end in
+    // a half.
+    const qint64 tenths = std::llround(seconds * 10000);
+    if (tenths % 10 == 0)
+        return QString::number(tenths / 10);
+    return QString::number(double(tenths) / 10, 'f', 1);
+}
+
 QString response_table_text(const std::vector<ResponseSummary> &rows)
 {
     const QStringList header = {QStringLiteral("command"),  QStringLiteral("count"),
@@ -249,8 +260,7 @@ QString response_table_text(const std::vector<ResponseSummary> &rows)
                                 QStringLiteral("95 % ms"),  QStringLiteral("max ms")};
     std::vector<QStringList> table{header};
     const auto ms = [](const ResponseSummary &row, double seconds) {
-        return row.answered > 0 ? QString::number(std::llround(seconds * 1000))
-                                : QStringLiteral("-");
+        return row.answered > 0 ? response_ms_text(seconds) : QStringLiteral("-");
     };
     for (const ResponseSummary &row : rows)
         table.push_back({row.kind, QString::number(row.count), QString::number(row.answered),
@@ -410,7 +420,7 @@ Series &LogValues::series_for(const AnswerValue &value)
         if (series.variable == value.variable)
             return series;
     }
-    allSeries.push_back(Series{value.variable, value.title, value.unit, {}});
+    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, value.commanded});
     return allSeries.back();
 }
 
@@ -438,7 +448,12 @@ std::vector<ResponseSummary> LogValues::response_times() const
             std::sort(sorted.begin(), sorted.end());
             const auto seconds = [](qint32 ms) { return ms / 1000.0; };
             row.min = seconds(sorted.front());
-            row.median = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 50))]);
+            // The usual median: with an even count, the mean of the two
+            // middle times.
+            const std::size_t middle = sorted.size() / 2;
+            row.median = sorted.size() % 2 == 1
+                             ? seconds(sorted[middle])
+                             : (seconds(sorted[middle - 1]) + seconds(sorted[middle])) / 2;
             row.p95 = seconds(sorted[std::size_t(nearest_rank(sorted.size(), 95))]);
             row.max = seconds(sorted.back());
         }
@@ -469,6 +484,28 @@ double LogValues::log_time(double chartTime) const
     if (it != segments.begin())
         --it;
     return chartTime - it->offset;
+}
+
+std::optional<double> drawn_value(const Series &series, double t,
+                                  const std::vector<double> &restarts)
+{
+    const PointColumn &points = series.points;
+    const std::size_t after = points.upper_bound(t);
+    if (after == 0)
+        return std::nullopt;
+    const std::size_t k = after - 1;
+    const double held = points.value(k);
+    if (series.commanded || after == points.size())
+        return held;
+    const double t0 = points.time(k);
+    const double t1 = points.time(after);
+    // A restart after the point and at or before the next: no line joins them.
+    const auto restart = std::upper_bound(restarts.begin(), restarts.end(), t0);
+    if (restart != restarts.end() && *restart <= t1)
+        return held;
+    if (!(t1 > t0))
+        return held;
+    return held + (points.value(after) - held) * (t - t0) / (t1 - t0);
 }
 
 // --- drawing many points -----------------------------------------------------

@@ -36,6 +36,9 @@ struct AnswerValue {
     // The value as a whole number of steps of its variable: steps * step.
     qint64 steps = 0;
     double step = 0;
+    // A value the operator sets (a setpoint, a limit, a watchdog time), which
+    // holds until it is set again; else a measured one.
+    bool commanded = false;
 };
 // The value of a PB answer of a catalogue variable with a unit (by the
 // plain-value rules), of a PP answer with a unit, or of a TI telegram. None
@@ -99,7 +102,19 @@ struct Series {
     QString title;
     QString unit;
     PointColumn points; // chart time in seconds, never decreasing
+    // Drawn as steps (the value holds until the next point), else as
+    // straight lines between the points.
+    bool commanded = false;
 };
+
+// The value a chart draws for a series at chart time t: for a commanded
+// series the last point at or before t; for a measured one the straight
+// line to the next point, unless a restart of the log's clock (restarts,
+// ascending) lies between them, where no line is drawn. After its last
+// point, or before a restart, a series reads its last value; before its
+// first point it has none.
+std::optional<double> drawn_value(const Series &series, double t,
+                                  const std::vector<double> &restarts);
 
 // The response times of one kind of command, in seconds.
 struct ResponseSummary {
@@ -107,13 +122,17 @@ struct ResponseSummary {
     qint64 count = 0;    // commands sent
     qint64 answered = 0; // commands with their answer logged
     qint64 timeouts = 0; // commands followed by "timeout occurred"
-    // Over the answered ones; each figure is one of the logged times
-    // (nearest rank). Zero without answers.
+    // Over the answered ones; min, 95 % and max are logged times (nearest
+    // rank), the median the middle one or, for an even count, the mean of
+    // the two middle ones. Zero without answers.
     double min = 0;
     double median = 0;
     double p95 = 0;
     double max = 0;
 };
+// A figure in milliseconds as the tables show it: whole, or with the half
+// a median of two may have ("43.5").
+QString response_ms_text(double seconds);
 // The figures as a plain text table, times in milliseconds.
 QString response_table_text(const std::vector<ResponseSummary> &rows);
 

@@ -5,6 +5,7 @@
 #include "protocol/frames.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <algorithm>
 #include <climits>
@@ -247,6 +248,13 @@ PbValue pb_value(const PBCommand *row, PbFormat format, bool extended, const QSt
     return {};
 }
 
+// A PP parameter in Z1 form, or why the typed text gives none; both empty
+// when nothing was typed.
+struct PpParameter {
+    QString z1;
+    QString refusal;
+};
+
 // Reads a whole decimal number, any Unicode digits allowed; values beyond
 // the int range saturate, which is all a range check needs.
 bool whole_number(const QString &text, bool allowSign, int *value)
@@ -265,48 +273,66 @@ bool whole_number(const QString &text, bool allowSign, int *value)
     return true;
 }
 
-// The parameter in Z1 format as typed: empty when there is none; false when
-// the text cannot be made one and the dialog must stay open.
-bool z1_parameter(const QString &text, QString *parameter)
+// The PP command strings whose parameter is a temperature, LSB 0.01 K;
+// the others count whole units.
+bool pp_temperature(const QString &commandString)
 {
-    static const QRegularExpression digits(QStringLiteral("[-+]?\\d{1,5}"), unicode);
-    parameter->clear();
-    if (!digits.match(text).hasMatch())
-        return true;
-    // Lengths count characters, not UTF-16 units.
-    std::u32string z1 = text.toStdU32String();
-    if (!text.startsWith(QLatin1Char('+')) && !text.startsWith(QLatin1Char('-')))
-        z1.insert(z1.begin(), U'+');
-    if (z1.size() > 6) {
-        z1.resize(6);
-    } else if (z1.size() < 6) {
-        int value = 0;
-        if (!whole_number(QString::fromStdU32String(z1.substr(1)), false, &value))
-            return false;
-        *parameter = QString::fromStdU32String(z1.substr(0, 1)) +
-                     QString::number(value).rightJustified(5, QLatin1Char('0'));
-        return true;
-    }
-    *parameter = QString::fromStdU32String(z1);
-    return true;
-}
-
-// The parameter typed as a decimal: "%+06i" of the number times the factor,
-// truncated toward zero; empty for any other text.
-QString dec_parameter(const QString &commandString, const QString &text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([-+]?)([0-9]+)(?:[.,]([0-9]*))?$"),
-                                            unicode);
     static const QStringList temperatures = {QStringLiteral("SP"), QStringLiteral("SP2"),
                                              QStringLiteral("LL"), QStringLiteral("LH"),
                                              QStringLiteral("AA"), QStringLiteral("AI")};
+    return temperatures.contains(commandString);
+}
+
+// The parameter in Z1 format as typed: a sign (or none, read as "+") and one
+// to five digits, which are zero-padded to five. Anything else is refused
+// with the reason, never cut or read in part: the digits that go out are
+// the digits typed. Empty text gives no parameter.
+PpParameter z1_parameter(const QString &text)
+{
+    static const QRegularExpression z1(QStringLiteral("^([-+]?)(\\d{1,5})$"), unicode);
+    static const QRegularExpression longer(QStringLiteral("^[-+]?\\d{6,}$"), unicode);
+    if (text.isEmpty())
+        return {};
+    const QRegularExpressionMatch match = z1.match(text);
+    if (match.hasMatch()) {
+        int value = 0;
+        if (whole_number(match.captured(2), false, &value)) {
+            const QString sign =
+                match.captured(1).isEmpty() ? QStringLiteral("+") : match.captured(1);
+            return {sign + QString::number(value).rightJustified(5, QLatin1Char('0')), QString()};
+        }
+    }
+    if (longer.match(text).hasMatch())
+        return {QString(), QStringLiteral("%1 has more than five digits: a Z1 value is a sign "
+                                          "and five digits, such as +02500 for 25.00 °C.")
+                               .arg(text)};
+    return {QString(), QStringLiteral("\"%1\" is no Z1 value: type a sign (+ or -) and up to "
+                                      "five digits, such as -00400 for -4.00 °C.")
+                           .arg(text)};
+}
+
+// The parameter typed as a decimal: the number times the factor, truncated
+// toward zero, as a sign and five digits. A number whose Z1 form needs more
+// digits, and text that is no number, are refused with the reason.
+PpParameter dec_parameter(const QString &commandString, const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([-+]?)([0-9]+)(?:[.,]([0-9]*))?$"));
+    if (text.isEmpty())
+        return {};
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
-        return QString();
-    // Temperatures have the LSB 0.01 K, everything else counts whole units.
-    const Decimal value = divide_by_lsb(match, temperatures.contains(commandString) ? 0.01 : 1);
+        return {QString(), QStringLiteral("\"%1\" is no decimal number.").arg(text)};
+    const bool temperature = pp_temperature(commandString);
+    const Decimal value = divide_by_lsb(match, temperature ? 0.01 : 1);
+    if (value.magnitude.size() > 5) {
+        const QString limit = temperature ? QStringLiteral("999.99 °C") : QStringLiteral("99999");
+        return {QString(), QStringLiteral("%1 does not fit the five digits of a Z1 value: %2 "
+                                          "takes -%3 to %3.")
+                               .arg(text, commandString, limit)};
+    }
     const bool minus = value.negative && value.magnitude != QLatin1String("0");
-    return QLatin1Char(minus ? '-' : '+') + value.magnitude.rightJustified(5, QLatin1Char('0'));
+    return {QLatin1Char(minus ? '-' : '+') + value.magnitude.rightJustified(5, QLatin1Char('0')),
+            QString()};
 }
 
 } // namespace
@@ -413,7 +439,8 @@ BuildResult build_lai_command(const QString &address, const QString &group, cons
 {
     int slave = 0;
     if (!whole_number(address, true, &slave))
-        return {BuildResult::KeepOpen, QString(), QString()};
+        return {BuildResult::KeepOpen, QString(),
+                QStringLiteral("The address must be a whole number from 1 to 99.")};
     if (slave < 1 || slave > 99)
         return {};
     const qsizetype length = data.toUcs4().size();
@@ -428,16 +455,13 @@ BuildResult build_lai_command(const QString &address, const QString &group, cons
 BuildResult build_pp_command(const QString &commandString, const QString &sign, PpFormat format,
                              const QString &parameter)
 {
-    QString z1;
-    if (sign != QLatin1String("?")) {
-        if (format == PpFormat::Dec)
-            z1 = dec_parameter(commandString, parameter);
-        else if (!z1_parameter(parameter, &z1))
-            return {BuildResult::KeepOpen, QString(), QString()};
-    }
-    if (!z1.isEmpty())
-        return {BuildResult::Built, commandString + sign + QLatin1Char(' ') + z1, QString()};
     if (sign == QLatin1String("?"))
         return {BuildResult::Built, commandString + sign, QString()};
-    return {};
+    const PpParameter z1 =
+        format == PpFormat::Dec ? dec_parameter(commandString, parameter) : z1_parameter(parameter);
+    if (!z1.refusal.isEmpty())
+        return {BuildResult::KeepOpen, QString(), z1.refusal};
+    if (z1.z1.isEmpty())
+        return {};
+    return {BuildResult::Built, commandString + sign + QLatin1Char(' ') + z1.z1, QString()};
 }

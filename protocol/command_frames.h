@@ -17,8 +17,8 @@ struct BuildResult {
     enum Status { Built, Nothing, KeepOpen };
     Status status = Nothing;
     QString command; // without terminator; empty unless Built
-    // Why a PB value is refused (KeepOpen), or a warning about a built one
-    // that lies outside the catalogue's range; empty otherwise.
+    // Why the input is refused (KeepOpen), or a warning about a built PB
+    // value that lies outside the catalogue's range; empty otherwise.
     QString message;
 };
 
@@ -64,6 +64,10 @@ BuildResult build_pb_command(const QString &entry, PbFormat format, bool extende
                              const QString &value);
 // address: the address line; group: the data-group letter; data: the data field.
 BuildResult build_lai_command(const QString &address, const QString &group, const QString &data);
-// commandString: "SP" and so on; sign: "?", "@", "&" or "!".
+// commandString: "SP" and so on; sign: "?", "@", "&" or "!". A Z1
+// parameter is a sign and up to five digits, zero-padded; a Dec parameter
+// a number that times the LSB (0.01 K for temperatures, else 1) fits five
+// digits. Anything else is refused (KeepOpen) with the reason: no digit is
+// cut or dropped. An empty parameter builds nothing.
 BuildResult build_pp_command(const QString &commandString, const QString &sign, PpFormat format,
                              const QString &parameter);

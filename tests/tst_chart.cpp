@@ -101,6 +101,8 @@ private slots:
     void cursorReadout();
     void spikeSurvivesDecimation();
     void restartBreaksTheLine();
+    void setpointStepsAndReadout();
+    void axisAfterDeleteAndNewConnection();
     void responseTimesDialog();
     void mainWindowOpensOneChart();
     void againstTheSimulator();
@@ -324,7 +326,16 @@ void TestChart::cursorReadout()
     const QString readout = chart->readoutAt(QPoint(x, plot.center().y()));
     QVERIFY2(readout.startsWith(QStringLiteral("5.")), qPrintable(readout));
     const QStringList parts = readout.split(QStringLiteral("    "));
-    QCOMPARE(parts.mid(2), (QStringList{"vTI 20.1 °C", "vSP 25 °C", "TI 20.1 °C", "vNiv 50 %"}));
+    // vTI is measured: read on its line between 20.1 °C at 5.02 s and
+    // 20.2 °C at 6.02 s. The setpoint holds; the others read their last
+    // value.
+    QCOMPARE(parts.mid(3), (QStringList{"vSP 25 °C", "TI 20.1 °C", "vNiv 50 %"}));
+    QVERIFY2(parts.at(2).startsWith(QStringLiteral("vTI 20.1")) &&
+                 parts.at(2).endsWith(QStringLiteral(" °C")),
+             qPrintable(parts.at(2)));
+    const double t = parts.at(0).section(QLatin1Char(' '), 0, 0).toDouble();
+    QCOMPARE(parts.at(2).section(QLatin1Char(' '), 1, 1).toDouble(),
+             std::round((20.1 + 0.1 * (t - 5.02)) * 1000) / 1000);
     QVERIFY2(parts.at(1).contains(QStringLiteral(" °C, ")) && parts.at(1).endsWith(" %"),
              qPrintable(parts.at(1)));
     // Outside the plot there is none; the window shows its hint there.
@@ -405,6 +416,119 @@ void TestChart::restartBreaksTheLine()
                  qPrintable(QString::number(x)));
     QVERIFY(coloured(int(x_of(5)), plot.top(), plot.bottom()));
     QVERIFY(coloured(int(x_of(15)), plot.top(), plot.bottom()));
+}
+
+void TestChart::setpointStepsAndReadout()
+{
+    // The setpoint set to 30 °C at 20.7 s and to 40 °C at 161 s, the
+    // temperature read every 20 s from 5 s on, rising from 10 °C to 18 °C.
+    QString text;
+    for (int i = 0; i <= 8; ++i) {
+        const double at = i * 20 + 5;
+        if (at > 20.7 && at - 20 < 20.7)
+            text += sent(20, "SP@ +03000") + received(20.7, "SP +03000");
+        if (at > 161 && at - 20 < 161)
+            text += sent(160.5, "SP@ +04000") + received(161, "SP +04000");
+        text += received(at, QStringLiteral("TI +0%1000").arg(10 + i).toLatin1().constData());
+    }
+    ShownChart shown(text);
+    ChartWindow &w = shown.window;
+    w.resize(900, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.refresh();
+    ChartView *chart = w.chartView;
+    QCOMPARE(chart->shown().size(), std::size_t(2));
+    const QImage image = chart->grab().toImage();
+    const QRect plot = chart->plotRect();
+    const qreal ratio = image.devicePixelRatio();
+    const auto x_of = [&](double t) {
+        return plot.left() +
+               int((t - chart->timeFrom()) / (chart->timeTo() - chart->timeFrom()) * plot.width());
+    };
+    // The value on the left axis where a series' colour is drawn in the
+    // column of time t, read as the readout reads the cursor's height.
+    const auto drawnAt = [&](double t, const QColor &colour) {
+        const int x = x_of(t);
+        std::vector<int> rows;
+        for (int y = plot.top() + 2; y < plot.bottom() - 1; ++y) {
+            if (near(image.pixelColor(int(x * ratio), int(y * ratio)), colour))
+                rows.push_back(y);
+        }
+        if (rows.empty())
+            return std::nan("");
+        return cursorValue(chart->readoutAt(QPoint(x, rows[rows.size() / 2])));
+    };
+    const auto colourOf = [&](const QString &variable) {
+        for (const ChartView::Shown &s : chart->shown()) {
+            if (w.values().series()[s.series].variable == variable)
+                return s.colour;
+        }
+        return QColor();
+    };
+    const QColor setpoint = colourOf(QStringLiteral("SP"));
+    const QColor temperature = colourOf(QStringLiteral("TI"));
+    QVERIFY(setpoint.isValid() && temperature.isValid() && !near(setpoint, temperature));
+
+    // The setpoint stays at 30 °C until it steps to 40 °C, and holds there;
+    // a ramp would be at 35 °C halfway.
+    for (const double t : {50.0, 90.0, 144.7, 158.0}) {
+        const double v = drawnAt(t, setpoint);
+        QVERIFY2(std::fabs(v - 30) < 0.3, qPrintable(QStringLiteral("%1 s: %2").arg(t).arg(v)));
+    }
+    QVERIFY(std::fabs(drawnAt(164, setpoint) - 40) < 0.3);
+    // The temperature runs straight between its readings: 13.5 °C at 75 s.
+    const double between = drawnAt(75, temperature);
+    QVERIFY2(std::fabs(between - 13.5) < 0.3, qPrintable(QString::number(between)));
+
+    // The readout says what is drawn.
+    const QString readout = chart->readoutAt(QPoint(x_of(144.7), plot.center().y()));
+    const QStringList parts = readout.split(QStringLiteral("    "));
+    QCOMPARE(parts.at(3), QStringLiteral("SP 30 °C"));
+    const double t = parts.at(0).section(QLatin1Char(' '), 0, 0).toDouble();
+    QVERIFY2(std::fabs(t - 144.7) < 0.5, qPrintable(readout));
+    QVERIFY2(parts.at(2).startsWith(QStringLiteral("TI ")) &&
+                 parts.at(2).endsWith(QStringLiteral(" °C")),
+             qPrintable(readout));
+    QCOMPARE(parts.at(2).section(QLatin1Char(' '), 1, 1).toDouble(),
+             std::round((10 + (t - 5) / 20) * 1000) / 1000);
+}
+
+void TestChart::axisAfterDeleteAndNewConnection()
+{
+    ShownChart shown(smallLog());
+    ChartWindow &w = shown.window;
+    CommLog &log = shown.log;
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    ChartView *chart = w.chartView;
+    // Following the end with a range 80 s wide.
+    chart->setTimeRange(-74, 6.02);
+    QCOMPARE(chart->mode(), ChartView::Mode::Follow);
+    QCOMPARE(chart->timeFrom(), 0.0);
+
+    // Delete Log: the next lines carry the link's time, 5 s on.
+    log.clear();
+    log.append_text(received(5, "TI +02000") + received(6, "TI +02100"));
+    w.refresh();
+    QCOMPARE(chart->mode(), ChartView::Mode::Follow);
+    QCOMPARE(chart->timeFrom(), 0.0);
+    QCOMPARE(chart->timeTo(), 80.02);
+
+    // A new connection: the log's clock starts again, the chart goes on.
+    log.append_text(QStringLiteral("\ninterface opened:\n\n") + received(0.5, "TI +02200"));
+    w.refresh();
+    QCOMPARE(w.values().restarts(), std::vector<double>{6.5});
+    QVERIFY(chart->timeFrom() >= 0);
+
+    // The whole of a log of one point, at 0.2 s, starts at zero too.
+    log.clear();
+    log.append_text(received(0.2, "TI +02000"));
+    w.refresh();
+    chart->showWhole();
+    QCOMPARE(chart->timeFrom(), 0.0);
+    QVERIFY(chart->timeTo() > 0.2);
+    // Panning back stops at zero.
+    chart->panTime(-1);
+    QCOMPARE(chart->timeFrom(), 0.0);
 }
 
 void TestChart::responseTimesDialog()

@@ -2,6 +2,8 @@
 // on 127.0.0.1 and a pseudo-terminal pair made by socat.
 
 #include "link/com.h"
+#include "link/os_link_posix.h"
+#include "link/serial_transport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +24,8 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+
+Q_DECLARE_METATYPE(oslink::SerialFraming)
 
 namespace
 {
@@ -283,6 +287,11 @@ private slots:
     void serialAnswer();
     void serialTimeout();
     void serialIsOpen();
+    void framingBits_data();
+    void framingBits();
+    void framingOnPty_data();
+    void framingOnPty();
+    void unnamedBaudOnPty();
     void serialReadBuffer();
     void serialOpenFailures_data();
     void serialOpenFailures();
@@ -730,6 +739,145 @@ void TestCom::serialIsOpen()
     QVERIFY_THROWS_EXCEPTION(PortNotOpenError, com.send(QStringLiteral("{M00****\r\n")));
 }
 
+namespace
+{
+
+using Parity = oslink::SerialFraming::Parity;
+using Flow = oslink::SerialFraming::FlowControl;
+
+oslink::SerialFraming framing(int dataBits, Parity parity, int stopBits, Flow flow)
+{
+    oslink::SerialFraming f;
+    f.dataBits = dataBits;
+    f.parity = parity;
+    f.stopBits = stopBits;
+    f.flowControl = flow;
+    return f;
+}
+
+// A pseudo-terminal of this process: the transport opens the follower by
+// its name, the test reads its settings through the leader, which the
+// kernel answers with the follower's.
+struct OwnPty {
+    int leader = -1;
+    QString follower;
+    OwnPty()
+    {
+        leader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (leader >= 0 && ::grantpt(leader) == 0 && ::unlockpt(leader) == 0)
+            follower = QString::fromLocal8Bit(::ptsname(leader));
+    }
+    ~OwnPty()
+    {
+        if (leader >= 0)
+            ::close(leader);
+    }
+    termios settings() const
+    {
+        termios tio{};
+        ::tcgetattr(leader, &tio);
+        return tio;
+    }
+};
+
+void add_framing_rows()
+{
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<oslink::SerialFraming>("framing");
+    QTest::newRow("9600 8N1") << 9600 << framing(8, Parity::None, 1, Flow::None);
+    QTest::newRow("19200 7E1") << 19200 << framing(7, Parity::Even, 1, Flow::None);
+    QTest::newRow("4800 7O2") << 4800 << framing(7, Parity::Odd, 2, Flow::None);
+    QTest::newRow("115200 8N2 RTS/CTS") << 115200 << framing(8, Parity::None, 2, Flow::Hardware);
+    QTest::newRow("1200 8E1 XON/XOFF") << 1200 << framing(8, Parity::Even, 1, Flow::Software);
+    QTest::newRow("230400 8O1") << 230400 << framing(8, Parity::Odd, 1, Flow::None);
+}
+
+} // namespace
+
+void TestCom::framingBits_data()
+{
+    add_framing_rows();
+}
+
+void TestCom::framingBits()
+{
+    // Every bit of the framing, as it goes to the system; a pty keeps only
+    // some of them (below).
+    QFETCH(oslink::SerialFraming, framing);
+    termios tio{};
+    tio.c_cflag = CS5 | PARENB | PARODD | CSTOPB | CRTSCTS;
+    tio.c_iflag = IXON | IXOFF | IXANY;
+    oslink::apply_framing(tio, framing);
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(framing.dataBits == 7 ? CS7 : CS8));
+    QCOMPARE(bool(tio.c_cflag & PARENB), framing.parity != Parity::None);
+    QCOMPARE(bool(tio.c_cflag & PARODD), framing.parity == Parity::Odd);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), framing.stopBits == 2);
+    QCOMPARE(bool(tio.c_cflag & CRTSCTS), framing.flowControl == Flow::Hardware);
+    QCOMPARE(bool(tio.c_iflag & IXON), framing.flowControl == Flow::Software);
+    QCOMPARE(bool(tio.c_iflag & IXOFF), framing.flowControl == Flow::Software);
+    QVERIFY(!(tio.c_iflag & IXANY));
+    QVERIFY(tio.c_cflag & CREAD);
+    QVERIFY(tio.c_cflag & CLOCAL);
+}
+
+void TestCom::framingOnPty_data()
+{
+    add_framing_rows();
+}
+
+void TestCom::framingOnPty()
+{
+    QFETCH(int, baud);
+    QFETCH(oslink::SerialFraming, framing);
+    OwnPty pty;
+    QVERIFY(!pty.follower.isEmpty());
+    SerialSettings settings;
+    settings.device = pty.follower;
+    settings.baudRate = baud;
+    settings.framing = framing;
+    const std::unique_ptr<Transport> line = settings.make_transport();
+    line->open(Deadline::after(1000), {});
+    QVERIFY(line->isOpen());
+
+    // What a pty keeps of it, read back from the line: the rate, the stop
+    // bits, the parity's sense and the flow control. (It stays 8 bits
+    // without parity whatever it is told; framingBits checks those.)
+    const termios tio = pty.settings();
+    speed_t speed = 0;
+    QVERIFY(oslink::named_speed(baud, speed));
+    QCOMPARE(::cfgetospeed(&tio), speed);
+    QCOMPARE(::cfgetispeed(&tio), speed);
+    QCOMPARE(bool(tio.c_cflag & CSTOPB), framing.stopBits == 2);
+    QCOMPARE(bool(tio.c_cflag & PARODD), framing.parity == Parity::Odd);
+    QCOMPARE(bool(tio.c_cflag & CRTSCTS), framing.flowControl == Flow::Hardware);
+    QCOMPARE(bool(tio.c_iflag & IXON), framing.flowControl == Flow::Software);
+    QCOMPARE(bool(tio.c_iflag & IXOFF), framing.flowControl == Flow::Software);
+    QVERIFY(!(tio.c_lflag & ICANON));
+    QCOMPARE(oslink::line_baud(pty.leader), baud);
+    line->close();
+}
+
+void TestCom::unnamedBaudOnPty()
+{
+    // A rate without a name of its own is still the rate the line runs at
+    // where the system takes it (Linux does).
+    OwnPty pty;
+    QVERIFY(!pty.follower.isEmpty());
+    SerialSettings settings;
+    settings.device = pty.follower;
+    settings.baudRate = 250000;
+    settings.framing = framing(8, Parity::None, 2, Flow::None);
+    const std::unique_ptr<Transport> line = settings.make_transport();
+#ifdef __linux__
+    line->open(Deadline::after(1000), {});
+    QVERIFY(line->isOpen());
+    QCOMPARE(oslink::line_baud(pty.leader), 250000);
+    QVERIFY(pty.settings().c_cflag & CSTOPB);
+#else
+    QVERIFY_THROWS_EXCEPTION(SerialPortError, line->open(Deadline::after(1000), {}));
+#endif
+}
+
 void TestCom::serialReadBuffer()
 {
     PtyPair pty;
@@ -761,7 +909,8 @@ void TestCom::serialOpenFailures_data()
     QTest::newRow("missing device") << "@/missing" << 9600 << false;
     QTest::newRow("not a tty") << "/dev/null" << 9600 << false;
     QTest::newRow("empty path") << "" << 9600 << false;
-    QTest::newRow("unknown baud rate") << "@/a" << 12345 << true;
+    // A rate of its own (12345) is taken where the system takes it.
+    QTest::newRow("negative baud rate") << "@/a" << -9600 << true;
     QTest::newRow("zero baud rate") << "@/a" << 0 << true;
 }
 

@@ -510,13 +510,11 @@ void TestCommandBuilder::ppCommand_data()
     const auto Z1 = PpFormat::Z1;
     const auto Dec = PpFormat::Dec;
 
-    // The table of cases.
+    // The table of cases. A refusal keeps the dialog open and says why.
     QTest::newRow("z1 2500") << "SP"
                              << "@" << Z1 << "2500" << Built << "SP@ +02500";
     QTest::newRow("z1 -400") << "SP"
                              << "@" << Z1 << "-400" << Built << "SP@ -00400";
-    QTest::newRow("z1 1234567") << "SP"
-                                << "@" << Z1 << "1234567" << Built << "SP@ +12345";
     QTest::newRow("dec 25.5") << "SP"
                               << "@" << Dec << "25.5" << Built << "SP@ +02550";
     QTest::newRow("TM dec 1") << "TM"
@@ -525,21 +523,42 @@ void TestCommandBuilder::ppCommand_data()
                              << "?" << Z1 << "" << Built << "SP?";
     QTest::newRow("empty parameter") << "SP"
                                      << "@" << Z1 << "" << Nothing << "";
+    QTest::newRow("dec empty") << "SP"
+                               << "@" << Dec << "" << Nothing << "";
 
     QTest::newRow("z1 +25") << "SP"
                             << "@" << Z1 << "+25" << Built << "SP@ +00025";
     QTest::newRow("z1 six unchanged") << "SP"
                                       << "&" << Z1 << "+12345" << Built << "SP& +12345";
-    QTest::newRow("z1 six with letter") << "SP"
-                                        << "@" << Z1 << "+1a2b3" << Built << "SP@ +1a2b3";
-    QTest::newRow("z1 no digits") << "SP"
-                                  << "@" << Z1 << "abc" << Nothing << "";
-    QTest::newRow("z1 +1a") << "SP"
-                            << "@" << Z1 << "+1a" << KeepOpen << "";
+    QTest::newRow("z1 five digits") << "SP"
+                                    << "&" << Z1 << "99999" << Built << "SP& +99999";
     QTest::newRow("z1 arabic digits") << "SP"
                                       << "@" << Z1 << "\u0662\u0665" << Built << "SP@ +00025";
     QTest::newRow("request ignores parameter") << "TI"
                                                << "?" << Z1 << "+1a" << Built << "TI?";
+
+    // Z1 text that cannot go out as typed.
+    QTest::newRow("z1 1234567") << "SP"
+                                << "@" << Z1 << "1234567" << KeepOpen << "";
+    QTest::newRow("z1 +025000") << "SP"
+                                << "@" << Z1 << "+025000" << KeepOpen << "";
+    QTest::newRow("z1 six digits") << "SP"
+                                   << "@" << Z1 << "123456" << KeepOpen << "";
+    QTest::newRow("z1 ab12cd") << "SP"
+                               << "@" << Z1 << "ab12cd" << KeepOpen << "";
+    QTest::newRow("z1 six with letter") << "SP"
+                                        << "@" << Z1 << "+1a2b3" << KeepOpen << "";
+    QTest::newRow("z1 no digits") << "SP"
+                                  << "@" << Z1 << "abc" << KeepOpen << "";
+    QTest::newRow("z1 +1a") << "SP"
+                            << "@" << Z1 << "+1a" << KeepOpen << "";
+    QTest::newRow("z1 sign alone") << "SP"
+                                   << "@" << Z1 << "-" << KeepOpen << "";
+    QTest::newRow("z1 blank before") << "SP"
+                                     << "@" << Z1 << " 25" << KeepOpen << "";
+    QTest::newRow("z1 point") << "SP"
+                              << "@" << Z1 << "25.00" << KeepOpen << "";
+
     QTest::newRow("dec 25,5") << "SP"
                               << "@" << Dec << "25,5" << Built << "SP@ +02550";
     QTest::newRow("dec 0.29") << "SP"
@@ -552,10 +571,28 @@ void TestCommandBuilder::ppCommand_data()
                                 << "@" << Dec << "-0.001" << Built << "SP@ +00000";
     QTest::newRow("dec truncates") << "WD1"
                                    << "!" << Dec << "150.9" << Built << "WD1! +00150";
-    QTest::newRow("dec long") << "SP"
-                              << "@" << Dec << "12345" << Built << "SP@ +1234500";
+    QTest::newRow("dec 999.99") << "SP"
+                                << "@" << Dec << "999.99" << Built << "SP@ +99999";
+    QTest::newRow("dec -999.99") << "LL"
+                                 << "@" << Dec << "-999.99" << Built << "LL@ -99999";
+    QTest::newRow("dec WD1 99999") << "WD1"
+                                   << "!" << Dec << "99999" << Built << "WD1! +99999";
+
+    // Dec values whose Z1 form needs more than five digits, and no numbers.
+    QTest::newRow("dec 1000") << "SP"
+                              << "@" << Dec << "1000" << KeepOpen << "";
+    QTest::newRow("dec 12345") << "SP"
+                               << "@" << Dec << "12345" << KeepOpen << "";
+    QTest::newRow("dec -1000") << "AI"
+                               << "@" << Dec << "-1000" << KeepOpen << "";
+    QTest::newRow("dec WD1 99999999") << "WD1"
+                                      << "@" << Dec << "99999999" << KeepOpen << "";
+    QTest::newRow("dec TM 100000") << "TM"
+                                   << "!" << Dec << "100000" << KeepOpen << "";
     QTest::newRow("dec abc") << "SP"
-                             << "@" << Dec << "abc" << Nothing << "";
+                             << "@" << Dec << "abc" << KeepOpen << "";
+    QTest::newRow("dec 25 C") << "SP"
+                              << "@" << Dec << "25 C" << KeepOpen << "";
 }
 
 void TestCommandBuilder::ppCommand()
@@ -570,6 +607,10 @@ void TestCommandBuilder::ppCommand()
     const BuildResult result = build_pp_command(commandString, sign, format, parameter);
     QCOMPARE(result.status, status);
     QCOMPARE(result.command, command);
+    // A refusal says why; nothing else says anything.
+    QCOMPARE(!result.message.isEmpty(), status == KeepOpen);
+    if (status == KeepOpen)
+        QVERIFY2(result.message.contains(parameter), qPrintable(result.message));
 }
 
 void TestCommandBuilder::pbEntries()
@@ -903,6 +944,9 @@ void TestCommandBuilder::keepOpen()
     click(dialog, "btnOk");
     QVERIFY(dialog.isVisible());
     QCOMPARE(dialog.command, QString());
+    QCOMPARE(labelText(dialog, "laiMessageLabel"),
+             QStringLiteral("The address must be a whole number from 1 to 99."));
+    QCOMPARE(dialog.focusWidget(), child<QLineEdit>(dialog, "editLAIAdress"));
 
     // Mended, the same OK builds.
     setText(dialog, "editLAIAdress", QStringLiteral("1"));
@@ -917,9 +961,29 @@ void TestCommandBuilder::keepOpen()
     setText(pp, "editPP", QStringLiteral("+1a"));
     click(pp, "btnOk");
     QVERIFY(pp.isVisible());
+    QVERIFY(labelText(pp, "ppMessageLabel").contains(QStringLiteral("\"+1a\" is no Z1 value")));
+
+    // Too many digits are refused too, never cut to five.
+    setText(pp, "editPP", QStringLiteral("1234567"));
+    click(pp, "btnOk");
+    QVERIFY(pp.isVisible());
+    QVERIFY(labelText(pp, "ppMessageLabel").contains(QStringLiteral("more than five digits")));
+    click(pp, "rbtnPPDec");
+    setText(pp, "editPP", QStringLiteral("1000"));
+    click(pp, "btnOk");
+    QVERIFY(pp.isVisible());
+    QVERIFY(labelText(pp, "ppMessageLabel").contains(QStringLiteral("does not fit")));
+    setText(pp, "editPP", QStringLiteral("100"));
+    click(pp, "btnOk");
+    QVERIFY(!pp.isVisible());
+    QCOMPARE(pp.command, QStringLiteral("SP@ +10000"));
+
+    pp.show();
+    setText(pp, "editPP", QStringLiteral("abc"));
+    click(pp, "btnOk");
+    QVERIFY(pp.isVisible());
     click(pp, "btnCancel");
     QVERIFY(!pp.isVisible());
-    QCOMPARE(pp.command, QString());
     QCOMPARE(pp.current_tab, 2);
 }
 

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTextDocument>
 
@@ -478,11 +479,13 @@ void TestHelp::licenseShownTwice()
     QList<QTextBrowser *> browsers;
     QStringList titles;
     QList<QSize> sizes;
+    QList<QRect> frames;
     for (int round = 0; round < 2; ++round) {
         whenModal<QDialog>([&](QDialog *dialog) {
             windows.append(dialog);
             titles.append(dialog->windowTitle());
             sizes.append(dialog->size());
+            frames.append(dialog->frameGeometry());
             browsers.append(dialog->findChild<QTextBrowser *>());
             dialog->reject();
         });
@@ -492,7 +495,11 @@ void TestHelp::licenseShownTwice()
     QCOMPARE(windows.at(0), parts::named<QDialog>(w, "licenseBox"));
     QCOMPARE(windows.at(1), parts::named<QDialog>(w, "licenseBox"));
     QCOMPARE(titles, QStringList({"Show License", "Show License"}));
-    QCOMPARE(sizes.at(0), QSize(1000, 700));
+    // 1000x700 as far as the screen allows, its frame within the screen.
+    const QRect area = w.screen()->availableGeometry();
+    const QSize frame = frames.at(0).size() - sizes.at(0);
+    QCOMPARE(sizes.at(0), QSize(1000, 700).boundedTo(area.size() - frame));
+    QVERIFY(area.contains(frames.at(0)));
     QVERIFY(!parts::named<QDialog>(w, "licenseBox")->windowIcon().isNull());
     QCOMPARE(parts::named<QDialog>(w, "licenseBox")->findChildren<QTextBrowser *>().size(), 1);
     // The same window with the same text, built once.

@@ -5,8 +5,10 @@
 #include "window_parts.h"
 
 #include <QApplication>
+#include <QPalette>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -14,6 +16,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <utility>
 
 Q_DECLARE_METATYPE(CommandSet)
@@ -110,6 +113,9 @@ class TestHighlighter : public QObject
 
 private slots:
     void styles();
+    void contrastOnAnyPalette_data();
+    void contrastOnAnyPalette();
+    void viewColoursFollowPalette();
     void ruleList();
     void dialect_data();
     void dialect();
@@ -145,16 +151,103 @@ private slots:
 
 void TestHighlighter::styles()
 {
-    QCOMPARE(style_colour(Style::Time), QColor(QStringLiteral("#008000")));
-    QCOMPARE(style_colour(Style::Command), QColor(QStringLiteral("#808080")));
-    QCOMPARE(style_colour(Style::Value), QColor(QStringLiteral("#0000FF")));
-    QCOMPARE(style_colour(Style::Warning), QColor(QStringLiteral("#FF0000")));
-    QCOMPARE(style_colour(Style::Note), QColor(QStringLiteral("#800080")));
-    QCOMPARE(style_colour(Style::Filter), QColor(QStringLiteral("#000000")));
+    // On white, the designed colours where they read at 4.5:1, the grey and
+    // the red a little darker.
+    const QColor white(Qt::white);
+    QCOMPARE(style_colour(Style::Time, white), QColor(QStringLiteral("#008000")));
+    QCOMPARE(style_colour(Style::Command, white), QColor(QStringLiteral("#767676")));
+    QCOMPARE(style_colour(Style::Value, white), QColor(QStringLiteral("#0000FF")));
+    QCOMPARE(style_colour(Style::Warning, white), QColor(QStringLiteral("#EB0000")));
+    QCOMPARE(style_colour(Style::Note, white), QColor(QStringLiteral("#800080")));
+    QCOMPARE(style_colour(Style::Filter, white), QColor(QStringLiteral("#000000")));
+    // Without a background, on the application palette's.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(style_colour(Style(i)),
+                 style_colour(Style(i), QGuiApplication::palette().color(QPalette::Base)));
     // Only the text colour is set.
     const QTextCharFormat format = style_format(Style::Value);
     QCOMPARE(format.properties().size(), 1);
     QVERIFY(format.hasProperty(QTextFormat::ForegroundBrush));
+}
+
+void TestHighlighter::contrastOnAnyPalette_data()
+{
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("white") << QColor(QStringLiteral("#ffffff")) << false;
+    QTest::newRow("light grey") << QColor(QStringLiteral("#efefef")) << false;
+    QTest::newRow("cream") << QColor(QStringLiteral("#fdf6e3")) << false;
+    QTest::newRow("dark grey") << QColor(QStringLiteral("#1e1e1e")) << true;
+    QTest::newRow("grey") << QColor(QStringLiteral("#2a2a2a")) << true;
+    QTest::newRow("dark blue") << QColor(QStringLiteral("#002b36")) << true;
+    QTest::newRow("black") << QColor(QStringLiteral("#000000")) << true;
+}
+
+void TestHighlighter::contrastOnAnyPalette()
+{
+    QFETCH(QColor, background);
+    QFETCH(bool, dark);
+    // WCAG 2: relative luminance from linear sRGB, contrast (L1 + 0.05) / (L2 + 0.05).
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const auto contrast = [&](const QColor &a, const QColor &b) {
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    QList<QColor> seen;
+    for (int i = 0; i < 6; ++i) {
+        const Style style = Style(i);
+        const QColor colour = style_colour(style, background);
+        QVERIFY2(contrast(colour, background) >= 4.5,
+                 qPrintable(QStringLiteral("style %1: %2 on %3, %4:1")
+                                .arg(i)
+                                .arg(colour.name(), background.name())
+                                .arg(contrast(colour, background))));
+        // A dark background gets lighter hues than a light one.
+        if (dark)
+            QVERIFY(luminance(colour) > luminance(style_colour(style, Qt::white)));
+        // The styles stay apart.
+        QVERIFY2(!seen.contains(colour), qPrintable(colour.name()));
+        seen << colour;
+    }
+}
+
+void TestHighlighter::viewColoursFollowPalette()
+{
+    // A dark theme: the application's palette, as the desktop sets it.
+    const QPalette light = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    QPalette dark = light;
+    dark.setColor(QPalette::Base, QColor(QStringLiteral("#1e1e1e")));
+    dark.setColor(QPalette::Text, QColor(QStringLiteral("#e0e0e0")));
+    QApplication::setPalette(dark);
+    MainWindow window;
+    window.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    window.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    window.show_data();
+    const QColor base = parts::logBrowser(window)->palette().color(QPalette::Base);
+    QCOMPARE(base, QColor(QStringLiteral("#1e1e1e")));
+    QSet<QString> used;
+    for (int line = 0; line < 2; ++line) {
+        for (const QString &name : parts::logBrowser(window)->lineColours(line)) {
+            if (!name.isEmpty())
+                used << name;
+        }
+    }
+    // Time, command and value, each in its hue made light.
+    QCOMPARE(used.size(), 3);
+    for (const QString &name : std::as_const(used))
+        QVERIFY2(contrast_ratio(QColor(name).rgb() & 0xFFFFFFu, 0x1E1E1E) >= 4.5, qPrintable(name));
+    QVERIFY(used.contains(style_colour(Style::Value, base).name()));
+    QVERIFY(!used.contains(style_colour(Style::Value, Qt::white).name()));
 }
 
 void TestHighlighter::ruleList()

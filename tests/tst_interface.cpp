@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMutex>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTabWidget>
@@ -46,16 +45,30 @@ template <typename T> T *child(const QObject &dialog, const char *name)
     return widget;
 }
 
-QString checked_baud(const QObject &dialog)
+QString shown_baud(const QObject &dialog)
 {
-    QStringList checked;
-    const QList<QRadioButton *> buttons =
-        child<QGroupBox>(dialog, "baudGroup")->findChildren<QRadioButton *>();
-    for (const QRadioButton *button : buttons) {
-        if (button->isChecked())
-            checked << button->text();
-    }
-    return checked.join(QLatin1Char('|'));
+    return child<QComboBox>(dialog, "cmbBaudRate")->currentText();
+}
+
+QStringList items(const QComboBox *box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+// The framing the serial page shows, as the log names it ("8N1").
+QString shown_framing(const QObject &dialog)
+{
+    const QString parity = child<QComboBox>(dialog, "cmbParity")->currentText();
+    QString text = child<QComboBox>(dialog, "cmbDataBits")->currentText() +
+                   parity.left(1).toUpper() +
+                   child<QComboBox>(dialog, "cmbStopBits")->currentText();
+    const QString flow = child<QComboBox>(dialog, "cmbFlowControl")->currentText();
+    if (flow != QLatin1String("none"))
+        text += QStringLiteral(", ") + flow;
+    return text;
 }
 
 QString current_tab(const QObject &dialog)
@@ -100,6 +113,12 @@ private slots:
     void prefillEthernet();
 
     void confirmSerial();
+    void confirmFraming_data();
+    void confirmFraming();
+    void refusedBaud_data();
+    void refusedBaud();
+    void storedFraming();
+    void lastAttemptOffered();
     void confirmEthernet_data();
     void confirmEthernet();
     void confirmTimeout_data();
@@ -154,13 +173,18 @@ void TestInterface::layout()
 
     QVERIFY(child<QComboBox>(dialog, "cmbSerialPort")->isEditable());
     QCOMPARE(child<QGroupBox>(dialog, "baudGroup")->title(), QStringLiteral("Baudrate"));
-    const char *const baudNames[] = {"baudbutton_1", "baudButton_2", "baudButton_3",
-                                     "baudButton_4", "baudButton_5", "baudButton_6",
-                                     "baudButton_7", "baudButton_8"};
-    const QStringList bauds = {"1200", "2400", "4800", "9600", "19200", "38400", "57600", "115200"};
-    for (int i = 0; i < 8; ++i)
-        QCOMPARE(child<QRadioButton>(dialog, baudNames[i])->text(), bauds.at(i));
-    QVERIFY(child<QRadioButton>(dialog, "baudButton_8")->minimumWidth() >= 100);
+    // The usual rates are offered; any other can be typed.
+    auto *bauds = child<QComboBox>(dialog, "cmbBaudRate");
+    QVERIFY(bauds->isEditable());
+    QCOMPARE(items(bauds), (QStringList{"1200", "2400", "4800", "9600", "19200", "38400", "57600",
+                                        "115200", "230400", "460800", "921600"}));
+    QCOMPARE(child<QGroupBox>(dialog, "framingGroup")->title(), QStringLiteral("Framing"));
+    QCOMPARE(items(child<QComboBox>(dialog, "cmbDataBits")), (QStringList{"7", "8"}));
+    QCOMPARE(items(child<QComboBox>(dialog, "cmbParity")), (QStringList{"none", "even", "odd"}));
+    QCOMPARE(items(child<QComboBox>(dialog, "cmbStopBits")), (QStringList{"1", "2"}));
+    QCOMPARE(items(child<QComboBox>(dialog, "cmbFlowControl")),
+             (QStringList{"none", "RTS/CTS", "XON/XOFF"}));
+    QCOMPARE(shown_framing(dialog), QStringLiteral("8N1"));
 
     const QString serialHelp = child<QTextEdit>(dialog, "textEdit")->toPlainText();
     QVERIFY(child<QTextEdit>(dialog, "textEdit")->isReadOnly());
@@ -185,6 +209,18 @@ void TestInterface::layout()
     QVERIFY(okButton->isDefault());
     QCOMPARE(dialog.windowIcon().isNull(),
              QIcon(QStringLiteral(":/res/network-icon.png")).isNull());
+
+    // Shown, the framing's choices are not cut ("none", not "no").
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    for (const char *name : {"cmbDataBits", "cmbParity", "cmbStopBits", "cmbFlowControl"}) {
+        auto *box = child<QComboBox>(dialog, name);
+        const int longest =
+            std::max({box->fontMetrics().horizontalAdvance(box->itemText(0)),
+                      box->fontMetrics().horizontalAdvance(box->itemText(1)),
+                      box->fontMetrics().horizontalAdvance(box->itemText(box->count() - 1))});
+        QVERIFY2(box->width() >= longest + 20, name);
+    }
 }
 
 void TestInterface::defaultsWithEmptyStore()
@@ -195,7 +231,7 @@ void TestInterface::defaultsWithEmptyStore()
     auto *ports = child<QComboBox>(dialog, "cmbSerialPort");
     QCOMPARE(ports->count(), scanned.size());
     QCOMPARE(ports->currentText(), scanned.value(0));
-    QCOMPARE(checked_baud(dialog), QStringLiteral("9600"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("9600"));
     QCOMPARE(child<QLineEdit>(dialog, "editEthernetHost")->text(), QString());
     QCOMPARE(child<QLineEdit>(dialog, "editEthernetPort")->text(), QStringLiteral("8101"));
     QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("1.0"));
@@ -217,7 +253,8 @@ void TestInterface::prefillSerial_data()
     row("19200", "19200", "19200");
     row("first button", "1200", "1200");
     row("leading zero", "0115200", "115200");
-    row("no such rate", "12345", "9600");
+    // Any rate the system may take is shown as typed.
+    row("rate of its own", "12345", "12345");
     row("not a number", "fast", "9600");
 }
 
@@ -239,7 +276,9 @@ void TestInterface::prefillSerial()
     QCOMPARE(ports->count(), scanned + 1);
     QCOMPARE(ports->itemText(ports->count() - 1), port);
     QCOMPARE(ports->currentIndex(), ports->count() - 1);
-    QCOMPARE(checked_baud(dialog), checked);
+    QCOMPARE(shown_baud(dialog), checked);
+    // A store of earlier versions holds no framing: 8N1 without flow control.
+    QCOMPARE(shown_framing(dialog), QStringLiteral("8N1"));
     QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("2.5"));
     QCOMPARE(dialog.get_interface(), QStringLiteral("serial"));
     QCOMPARE(dialog.get_port(), port);
@@ -321,7 +360,7 @@ void TestInterface::prefillEthernet()
     QCOMPARE(child<QLineEdit>(dialog, "editEthernetHost")->text(), host);
     QCOMPARE(child<QLineEdit>(dialog, "editEthernetPort")->text(), tcpPort);
     QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), timeoutText);
-    QCOMPARE(checked_baud(dialog), QStringLiteral("9600"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("9600"));
     QCOMPARE(dialog.get_timeout(), timeout);
 }
 
@@ -331,7 +370,8 @@ void TestInterface::confirmSerial()
     InterfaceSetup dialog(nullptr);
     child<QTabWidget>(dialog, "tabInterface")->setCurrentIndex(0);
     child<QComboBox>(dialog, "cmbSerialPort")->setEditText(QStringLiteral("/dev/ttyTyped"));
-    child<QRadioButton>(dialog, "baudButton_6")->setChecked(true);
+    auto *bauds = child<QComboBox>(dialog, "cmbBaudRate");
+    bauds->setCurrentIndex(bauds->findText(QStringLiteral("38400")));
     child<QLineEdit>(dialog, "editTimeOut")->setText(QStringLiteral("0.25"));
     dialog.on_ok();
     QVERIFY(dialog.ok);
@@ -340,6 +380,172 @@ void TestInterface::confirmSerial()
     QCOMPARE(dialog.get_param(), QStringLiteral("38400"));
     QCOMPARE(dialog.get_dhcp(), QString());
     QCOMPARE(dialog.get_timeout(), 0.25);
+}
+
+void TestInterface::confirmFraming_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::addColumn<QString>("dataBits");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("stopBits");
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<QString>("framing");
+    QTest::newRow("8N1 listed") << "9600"
+                                << "8"
+                                << "none"
+                                << "1"
+                                << "none" << 9600 << "8N1";
+    QTest::newRow("7E1") << "19200"
+                         << "7"
+                         << "even"
+                         << "1"
+                         << "none" << 19200 << "7E1";
+    QTest::newRow("8O2 RTS/CTS") << "115200"
+                                 << "8"
+                                 << "odd"
+                                 << "2"
+                                 << "RTS/CTS" << 115200 << "8O2, RTS/CTS";
+    QTest::newRow("7N2 XON/XOFF typed rate") << "250000"
+                                             << "7"
+                                             << "none"
+                                             << "2"
+                                             << "XON/XOFF" << 250000 << "7N2, XON/XOFF";
+    QTest::newRow("leading zero") << "04800"
+                                  << "8"
+                                  << "even"
+                                  << "1"
+                                  << "none" << 4800 << "8E1";
+}
+
+void TestInterface::confirmFraming()
+{
+    QFETCH(QString, baud);
+    QFETCH(QString, dataBits);
+    QFETCH(QString, parity);
+    QFETCH(QString, stopBits);
+    QFETCH(QString, flow);
+    QFETCH(int, rate);
+    QFETCH(QString, framing);
+    InterfaceSetup dialog(nullptr);
+    child<QTabWidget>(dialog, "tabInterface")->setCurrentIndex(0);
+    child<QComboBox>(dialog, "cmbSerialPort")->setEditText(QStringLiteral("/dev/ttyTyped"));
+    child<QComboBox>(dialog, "cmbBaudRate")->setEditText(baud);
+    const auto pick = [&dialog](const char *name, const QString &text) {
+        auto *box = child<QComboBox>(dialog, name);
+        box->setCurrentIndex(box->findText(text));
+    };
+    pick("cmbDataBits", dataBits);
+    pick("cmbParity", parity);
+    pick("cmbStopBits", stopBits);
+    pick("cmbFlowControl", flow);
+    QCOMPARE(shown_framing(dialog), framing);
+    dialog.on_ok();
+    QVERIFY(dialog.ok);
+    const auto *serial = std::get_if<SerialSettings>(&dialog.chosen().transport);
+    QVERIFY(serial);
+    QCOMPARE(serial->baudRate, rate);
+    QCOMPARE(framing_text(serial->framing), framing);
+    QCOMPARE(dialog.get_param(), QString::number(rate));
+}
+
+void TestInterface::refusedBaud_data()
+{
+    QTest::addColumn<QString>("baud");
+    QTest::newRow("empty") << "";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("eight digits") << "12345678";
+}
+
+void TestInterface::refusedBaud()
+{
+    QFETCH(QString, baud);
+    InterfaceSetup dialog(nullptr);
+    dialog.show();
+    child<QTabWidget>(dialog, "tabInterface")->setCurrentIndex(0);
+    auto *bauds = child<QComboBox>(dialog, "cmbBaudRate");
+    // The field takes digits only; what it holds is checked again on OK.
+    bauds->lineEdit()->setValidator(nullptr);
+    bauds->setEditText(baud);
+    child<QPushButton>(dialog, "btnOk")->click();
+    QVERIFY(!dialog.ok);
+    QVERIFY(dialog.isVisible());
+    auto *message = child<QLabel>(dialog, "timeoutMessageLabel");
+    QVERIFY(message->isVisible());
+    QVERIFY2(message->text().contains(QStringLiteral("baud rate")), qPrintable(message->text()));
+    QCOMPARE(dialog.focusWidget(), static_cast<QWidget *>(bauds));
+
+    bauds->setEditText(QStringLiteral("9600"));
+    child<QPushButton>(dialog, "btnOk")->click();
+    QVERIFY(dialog.ok);
+}
+
+void TestInterface::storedFraming()
+{
+    SerialSettings serial;
+    serial.device = QStringLiteral("/dev/vandrel-framed");
+    serial.baudRate = 250000;
+    serial.framing.dataBits = 7;
+    serial.framing.parity = oslink::SerialFraming::Parity::Odd;
+    serial.framing.stopBits = 2;
+    serial.framing.flowControl = oslink::SerialFraming::FlowControl::Hardware;
+    LinkSettings settings;
+    settings.transport = serial;
+    LinkStore().store(QStringLiteral("framed"), settings);
+    LinkStore().store(QStringLiteral("plain"),
+                      LinkSettings::from_legacy(QStringLiteral("serial"), 1.0,
+                                                QStringLiteral("/dev/vandrel-plain"), 4800));
+
+    InterfaceSetup dialog(nullptr);
+    QCOMPARE(child<QComboBox>(dialog, "cmbProfile")->currentText(), QStringLiteral("plain"));
+    QCOMPARE(shown_framing(dialog), QStringLiteral("8N1"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("4800"));
+    dialog.pick_profile(QStringLiteral("framed"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("250000"));
+    QCOMPARE(shown_framing(dialog), QStringLiteral("7O2, RTS/CTS"));
+    dialog.pick_profile(QStringLiteral("plain"));
+    QCOMPARE(shown_framing(dialog), QStringLiteral("8N1"));
+}
+
+void TestInterface::lastAttemptOffered()
+{
+    store(
+        {{"interface", "ethernet"}, {"port", "127.0.0.1"}, {"param", "8101"}, {"timeout", "1.0"}});
+    CommLog log;
+    LinkController link(log);
+    // A first dialog without an attempt shows the store.
+    {
+        InterfaceSetup dialog(&link);
+        QCOMPARE(current_tab(dialog), QStringLiteral("ethernetTab"));
+    }
+
+    // An attempt on a device that is not there fails ...
+    SerialSettings serial;
+    serial.device = QStringLiteral("/dev/vandrel-no-such-device");
+    serial.baudRate = 19200;
+    serial.framing.dataBits = 7;
+    serial.framing.parity = oslink::SerialFraming::Parity::Even;
+    LinkSettings tried;
+    tried.transport = serial;
+    tried.timeout = 2.5;
+    link.open_chosen(tried, QStringLiteral("bath 3"));
+    QVERIFY(!link.line_open());
+    QCOMPARE(LinkStore().texts(QStringLiteral("bath 3")).interface, QString());
+
+    // ... and the next dialog offers it to mend, under its profile name.
+    InterfaceSetup dialog(&link);
+    QCOMPARE(child<QComboBox>(dialog, "cmbProfile")->currentText(), QStringLiteral("bath 3"));
+    QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
+    QCOMPARE(child<QComboBox>(dialog, "cmbSerialPort")->currentText(),
+             QStringLiteral("/dev/vandrel-no-such-device"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("19200"));
+    QCOMPARE(shown_framing(dialog), QStringLiteral("7E1"));
+    QCOMPARE(child<QLineEdit>(dialog, "editTimeOut")->text(), QStringLiteral("2.5"));
+    dialog.on_ok();
+    QVERIFY(dialog.ok);
+    QVERIFY(std::get<SerialSettings>(dialog.chosen().transport) == serial);
+    QCOMPARE(dialog.chosen().timeout, 2.5);
+    QCOMPARE(dialog.profile(), QStringLiteral("bath 3"));
 }
 
 void TestInterface::confirmEthernet_data()
@@ -402,20 +608,26 @@ void TestInterface::confirmTimeout_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("confirmed");
     QTest::addColumn<double>("timeout");
-    QTest::newRow("comma") << "2,5" << true << 2.5;
-    QTest::newRow("trailing point") << "1." << true << 1.0;
-    QTest::newRow("no leading digit") << ".5" << true << 1.0;
-    QTest::newRow("letters") << "abc" << true << 1.0;
-    QTest::newRow("empty") << "" << true << 1.0;
+    QTest::addColumn<QString>("message");
+    const QString range = timeout_range_message();
+    const QString number = timeout_number_message();
+    QTest::newRow("comma") << "2,5" << true << 2.5 << "";
+    QTest::newRow("trailing point") << "1." << true << 1.0 << "";
+    // Text that is no number is refused as a number out of range is.
+    QTest::newRow("no leading digit") << ".5" << false << 4.0 << number;
+    QTest::newRow("letters") << "abc" << false << 4.0 << number;
+    QTest::newRow("empty") << "" << false << 4.0 << number;
+    QTest::newRow("unit") << "2 s" << false << 4.0 << number;
+    QTest::newRow("sign") << "-1" << false << 4.0 << number;
     // The range, 0.05 s to 60 s, both included; outside it OK refuses.
-    QTest::newRow("lowest") << "0.05" << true << 0.05;
-    QTest::newRow("lowest with comma") << "0,050" << true << 0.05;
-    QTest::newRow("below lowest") << "0.049" << false << 4.0;
-    QTest::newRow("zero") << "0" << false << 4.0;
-    QTest::newRow("highest") << "60" << true << 60.0;
-    QTest::newRow("highest with decimals") << "60,000" << true << 60.0;
-    QTest::newRow("above highest") << "60.001" << false << 4.0;
-    QTest::newRow("a billion seconds") << "1000000000" << false << 4.0;
+    QTest::newRow("lowest") << "0.05" << true << 0.05 << "";
+    QTest::newRow("lowest with comma") << "0,050" << true << 0.05 << "";
+    QTest::newRow("below lowest") << "0.049" << false << 4.0 << range;
+    QTest::newRow("zero") << "0" << false << 4.0 << range;
+    QTest::newRow("highest") << "60" << true << 60.0 << "";
+    QTest::newRow("highest with decimals") << "60,000" << true << 60.0 << "";
+    QTest::newRow("above highest") << "60.001" << false << 4.0 << range;
+    QTest::newRow("a billion seconds") << "1000000000" << false << 4.0 << range;
 }
 
 void TestInterface::confirmTimeout()
@@ -423,20 +635,21 @@ void TestInterface::confirmTimeout()
     QFETCH(QString, text);
     QFETCH(bool, confirmed);
     QFETCH(double, timeout);
+    QFETCH(QString, message);
     store({{"interface", "serial"}, {"port", "/dev/ttyS0"}, {"param", "9600"}, {"timeout", "4"}});
     InterfaceSetup dialog(nullptr);
     dialog.show();
     QCOMPARE(dialog.get_timeout(), 4.0);
-    auto *message = child<QLabel>(dialog, "timeoutMessageLabel");
-    QVERIFY(message->isHidden());
+    QVERIFY(child<QLabel>(dialog, "timeoutMessageLabel")->isHidden());
     child<QLineEdit>(dialog, "editTimeOut")->setText(text);
     child<QPushButton>(dialog, "btnOk")->click();
     QCOMPARE(dialog.ok, confirmed);
     QCOMPARE(dialog.isVisible(), !confirmed);
     QCOMPARE(dialog.get_timeout(), timeout);
-    QCOMPARE(message->isVisible(), !confirmed);
+    auto *shown = child<QLabel>(dialog, "timeoutMessageLabel");
+    QCOMPARE(shown->isVisible(), !confirmed);
     if (!confirmed) {
-        QCOMPARE(message->text(), QStringLiteral("The timeout must be from 0.05 to 60 seconds."));
+        QCOMPARE(shown->text(), message);
         // The values before confirming are still the stored ones.
         QCOMPARE(dialog.get_interface(), QStringLiteral("serial"));
         QCOMPARE(dialog.get_param(), QStringLiteral("9600"));
@@ -558,7 +771,7 @@ void TestInterface::profileOfTheLink()
     QCOMPARE(current_tab(dialog), QStringLiteral("serialTab"));
     QCOMPARE(child<QComboBox>(dialog, "cmbSerialPort")->currentText(),
              QStringLiteral("/dev/vandrel-bath-2"));
-    QCOMPARE(checked_baud(dialog), QStringLiteral("19200"));
+    QCOMPARE(shown_baud(dialog), QStringLiteral("19200"));
     QCOMPARE(dialog.get_port(), QStringLiteral("/dev/vandrel-bath-2"));
 
     // Without a link: the last used profile.

@@ -48,6 +48,8 @@ private slots:
     void profilesApart();
     void unreadableValuesKeepMemory();
     void framingRoundTrip();
+    void framingInTheLog_data();
+    void framingInTheLog();
     void profileNames_data();
     void profileNames();
 };
@@ -265,6 +267,46 @@ void TestLinkSettings::unreadableValuesKeepMemory()
     settings = LinkSettings::from_legacy(QStringLiteral("serial"), 0.7, QString(), 4800);
     LinkStore().load(LinkStore::defaultProfile, settings);
     QCOMPARE(std::get<TcpSettings>(settings.transport).port, TcpSettings().port);
+}
+
+void TestLinkSettings::framingInTheLog_data()
+{
+    using Parity = oslink::SerialFraming::Parity;
+    using Flow = oslink::SerialFraming::FlowControl;
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("parity");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<int>("flow");
+    QTest::addColumn<QString>("param");
+    // 8N1 without flow control says what it always said.
+    QTest::newRow("8N1") << 8 << int(Parity::None) << 1 << int(Flow::None) << "\nbaudrate: 19200";
+    QTest::newRow("7E1") << 7 << int(Parity::Even) << 1 << int(Flow::None)
+                         << "\nbaudrate: 19200\nframing: 7E1";
+    QTest::newRow("8O2") << 8 << int(Parity::Odd) << 2 << int(Flow::None)
+                         << "\nbaudrate: 19200\nframing: 8O2";
+    QTest::newRow("8N1 RTS/CTS") << 8 << int(Parity::None) << 1 << int(Flow::Hardware)
+                                 << "\nbaudrate: 19200\nframing: 8N1, RTS/CTS";
+    QTest::newRow("7O2 XON/XOFF") << 7 << int(Parity::Odd) << 2 << int(Flow::Software)
+                                  << "\nbaudrate: 19200\nframing: 7O2, XON/XOFF";
+}
+
+void TestLinkSettings::framingInTheLog()
+{
+    QFETCH(int, dataBits);
+    QFETCH(int, parity);
+    QFETCH(int, stopBits);
+    QFETCH(int, flow);
+    QFETCH(QString, param);
+    SerialSettings serial;
+    serial.device = QStringLiteral("/dev/ttyUSB0");
+    serial.baudRate = 19200;
+    serial.framing.dataBits = dataBits;
+    serial.framing.parity = oslink::SerialFraming::Parity(parity);
+    serial.framing.stopBits = stopBits;
+    serial.framing.flowControl = oslink::SerialFraming::FlowControl(flow);
+    LinkSettings settings;
+    settings.transport = serial;
+    QCOMPARE(settings.message_arguments(), (QStringList{"serial", "1.0", "/dev/ttyUSB0", param}));
 }
 
 void TestLinkSettings::framingRoundTrip()

@@ -89,11 +89,16 @@ private slots:
     void liveLogUsesArrivalAndResponseTimes();
     void statistics();
     void percentilesAreNearestRank();
+    void medianIsTheMiddle_data();
+    void medianIsTheMiddle();
     void statisticsText();
     void incrementalEqualsWhole();
     void replacedLogStartsOver();
     void decimation_data();
     void decimation();
+    void commandedSeries();
+    void drawnValue_data();
+    void drawnValue();
 };
 
 void TestLogValues::answerValues_data()
@@ -423,7 +428,7 @@ void TestLogValues::statistics()
     check("PB read", 5, 3, 1, {10, 20, 30, 30});
     check("PB write", 1, 1, 0, {40, 40, 40, 40});
     check("LAI V", 1, 1, 0, {15, 15, 15, 15});
-    check("PP SP?", 2, 2, 0, {12, 12, 400, 400});
+    check("PP SP?", 2, 2, 0, {12, 206, 400, 400});
     check("PP SP&", 1, 0, 1, {0, 0, 0, 0});
     check("PP TI?", 1, 1, 0, {8, 8, 8, 8});
 }
@@ -444,9 +449,39 @@ void TestLogValues::percentilesAreNearestRank()
     QCOMPARE(rows.size(), std::size_t(1));
     QCOMPARE(rows[0].answered, 20);
     QCOMPARE(std::lround(rows[0].min * 1000), 1);
-    QCOMPARE(std::lround(rows[0].median * 1000), 10);
+    QCOMPARE(rows[0].median * 1000, 10.5);
     QCOMPARE(std::lround(rows[0].p95 * 1000), 19);
     QCOMPARE(std::lround(rows[0].max * 1000), 20);
+}
+
+void TestLogValues::medianIsTheMiddle_data()
+{
+    QTest::addColumn<QList<int>>("times");
+    QTest::addColumn<double>("median");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("one") << QList<int>{40} << 40.0 << "40";
+    QTest::newRow("odd") << QList<int>{50, 40, 45} << 45.0 << "45";
+    QTest::newRow("even") << QList<int>{40, 42, 45, 50} << 43.5 << "43.5";
+    QTest::newRow("even, shuffled") << QList<int>{50, 45, 40, 42} << 43.5 << "43.5";
+    QTest::newRow("even, whole mean") << QList<int>{10, 30} << 20.0 << "20";
+}
+
+void TestLogValues::medianIsTheMiddle()
+{
+    QFETCH(QList<int>, times);
+    QFETCH(double, median);
+    QFETCH(QString, shown);
+    QString log;
+    double t = 0;
+    for (const int ms : times) {
+        log += sent(t, "TI?") + received(t + ms / 1000.0, "TI +02000");
+        t += 1;
+    }
+    const std::vector<ResponseSummary> rows = read(log).response_times();
+    QCOMPARE(rows.size(), std::size_t(1));
+    QCOMPARE(rows[0].median * 1000, median);
+    QCOMPARE(response_ms_text(rows[0].median), shown);
+    QVERIFY(response_table_text(rows).contains(QLatin1Char(' ') + shown + QLatin1Char(' ')));
 }
 
 void TestLogValues::statisticsText()
@@ -620,4 +655,67 @@ void TestLogValues::decimation()
 }
 
 QTEST_GUILESS_MAIN(TestLogValues)
+void TestLogValues::commandedSeries()
+{
+    // What the operator sets holds until set again; what is measured is not.
+    const LogValues values =
+        read(sent(1, "{M00****") + received(1.01, "{S0009C4") + sent(2, "{M01****") +
+             received(2.01, "{S0107D0") + sent(3, "SP?") + received(3.01, "SP +02500") +
+             received(3.5, "TI +02350") + sent(4, "WD1?") + received(4.01, "WD1 +00010") +
+             sent(5, "LH?") + received(5.01, "LH +04000") + received(5.5, "TE +02000"));
+    QStringList kinds;
+    for (const Series &series : values.series())
+        kinds << series.variable +
+                     (series.commanded ? QStringLiteral(" steps") : QStringLiteral(" line"));
+    QCOMPARE(kinds, (QStringList{"vSP steps", "vTI line", "SP steps", "TI line", "WD1 steps",
+                                 "LH steps", "TE line"}));
+}
+
+void TestLogValues::drawnValue_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::addColumn<double>("at");
+    QTest::addColumn<QString>("expected"); // "variable value", or "variable -" for none
+
+    // A setpoint written at 20.7 s and at 161 s: it stands at 30 °C until
+    // the second, which is what the chart draws and reads.
+    const QString setpoint = received(20.7, "SP +03000") + received(161, "SP +04000");
+    QTest::newRow("setpoint before") << setpoint << 10.0 << "SP -";
+    QTest::newRow("setpoint at") << setpoint << 20.7 << "SP 30.000";
+    QTest::newRow("setpoint holds") << setpoint << 144.7 << "SP 30.000";
+    QTest::newRow("setpoint steps") << setpoint << 161.0 << "SP 40.000";
+    QTest::newRow("setpoint after") << setpoint << 500.0 << "SP 40.000";
+
+    // A measured temperature runs straight from reading to reading.
+    const QString measured = received(10, "TI +02000") + received(20, "TI +03000");
+    QTest::newRow("measured before") << measured << 5.0 << "TI -";
+    QTest::newRow("measured at") << measured << 10.0 << "TI 20.000";
+    QTest::newRow("measured between") << measured << 12.5 << "TI 22.500";
+    QTest::newRow("measured at next") << measured << 20.0 << "TI 30.000";
+    QTest::newRow("measured after") << measured << 30.0 << "TI 30.000";
+
+    // No line joins readings across a restart of the log's clock: the
+    // value before it holds up to the next reading (at 20.5 s chart time).
+    const QString restarted = received(10, "TI +02000") + received(20, "TI +03000") +
+                              QStringLiteral("\ninterface opened:\n\n") +
+                              received(0.5, "TI +01000") + received(1.5, "TI +01200");
+    QTest::newRow("restart holds") << restarted << 20.4 << "TI 30.000";
+    QTest::newRow("restart next") << restarted << 20.5 << "TI 10.000";
+    QTest::newRow("after restart line") << restarted << 21.0 << "TI 11.000";
+}
+
+void TestLogValues::drawnValue()
+{
+    QFETCH(QString, log);
+    QFETCH(double, at);
+    QFETCH(QString, expected);
+    const LogValues values = read(log);
+    QCOMPARE(values.series().size(), std::size_t(1));
+    const Series &series = values.series().front();
+    const std::optional<double> v = drawn_value(series, at, values.restarts());
+    QCOMPARE(series.variable + QLatin1Char(' ') +
+                 (v ? QString::number(*v, 'f', 3) : QStringLiteral("-")),
+             expected);
+}
+
 #include "tst_log_values.moc"

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Sets up a Debian 12 machine for Vandrel, builds it and then starts it
-# ("run"), runs the whole test suite ("test") or builds the Debian package
-# ("package": build/vandrel_<version>_amd64.deb).
+# Sets up a Debian 12 machine for Vandrel, builds the program and then
+# starts it ("run"), or builds everything and runs the whole test suite
+# ("test") or builds the Debian package ("package":
+# build/vandrel_<version>_amd64.deb).
 set -eu
 
 mode=${1:-}
@@ -35,11 +36,16 @@ if [ -n "$missing" ]; then
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j"$(nproc)"
 
 if [ "$mode" = run ]; then
+    # Only what the window needs: the program, the files beside it that its
+    # Help menu opens, and the simulator to try it with; no test, no
+    # benchmark.
+    cmake --build "$build" -j"$(nproc)" --target Vandrel vandrel-docs kivro-sim
     exec "$build/Vandrel"
 fi
+cmake --build "$build" -j"$(nproc)"
+
 if [ "$mode" = package ]; then
     # dpkg-shlibdeps (dpkg-dev) computes the dependencies; file finds the
     # programs for it.

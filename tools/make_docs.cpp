@@ -710,11 +710,21 @@ int main(int argc, char *argv[])
         return 2;
     }
     // Headless, and never the user's stored link settings in a picture.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Twice the pixels, so the pictures stay sharp in print.
-    qputenv("QT_SCALE_FACTOR", "2");
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // A screen large enough for every window at its own size: windows are
+    // fitted to the screen they open on, and the offscreen platform's own
+    // is small.
+    const QString screen = config.filePath(QStringLiteral("screen.json"));
+    QFile screenFile(screen);
+    if (screenFile.open(QIODevice::WriteOnly))
+        screenFile.write(R"({"screens": [{"name": "docs", "x": 0, "y": 0, "width": 3840,
+                            "height": 2400, "logicalDpi": 96, "logicalBaseDpi": 96,
+                            "dpr": 1}]})");
+    screenFile.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen));
+    // Twice the pixels, so the pictures stay sharp in print.
+    qputenv("QT_SCALE_FACTOR", "2");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
     qInstallMessageHandler(quietOffscreen);

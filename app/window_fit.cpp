@@ -1,0 +1,248 @@
+#include "app/window_fit.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace windowfit
+{
+
+namespace
+{
+
+QSettings store()
+{
+    return QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+}
+
+QString frame_key(const QString &key)
+{
+    return QStringLiteral("windows/") + key + QStringLiteral("/frame");
+}
+
+QString maximized_key(const QString &key)
+{
+    return QStringLiteral("windows/") + key + QStringLiteral("/maximized");
+}
+
+// The frame's margins around the window's contents. Before a window is
+// first mapped the desktop has not said them; the title bar is then
+// reckoned at the style's height, so that the frame still fits.
+QMargins frame_margins(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    if (!known.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return known;
+    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+}
+
+class Fitter : public QObject
+{
+public:
+    Fitter(QWidget *window, const QString &key) : QObject(window), window(window), key(key)
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Minimizing and restoring by the desktop come as spontaneous events:
+        // the window keeps its place through them.
+        if (watched != window || event->spontaneous())
+            return false;
+        if (event->type() == QEvent::Show && !shown) {
+            shown = true;
+            place();
+        } else if (event->type() == QEvent::Hide && shown) {
+            shown = false;
+            remember();
+        }
+        return false;
+    }
+
+private:
+    void place()
+    {
+        const QMargins margins = frame_margins(window);
+        const QSettings settings = store();
+        const QRect stored = settings.value(frame_key(key)).toRect();
+        QRect frame = window->geometry().marginsAdded(margins);
+        if (stored.isValid())
+            frame = stored;
+        // The screen the window was left on, if it is still there.
+        QScreen *screen = stored.isValid() ? QGuiApplication::screenAt(stored.center()) : nullptr;
+        if (!screen)
+            screen = window->screen();
+        if (!screen)
+            return;
+        const QRect available = screen->availableGeometry();
+        if (!stored.isValid() && !available.contains(frame.center())) {
+            // Never placed: in the middle of the screen.
+            frame.moveCenter(available.center());
+        }
+        const QRect fitted = fit_frame(frame, available);
+        const QSize contents = fitted.marginsRemoved(margins).size();
+        const QSize minimum = window->minimumSize();
+        if (minimum.width() > contents.width() || minimum.height() > contents.height())
+            window->setMinimumSize(minimum.boundedTo(contents));
+        window->resize(contents);
+        window->move(fitted.topLeft());
+        if (settings.value(maximized_key(key)).toBool())
+            window->setWindowState(window->windowState() | Qt::WindowMaximized);
+    }
+
+    void remember()
+    {
+        QSettings settings = store();
+        const bool maximized = window->isMaximized();
+        const QRect normal = maximized ? window->normalGeometry() : window->geometry();
+        if (!normal.isValid())
+            return;
+        settings.setValue(frame_key(key), normal.marginsAdded(frame_margins(window)));
+        settings.setValue(maximized_key(key), maximized);
+    }
+
+    QWidget *window;
+    QString key;
+    bool shown = false;
+};
+
+// As tall as the boxes in it are now: QScrollArea keeps the size its
+// widget had the first time it was asked, with every box still closed.
+class BoxArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const QSize inner = widget()->sizeHint();
+        return QSize(inner.width() + verticalScrollBar()->sizeHint().width(), inner.height()) +
+               QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+};
+
+// Shows the scroll area while a box is shown, and asks for room when one
+// opens.
+class BoxWatcher : public QObject
+{
+public:
+    BoxWatcher(QScrollArea *area, const QList<QWidget *> &boxes)
+        : QObject(area), area(area), boxes(boxes)
+    {
+        for (QWidget *box : boxes)
+            box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent) {
+            const bool any = std::any_of(boxes.begin(), boxes.end(),
+                                         [](const QWidget *box) { return !box->isHidden(); });
+            area->setVisible(any);
+            area->updateGeometry();
+            if (event->type() == QEvent::ShowToParent)
+                // Once the layout has placed the box.
+                QTimer::singleShot(0, this, [this] { make_room(); });
+        }
+        return false;
+    }
+
+private:
+    void make_room()
+    {
+        QWidget *window = area->window();
+        if (!window->isVisible() || window->isMaximized() || window->isFullScreen() ||
+            !area->widget())
+            return;
+        const int missing = area->widget()->sizeHint().height() - area->viewport()->height();
+        QScreen *screen = window->screen();
+        if (missing <= 0 || !screen)
+            return;
+        const QRect frame = window->frameGeometry();
+        const QRect fitted =
+            fit_frame(frame.adjusted(0, 0, 0, missing), screen->availableGeometry());
+        if (fitted.height() <= frame.height())
+            return;
+        window->resize(window->width(), window->height() + fitted.height() - frame.height());
+        window->move(fitted.topLeft());
+    }
+
+    QScrollArea *area;
+    QList<QWidget *> boxes;
+};
+
+} // namespace
+
+QScrollArea *scroll_when_short(QBoxLayout *layout, const QList<QWidget *> &boxes)
+{
+    if (boxes.isEmpty())
+        return nullptr;
+    const int at = layout->indexOf(boxes.first());
+    auto *area = new BoxArea(layout->parentWidget());
+    area->setObjectName(QStringLiteral("toolBoxArea"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // As tall as the boxes where there is room; it gives way to the log
+    // down to two lines of text and its scroll bar.
+    area->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    area->setMinimumHeight(2 * area->fontMetrics().height());
+    auto *inner = new QWidget(area);
+    inner->setObjectName(QStringLiteral("toolBoxes"));
+    auto *column = new QVBoxLayout(inner);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(layout->spacing());
+    for (QWidget *box : boxes) {
+        layout->removeWidget(box);
+        column->addWidget(box);
+    }
+    column->addStretch();
+    area->setWidget(inner);
+    layout->insertWidget(at, area);
+    area->setVisible(std::any_of(boxes.begin(), boxes.end(),
+                                 [](const QWidget *box) { return !box->isHidden(); }));
+    new BoxWatcher(area, boxes);
+    return area;
+}
+
+QRect fit_frame(const QRect &frame, const QRect &available)
+{
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(available.size()));
+    if (fitted.right() > available.right())
+        fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom())
+        fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left())
+        fitted.moveLeft(available.left());
+    if (fitted.top() < available.top())
+        fitted.moveTop(available.top());
+    return fitted;
+}
+
+void manage(QWidget *window, const QString &key)
+{
+    new Fitter(window, key);
+}
+
+QRect stored_frame(const QString &key)
+{
+    return store().value(frame_key(key)).toRect();
+}
+
+} // namespace windowfit
