@@ -136,6 +136,11 @@ void LogView::refresh()
             QRect(0, int(top) * line_height(), viewport()->width(), viewport()->height()));
 }
 
+LogTimes LogView::shown_times() const
+{
+    return options.timeOfDay ? LogTimes::TimeOfDay : LogTimes::Seconds;
+}
+
 void LogView::forget(qsizetype fromLine) const
 {
     if (fromLine <= 0) {
@@ -154,7 +159,8 @@ QString LogView::render(qsizetype line) const
 {
     if (!log)
         return QString();
-    const std::vector<CommLog::Line> got = log->lines(options.raw, relative, line, 1);
+    const std::vector<CommLog::Line> got =
+        log->lines(options.raw, relative, line, 1, shown_times());
     if (got.empty())
         return QString();
     return render_view_line(got.front().text, got.front().broken, options.raw, options, plainValue);
@@ -190,7 +196,8 @@ QString LogView::toPlainText() const
     const qsizetype total = log->line_count(options.raw);
     QString out;
     for (qsizetype first = 0; first < total; first += batchLines) {
-        const std::vector<CommLog::Line> got = log->lines(options.raw, relative, first, batchLines);
+        const std::vector<CommLog::Line> got =
+            log->lines(options.raw, relative, first, batchLines, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             if (first + qsizetype(i) > 0)
                 out += QLatin1Char('\n');
@@ -411,7 +418,8 @@ QString LogView::selectedText() const
     QString out;
     for (qsizetype first = from.line; first <= to.line; first += batchLines) {
         const qsizetype count = std::min(batchLines, to.line - first + 1);
-        const std::vector<CommLog::Line> got = log->lines(options.raw, relative, first, count);
+        const std::vector<CommLog::Line> got =
+            log->lines(options.raw, relative, first, count, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             const qsizetype line = first + qsizetype(i);
             const QString text =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/commlog.h"
 #include "log/line_colour.h"
 #include "log/logrender.h"
 
@@ -10,7 +11,6 @@
 
 #include <unordered_map>
 
-class CommLog;
 class LogHighlighter;
 class QTextLayout;
 
@@ -94,6 +94,7 @@ private:
     };
     const Shown &shown(qsizetype line) const;
     QString render(qsizetype line) const;
+    LogTimes shown_times() const;
     void forget(qsizetype fromLine = 0) const;
     void update_scroll_bars();
     int line_height() const;

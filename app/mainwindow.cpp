@@ -32,9 +32,11 @@
 #include <QStyle>
 #include <QTimer>
 
+const QString logFileFilter = QStringLiteral("text file (*.txt)");
+const QString timeOfDayFileFilter = QStringLiteral("text file with time of day (*.txt)");
+
 namespace
 {
-const QString fileFilter = QStringLiteral("text file (*.txt)");
 // A log longer than this is saved in the background.
 constexpr qint64 backgroundBytes = qint64(8) << 20;
 } // namespace
@@ -98,6 +100,32 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
             }
         }
     }
+
+    // "time of day" stands beside "relative Timestamps": either shows
+    // another time in the place of the seconds since the clock started.
+    chkTimeOfDay = new QCheckBox(QStringLiteral("time of day"), ui->gbAdvanced);
+    chkTimeOfDay->setObjectName(QStringLiteral("chkTimeOfDay"));
+    chkTimeOfDay->setToolTip(
+        QStringLiteral("Show the wall-clock time of each entry (with its date where it changes)"));
+    auto *timesRow = new QHBoxLayout;
+    timesRow->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout->removeWidget(ui->chkRelTime);
+    timesRow->addWidget(ui->chkRelTime);
+    timesRow->addWidget(chkTimeOfDay);
+    ui->gridLayout->addLayout(timesRow, 1, 0);
+    // The wider row below would stretch "Timestamps" beyond its text.
+    ui->gridLayout->setAlignment(ui->chkTime, Qt::AlignLeft);
+    setTabOrder(ui->chkRelTime, chkTimeOfDay);
+    connect(ui->chkTime, &QCheckBox::toggled, chkTimeOfDay, &QCheckBox::setEnabled);
+    // Response times and the time of day exclude each other.
+    connect(chkTimeOfDay, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            ui->chkRelTime->setChecked(false);
+    });
+    connect(ui->chkRelTime, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            chkTimeOfDay->setChecked(false);
+    });
 
     set_icons();
 
@@ -163,6 +191,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->chkTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(chkTimeOfDay, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
     connect(ui->regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
     connect(ui->btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
@@ -259,6 +288,7 @@ void MainWindow::show_data()
     options.timestamps = ui->chkTime->isChecked();
     options.raw = ui->chkRawData->isChecked();
     options.plainValue = ui->chkPlain->isChecked();
+    options.timeOfDay = options.timestamps && chkTimeOfDay->isChecked();
     ++redrawCount;
     // The view draws only the lines on screen: a redraw costs the visible
     // lines, however long the lab leaves the log running.
@@ -299,23 +329,30 @@ void MainWindow::save_log()
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const CommLog::Extent asked = commLog.extent();
-    QFileDialog dialog(this, QStringLiteral("Save Log"), homePath + QStringLiteral("/untitled.txt"),
-                       fileFilter);
+    QFileDialog dialog(this, QStringLiteral("Save Log"),
+                       homePath + QStringLiteral("/untitled.txt"));
+    // The saved-log format unless the operator chooses the time of day.
+    dialog.setNameFilters({logFileFilter, timeOfDayFileFilter});
+    dialog.selectNameFilter(logFileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // A name without an extension under the text-file filter, the only one,
-    // gets ".txt", so that Load Log lists the file. The dialog adds it
-    // itself, before it asks whether to replace an existing file.
+    // A name without an extension under a text-file filter gets ".txt", so
+    // that Load Log lists the file. The dialog adds it itself, before it
+    // asks whether to replace an existing file.
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     QString fileName;
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    LogTimes times = LogTimes::Seconds;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
+        if (dialog.selectedNameFilter() == timeOfDayFileFilter)
+            times = LogTimes::Stored;
+    }
     // A long log is written in the background; the window goes on.
-    save_to(fileName, asked.size > backgroundBytes, &asked);
+    save_to(fileName, asked.size > backgroundBytes, times, &asked);
 }
 
 QString log_file_name(const QString &chosen, const QString &nameFilter)
 {
-    if (chosen.isEmpty() || nameFilter != fileFilter)
+    if (chosen.isEmpty() || (nameFilter != logFileFilter && nameFilter != timeOfDayFileFilter))
         return chosen;
     // Any point in the name counts as an extension, as in the file dialog.
     if (QFileInfo(chosen).fileName().contains(QLatin1Char('.')))
@@ -323,16 +360,17 @@ QString log_file_name(const QString &chosen, const QString &nameFilter)
     return chosen + QStringLiteral(".txt");
 }
 
-bool MainWindow::save_log_to(const QString &fileName)
+bool MainWindow::save_log_to(const QString &fileName, LogTimes times)
 {
-    return save_to(fileName, false);
+    return save_to(fileName, false, times);
 }
 
-bool MainWindow::save_to(const QString &fileName, bool background, const CommLog::Extent *asked)
+bool MainWindow::save_to(const QString &fileName, bool background, LogTimes times,
+                         const CommLog::Extent *asked)
 {
     // What comes after the request is not in the file.
     saving = std::make_unique<LogSave>(commLog, ui->chkRelTime->isChecked(), fileName,
-                                       asked ? *asked : commLog.extent());
+                                       asked ? *asked : commLog.extent(), times);
     if (background && !fileName.isEmpty()) {
         saving->start();
         watch_log_jobs();
@@ -347,7 +385,7 @@ bool MainWindow::save_to(const QString &fileName, bool background, const CommLog
 void MainWindow::load_log()
 {
     const QString fileName =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, fileFilter);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, logFileFilter);
     load_log_from(fileName);
 }
 

@@ -46,6 +46,7 @@ private slots:
     void messagesFillPlaceholders();
     void temporaryFailContinuesLine();
     void showDataFollowsOptions();
+    void timeOfDayOption();
     void requestSignalRedrawsLater();
     void redrawsAfterAppendsMatchWhole();
     void saveLoadRoundTrip();
@@ -303,6 +304,60 @@ void TestMainWindow::showDataFollowsOptions()
 
     // The view follows the newest entry.
     QVERIFY(parts::logBrowser(w)->followsEnd());
+}
+
+void TestMainWindow::timeOfDayOption()
+{
+    MainWindow w;
+    w.show();
+    parts::gbAdvanced(w)->show();
+    w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    w.append_text(QStringLiteral("port closed\n"));
+    w.show_data();
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d+\.\d{3} +sent:     \{M00)"))
+                .match(parts::logBrowser(w)->lineText(0))
+                .hasMatch());
+
+    // The wall-clock time in place of the seconds; the date on the first
+    // line only, as it does not change between these entries.
+    QTest::mouseClick(parts::chkRelTime(w), Qt::LeftButton);
+    QTest::mouseClick(parts::chkTimeOfDay(w), Qt::LeftButton);
+    QVERIFY(!parts::chkRelTime(w)->isChecked());
+    const QRegularExpression dated(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  sent:     \{M00\*\*\*\*$)"));
+    const QRegularExpression timeOnly(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3}  )"));
+    QVERIFY2(dated.match(parts::logBrowser(w)->lineText(0)).hasMatch(),
+             qPrintable(parts::logBrowser(w)->lineText(0)));
+    QVERIFY(timeOnly.match(parts::logBrowser(w)->lineText(1)).hasMatch());
+    QVERIFY(parts::logBrowser(w)->lineText(1).endsWith(QStringLiteral("  received: {S0009C4")));
+    QVERIFY(timeOnly.match(parts::logBrowser(w)->lineText(2)).hasMatch());
+    QVERIFY(parts::logBrowser(w)->lineText(2).endsWith(QStringLiteral("  port closed")));
+
+    // Unticking "Timestamps" hides every time, the time of day too.
+    QTest::mouseClick(parts::chkTime(w), Qt::LeftButton);
+    QVERIFY(!parts::chkTimeOfDay(w)->isEnabled());
+    QCOMPARE(parts::logBrowser(w)->lineText(0), QStringLiteral("sent:     {M00****"));
+
+    // The saved log keeps its format unless the time of day is chosen.
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    const QString clocked = dir.filePath(QStringLiteral("clocked.txt"));
+    QVERIFY(w.save_log_to(plain));
+    QVERIFY(w.save_log_to(clocked, LogTimes::Stored));
+    QFile plainFile(plain);
+    QVERIFY(plainFile.open(QIODevice::ReadOnly));
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d+\.\d{3} +sent:     \{M00\*\*\*\*\r\n)"))
+                .match(QString::fromUtf8(plainFile.readAll()))
+                .hasMatch());
+    QFile clockedFile(clocked);
+    QVERIFY(clockedFile.open(QIODevice::ReadOnly));
+    const QString clockedText = QString::fromUtf8(clockedFile.readAll());
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(
+                     R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d  \d+\.\d{3} +sent:)"))
+                 .match(clockedText)
+                 .hasMatch(),
+             qPrintable(clockedText));
 }
 
 void TestMainWindow::requestSignalRedrawsLater()

@@ -186,6 +186,11 @@ inline QCheckBox *chkRelTime(const QObject &w)
     return named<QCheckBox>(w, "chkRelTime");
 }
 
+inline QCheckBox *chkTimeOfDay(const QObject &w)
+{
+    return named<QCheckBox>(w, "chkTimeOfDay");
+}
+
 inline QPushButton *btnBuildFilter(const QObject &w)
 {
     return named<QPushButton>(w, "btnBuildFilter");
