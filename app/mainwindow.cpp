@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/chart_window.h"
+#include "app/command_history.h"
 #include "app/cyclic.h"
 #include "app/exchange_controls.h"
 #include "app/help.h"
@@ -148,6 +149,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
                                   linkController, this);
     exchangeControls = new ExchangeControls({ui->btnSend, btnCancel, ui->actMachine, statusBar()},
                                             linkController, this);
+    // Each command-set choice keeps its own history.
+    const auto historyName = [this] {
+        return framing() == Framing::Lai ? QStringLiteral("LAI") : QStringLiteral("PB_PP");
+    };
+    history = new CommandHistory(cmbCommand, historyName(), this);
+    connect(ui->rbtnLAI, &QRadioButton::toggled, history,
+            [this, historyName] { history->select_set(historyName()); });
 
     // Lines may come a thousand a second; the link tells of them, and the
     // view is redrawn, at most once a frame.
@@ -664,6 +672,7 @@ void MainWindow::communication()
     // A command sent while cyclic send runs is the one it repeats from now.
     cyclicBoxes->confirm(command, frame);
     exchangeControls->send(frame);
+    history->record(command);
 }
 
 void MainWindow::cancel_exchange()

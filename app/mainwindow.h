@@ -18,6 +18,7 @@
 #include <optional>
 
 class ChartWindow;
+class CommandHistory;
 class CyclicBoxes;
 class ExchangeControls;
 class HelpMenu;
@@ -168,6 +169,7 @@ private:
     HelpMenu *helpMenu = nullptr;
     CyclicBoxes *cyclicBoxes = nullptr;
     ExchangeControls *exchangeControls = nullptr;
+    CommandHistory *history = nullptr;
 
     QString homePath;
     // Rewrites the view text when "plain value" is ticked.
