@@ -89,6 +89,7 @@ void LogView::setRendering(const RenderOptions &next, bool nextRelative, PlainVa
     if (following)
         scrollToEnd();
     viewport()->update();
+    emit shownChanged(true);
 }
 
 void LogView::setHighlighter(LogHighlighter *next)
@@ -126,8 +127,10 @@ void LogView::refresh()
         scrollToEnd();
     if (wholeRedraw || nowLines < before) {
         viewport()->update();
+        emit shownChanged(true);
         return;
     }
+    emit shownChanged(false);
     const qsizetype changed =
         std::max<qsizetype>(0, std::min(before, nowLines) - (options.raw ? 2 : 1));
     const qsizetype top = std::max<qsizetype>(0, changed - verticalScrollBar()->value());
@@ -401,6 +404,25 @@ void LogView::setSelection(Position nextAnchor, Position nextCaret)
     anchor = nextAnchor;
     caret = nextCaret;
     viewport()->update();
+}
+
+void LogView::showSelection(Position nextAnchor, Position nextCaret)
+{
+    setSelection(nextAnchor, nextCaret);
+    ensure_visible(caret.line);
+}
+
+QStringList LogView::shownLines(qsizetype first, qsizetype count) const
+{
+    QStringList out;
+    if (!log || first < 0 || count <= 0)
+        return out;
+    const std::vector<CommLog::Line> got =
+        log->lines(options.raw, relative, first, count, shown_times());
+    out.reserve(qsizetype(got.size()));
+    for (const CommLog::Line &line : got)
+        out.append(render_view_line(line.text, line.broken, options.raw, options, plainValue));
+    return out;
 }
 
 void LogView::selectAll()

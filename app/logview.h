@@ -67,7 +67,18 @@ public:
         bool operator==(const Position &o) const { return line == o.line && column == o.column; }
     };
     void setSelection(Position anchor, Position caret);
+    // Selects and scrolls the caret's line into view.
+    void showSelection(Position anchor, Position caret);
     QString selectedText() const;
+    // Lines [first, first + count) as they are shown, read from the log in
+    // one go and not kept; fewer at the end.
+    QStringList shownLines(qsizetype first, qsizetype count) const;
+
+signals:
+    // What the view shows changed: wholly (another log, another rendering,
+    // the lines numbered anew) or only at its end (lines added, the last
+    // one grown).
+    void shownChanged(bool whole);
 
 public slots:
     void selectAll();

@@ -4,6 +4,7 @@
 #include "app/command_history.h"
 #include "app/cyclic.h"
 #include "app/exchange_controls.h"
+#include "app/find_bar.h"
 #include "app/help.h"
 #include "app/highlighter.h"
 #include "app/script_runner.h"
@@ -164,6 +165,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
         std::chrono::milliseconds(int(1000 / (refresh >= 1 ? refresh : 60))));
 
     ui->logBrowser->setLog(&commLog);
+    // The find bar stands over the log, hidden until Ctrl+F.
+    auto *findBar = new FindBar(ui->logBrowser, this);
+    if (auto *column = qobject_cast<QBoxLayout *>(ui->logBrowser->parentWidget()->layout()))
+        column->insertWidget(column->indexOf(ui->logBrowser), findBar);
+    ui->actSave->setShortcut(QKeySequence::Save);
+    ui->actLoad->setShortcut(QKeySequence::Open);
     attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
     start_journal();
 
