@@ -4,6 +4,7 @@
 #include "app/command_history.h"
 #include "app/cyclic.h"
 #include "app/exchange_controls.h"
+#include "app/favourites.h"
 #include "app/find_bar.h"
 #include "app/help.h"
 #include "app/highlighter.h"
@@ -24,6 +25,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -150,6 +152,27 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
                                   linkController, this);
     exchangeControls = new ExchangeControls({ui->btnSend, btnCancel, ui->actMachine, statusBar()},
                                             linkController, this);
+    // Favourites, on a page of their own beside the command input. One is
+    // sent as if chosen in the command box; its repetition asks the link as
+    // cyclic send does.
+    favouritesPanel = new FavouritesPanel(
+        {[this] { return cmbCommand->currentText(); },
+         [this](const QString &command) {
+             cmbCommand->setEditText(command);
+             communication();
+         },
+         [this](const QString &title, const QString &name) -> std::optional<QString> {
+             bool ok = false;
+             const QString text = QInputDialog::getText(this, title, QStringLiteral("Name:"),
+                                                        QLineEdit::Normal, name, &ok);
+             return ok ? std::optional<QString>(text) : std::nullopt;
+         },
+         {[this] { return linkController.busy() || scriptRunner->running(); },
+          [this] { return bool(linkController.portIsOpen); },
+          [this](const QString &command) { return frame_for(command); },
+          [this](const QString &frame) { exchangeControls->send(frame); }}},
+        ui->toolBox);
+    ui->toolBox->insertItem(1, favouritesPanel, QStringLiteral("Favourites"));
     // Each command-set choice keeps its own history.
     const auto historyName = [this] {
         return framing() == Framing::Lai ? QStringLiteral("LAI") : QStringLiteral("PB_PP");
@@ -264,8 +287,10 @@ void MainWindow::show_link_state()
     ui->actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
                                        : QStringLiteral(":/res/check_2.png")));
     ui->actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
-    if (!open)
+    if (!open) {
         cyclicBoxes->link_closed(scriptRunner->running());
+        favouritesPanel->link_closed();
+    }
 }
 
 void MainWindow::script_running(bool running)

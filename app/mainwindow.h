@@ -21,6 +21,7 @@ class ChartWindow;
 class CommandHistory;
 class CyclicBoxes;
 class ExchangeControls;
+class FavouritesPanel;
 class HelpMenu;
 enum class Framing;
 class LogHighlighter;
@@ -170,6 +171,7 @@ private:
     CyclicBoxes *cyclicBoxes = nullptr;
     ExchangeControls *exchangeControls = nullptr;
     CommandHistory *history = nullptr;
+    FavouritesPanel *favouritesPanel = nullptr;
 
     QString homePath;
     // Rewrites the view text when "plain value" is ticked.
