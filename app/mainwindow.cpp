@@ -41,6 +41,7 @@ const QString timeOfDayFileFilter = QStringLiteral("text file with time of day (
 
 namespace
 {
+const QString wrongCommandText = QStringLiteral("No command given or wrong command set selected!");
 // A log longer than this is saved in the background.
 constexpr qint64 backgroundBytes = qint64(8) << 20;
 } // namespace
@@ -671,7 +672,7 @@ QString MainWindow::complete_frame(const QString &command) const
 std::optional<QString> MainWindow::frame_for(const QString &command)
 {
     if (!command_check(command)) {
-        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        statusBar()->showMessage(wrongCommandText);
         return std::nullopt;
     }
     return complete_frame(command);
@@ -686,7 +687,7 @@ void MainWindow::communication()
     if (scriptRunner->running() || linkController.busy())
         return;
     if (!fits) {
-        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        statusBar()->showMessage(wrongCommandText);
         if (!ui->chkCyclicRequest->isChecked()) {
             ui->chkCyclicSend->setChecked(false);
             ui->chkCyclicRequest->setEnabled(true);
@@ -705,6 +706,9 @@ void MainWindow::communication()
     cyclicBoxes->confirm(command, frame);
     exchangeControls->send(frame);
     history->record(command);
+    // A command that went out ends the complaint about the one before.
+    if (statusBar()->currentMessage() == wrongCommandText)
+        statusBar()->clearMessage();
 }
 
 void MainWindow::cancel_exchange()
