@@ -5,6 +5,7 @@
 #include "app/favourites.h"
 #include "fixtures.h"
 
+#include <QInputDialog>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,6 +34,7 @@ class TestFavourites : public QObject
 private slots:
     void init();
     void storeRoundTrip();
+    void addAndRenameAskForAName();
     void sentByClickAndShortcut();
     void repeatsOnlyTheSavedCommand();
     void repeatStopsWithTheLink();
@@ -77,6 +79,39 @@ void TestFavourites::storeRoundTrip()
     panelOf(again)->set_interval(1, qint64(48) * 3600 * 1000);
     QCOMPARE(favourites::load().at(0).interval, favourites::shortestInterval);
     QCOMPARE(favourites::load().at(1).interval, favourites::longestInterval);
+}
+
+void TestFavourites::addAndRenameAskForAName()
+{
+    MainWindow w;
+    w.show();
+    auto *add = w.findChild<QPushButton *>(QStringLiteral("btnFavouriteAdd"));
+    // The box's text, under the name given; the command is offered as name.
+    parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
+    QString offered;
+    whenModal<QInputDialog>([&offered](QInputDialog *dialog) {
+        offered = dialog->textValue();
+        dialog->setTextValue(QStringLiteral("setpoint"));
+        dialog->accept();
+    });
+    add->click();
+    QCOMPARE(offered, QStringLiteral("{M00****"));
+    QCOMPARE(panelOf(w)->list(),
+             (QList<Favourite>{{QStringLiteral("setpoint"), QStringLiteral("{M00****"), 5000}}));
+    // Cancelled: nothing added.
+    parts::cmbCommand(w)->setEditText(QStringLiteral("TI?"));
+    whenModal<QInputDialog>([](QInputDialog *dialog) { dialog->reject(); });
+    add->click();
+    QCOMPARE(panelOf(w)->list().size(), 1);
+    // Rename offers the name it has.
+    whenModal<QInputDialog>([&offered](QInputDialog *dialog) {
+        offered = dialog->textValue();
+        dialog->setTextValue(QStringLiteral("set point"));
+        dialog->accept();
+    });
+    w.findChild<QPushButton *>(QStringLiteral("btnFavouriteRename"))->click();
+    QCOMPARE(offered, QStringLiteral("setpoint"));
+    QCOMPARE(panelOf(w)->list().constFirst().name, QStringLiteral("set point"));
 }
 
 void TestFavourites::sentByClickAndShortcut()
