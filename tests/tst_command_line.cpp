@@ -43,7 +43,8 @@ bool holds(qint64 pid, const QString &path)
     if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(path.toLocal8Bit()))
         return true;
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
         if (fd.symLinkTarget() == path)
             return true;
     }
@@ -72,6 +73,7 @@ private slots:
     void endsOnSignal_data();
     void endsOnSignal();
     void opensAFile();
+    void desktopEntryPassesTheFile();
 };
 
 void TestCommandLine::initTestCase()
@@ -276,6 +278,17 @@ void TestCommandLine::opensAFile()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestCommandLine::desktopEntryPassesTheFile()
+{
+    // A file manager's "Open With" hands the program the file it opens.
+    QFile entry(QStringLiteral(QT_TESTCASE_SOURCEDIR) +
+                QStringLiteral("/../packaging/example.kivro.Vandrel.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = entry.readAll().split('\n');
+    QVERIFY(lines.contains("Exec=Vandrel %f"));
+    QVERIFY(lines.contains("MimeType=text/plain;"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
