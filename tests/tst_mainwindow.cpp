@@ -505,20 +505,25 @@ void TestMainWindow::saveLogThroughDialog_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
+    // The file type with the time of day instead of the one proposed.
+    QTest::addColumn<bool>("timeOfDay");
     QTest::newRow("no extension") << "session"
-                                  << "session.txt";
+                                  << "session.txt" << false;
     QTest::newRow("txt") << "session.txt"
-                         << "session.txt";
+                         << "session.txt" << false;
     QTest::newRow("other extension") << "session.log"
-                                     << "session.log";
+                                     << "session.log" << false;
     QTest::newRow("proposed name") << ""
-                                   << "untitled.txt";
+                                   << "untitled.txt" << false;
+    QTest::newRow("time of day, no extension") << "session"
+                                               << "session.txt" << true;
 }
 
 void TestMainWindow::saveLogThroughDialog()
 {
     QFETCH(QString, typed);
     QFETCH(QString, written);
+    QFETCH(bool, timeOfDay);
     QTemporaryDir home;
     // The window's dialogs start in the operator's home.
     const QByteArray oldHome = qgetenv("HOME");
@@ -529,6 +534,8 @@ void TestMainWindow::saveLogThroughDialog()
     QString filter;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         filter = dialog->selectedNameFilter();
+        if (timeOfDay)
+            dialog->selectNameFilter(QStringLiteral("text file with time of day (*.txt)"));
         if (!typed.isEmpty())
             typeFileName(dialog, typed);
         static_cast<QDialog *>(dialog)->accept();
@@ -539,7 +546,16 @@ void TestMainWindow::saveLogThroughDialog()
     QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("kept\n"));
+    const QByteArray saved = file.readAll();
+    if (timeOfDay)
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d  kept\n$)"))
+                .match(QString::fromUtf8(saved))
+                .hasMatch(),
+            saved.constData());
+    else
+        QCOMPARE(saved, QByteArray("kept\n"));
     QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{written});
 }
 
