@@ -169,8 +169,10 @@ void FindBar::open()
     show();
     text->setFocus(Qt::ShortcutFocusReason);
     text->selectAll();
-    if (!search->running() && search->matches().empty())
+    // What the view shows may have changed while the bar was hidden.
+    if (stale || (!search->running() && search->matches().empty()))
         restart();
+    stale = false;
 }
 
 void FindBar::find_next()
@@ -212,8 +214,10 @@ void FindBar::restart()
 
 void FindBar::view_changed(bool whole)
 {
-    if (isHidden())
+    if (isHidden()) {
+        stale = true;
         return;
+    }
     // The lines are numbered or rendered anew: the matches no longer hold.
     if (whole)
         restart();

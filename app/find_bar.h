@@ -102,4 +102,6 @@ private:
     qsizetype current = -1;
     // A step asked for before the search had found where to go.
     Wanted pending = Wanted::None;
+    // The view changed while the bar was hidden: the matches are old.
+    bool stale = false;
 };

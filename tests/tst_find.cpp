@@ -6,6 +6,7 @@
 #include "app/mainwindow.h"
 #include "window_parts.h"
 
+#include <QToolButton>
 #include <QtTest>
 
 namespace
@@ -41,6 +42,7 @@ private slots:
     void nextPreviousAndCount_data();
     void nextPreviousAndCount();
     void keysOfTheWindow();
+    void reopenedAfterTheLogChanged();
     void millionLinesStayLive();
 };
 
@@ -138,6 +140,37 @@ void TestFind::keysOfTheWindow()
     QCOMPARE(parts::actLoad(w)->shortcut(), QKeySequence(QKeySequence::Open));
     QCOMPARE(QKeySequence(QKeySequence::Save).toString(), QStringLiteral("Ctrl+S"));
     QCOMPARE(QKeySequence(QKeySequence::Open).toString(), QStringLiteral("Ctrl+O"));
+}
+
+void TestFind::reopenedAfterTheLogChanged()
+{
+    MainWindow w;
+    showActive(w);
+    w.log().replace(shortLog);
+    w.show_data();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(parts::findText(w), QStringLiteral("TI"));
+    QTRY_VERIFY(!searchOf(w)->running());
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("2 matches"));
+    w.findChild<QToolButton *>(QStringLiteral("findClose"))->click();
+    QVERIFY(!parts::findBar(w)->isVisible());
+
+    // Lines come and the log is loaded anew while the bar is hidden.
+    w.append_text(QStringLiteral("TI\n"));
+    w.show_data();
+    w.log().replace(QStringLiteral("1.000       sent:     TI?\r\n"));
+    w.show_data();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY(!searchOf(w)->running());
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("1 matches"));
+    QTest::keyClick(parts::findText(w), Qt::Key_Return);
+    QCOMPARE(parts::logBrowser(w)->selectedText(), QStringLiteral("TI"));
+
+    // While it shows, new lines are searched as they come.
+    w.append_text(QStringLiteral("TI +02350 TI\n"));
+    w.show_data();
+    QTRY_VERIFY(!searchOf(w)->running());
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("1 of 3"));
 }
 
 void TestFind::millionLinesStayLive()
