@@ -321,13 +321,17 @@ QString ChartWindow::csv_text() const
             points.emplace_back(series.points.time(i), k, i);
     }
     std::stable_sort(points.begin(), points.end());
-    QString text = QStringLiteral("time,variable,value,unit\n");
-    text.reserve(qsizetype(points.size()) * 32 + text.size());
+    // The clock: the wall-clock time of the point's line (ISO 8601 with its
+    // offset), empty for a line of a log saved without it.
+    QString text = QStringLiteral("time,variable,value,unit,clock\n");
+    text.reserve(qsizetype(points.size()) * 64 + text.size());
     for (const auto &[time, k, index] : points) {
         const Series &series = logValues.series()[shown[k].series];
+        const std::optional<WallTime> clock = series.clocks.at(index, time);
         text += QString::number(time, 'f', 3) + QLatin1Char(',') + series.variable +
                 QLatin1Char(',') + QString::number(series.points.value(index), 'g', 12) +
-                QLatin1Char(',') + series.unit + QLatin1Char('\n');
+                QLatin1Char(',') + series.unit + QLatin1Char(',') +
+                (clock ? clock_text(*clock) : QString()) + QLatin1Char('\n');
     }
     return text;
 }

@@ -56,6 +56,9 @@ Outcome parse(const QStringList &arguments)
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(profile);
+    parser.addPositionalArgument(QStringLiteral("file"),
+                                 QStringLiteral("A log to open, as File, Load Log does."),
+                                 QStringLiteral("[file]"));
     for (const char *name : qtValueOptions) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);
@@ -75,7 +78,7 @@ Outcome parse(const QStringList &arguments)
         // The usage line names the program as it was called.
         QString text = parser.helpText();
         const qsizetype end = text.indexOf(QLatin1Char('\n'));
-        text.replace(0, end, QStringLiteral("Usage: %1 [options]").arg(program));
+        text.replace(0, end, QStringLiteral("Usage: %1 [options] [file]").arg(program));
         return ending(Outcome::Action::Help, text, 0);
     }
     if (parser.isSet(version))
@@ -83,15 +86,16 @@ Outcome parse(const QStringList &arguments)
                       QStringLiteral("%1 %2\n").arg(QCoreApplication::applicationName(),
                                                     QCoreApplication::applicationVersion()),
                       0);
-    if (!parser.positionalArguments().isEmpty())
-        return ending(
-            Outcome::Action::Error,
-            QStringLiteral("%1: unexpected argument '%2': the program opens no file; links "
-                           "are chosen in its window.\n")
-                    .arg(program, parser.positionalArguments().first()) +
-                tryHelp,
-            2);
+    // One file, opened as Load Log opens it (a file manager passes it so).
+    if (parser.positionalArguments().size() > 1)
+        return ending(Outcome::Action::Error,
+                      QStringLiteral("%1: unexpected argument '%2': the program opens one file.\n")
+                              .arg(program, parser.positionalArguments().at(1)) +
+                          tryHelp,
+                      2);
     Outcome run;
+    if (!parser.positionalArguments().isEmpty())
+        run.file = parser.positionalArguments().constFirst();
     if (parser.isSet(profile)) {
         run.profile = parser.value(profile);
         if (!LinkStore::valid_profile_name(run.profile))

@@ -1,9 +1,9 @@
 #pragma once
 
 // The program's command line: --help, --version, --profile NAME (the link
-// profile the window opens), and Qt's own options, which pass on to the
-// application object. Decided before any window system
-// is touched, so both work on a console without a display.
+// profile the window opens), a log file to open, and Qt's own options, which
+// pass on to the application object. Decided before any window system is
+// touched, so both work on a console without a display.
 
 #include <QString>
 #include <QStringList>
@@ -21,6 +21,8 @@ struct Outcome {
     int exitCode = 0;
     // The link profile given with --profile; empty: the last used.
     QString profile;
+    // A log file to open as Load Log does; empty: none.
+    QString file;
 };
 
 // `arguments` as the system gives them, the program's name first.

@@ -98,6 +98,7 @@ void LogView::setRendering(const RenderOptions &next, bool nextRelative, PlainVa
     if (following)
         scrollToEnd();
     viewport()->update();
+    emit shownChanged(true);
 }
 
 void LogView::setHighlighter(LogHighlighter *next)
@@ -135,14 +136,21 @@ void LogView::refresh()
         scrollToEnd();
     if (wholeRedraw || nowLines < before) {
         viewport()->update();
+        emit shownChanged(true);
         return;
     }
+    emit shownChanged(false);
     const qsizetype changed =
         std::max<qsizetype>(0, std::min(before, nowLines) - (options.raw ? 2 : 1));
     const qsizetype top = std::max<qsizetype>(0, changed - verticalScrollBar()->value());
     if (top <= visible_lines())
         viewport()->update(
             QRect(0, int(top) * line_height(), viewport()->width(), viewport()->height()));
+}
+
+LogTimes LogView::shown_times() const
+{
+    return options.timeOfDay ? LogTimes::TimeOfDay : LogTimes::Seconds;
 }
 
 void LogView::forget(qsizetype fromLine) const
@@ -163,7 +171,8 @@ QString LogView::render(qsizetype line) const
 {
     if (!log)
         return QString();
-    const std::vector<CommLog::Line> got = log->lines(options.raw, relative, line, 1);
+    const std::vector<CommLog::Line> got =
+        log->lines(options.raw, relative, line, 1, shown_times());
     if (got.empty())
         return QString();
     return render_view_line(got.front().text, got.front().broken, options.raw, options, plainValue);
@@ -199,7 +208,8 @@ QString LogView::toPlainText() const
     const qsizetype total = log->line_count(options.raw);
     QString out;
     for (qsizetype first = 0; first < total; first += batchLines) {
-        const std::vector<CommLog::Line> got = log->lines(options.raw, relative, first, batchLines);
+        const std::vector<CommLog::Line> got =
+            log->lines(options.raw, relative, first, batchLines, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             if (first + qsizetype(i) > 0)
                 out += QLatin1Char('\n');
@@ -407,6 +417,25 @@ void LogView::setSelection(Position nextAnchor, Position nextCaret)
     viewport()->update();
 }
 
+void LogView::showSelection(Position nextAnchor, Position nextCaret)
+{
+    setSelection(nextAnchor, nextCaret);
+    ensure_visible(caret.line);
+}
+
+QStringList LogView::shownLines(qsizetype first, qsizetype count) const
+{
+    QStringList out;
+    if (!log || first < 0 || count <= 0)
+        return out;
+    const std::vector<CommLog::Line> got =
+        log->lines(options.raw, relative, first, count, shown_times());
+    out.reserve(qsizetype(got.size()));
+    for (const CommLog::Line &line : got)
+        out.append(render_view_line(line.text, line.broken, options.raw, options, plainValue));
+    return out;
+}
+
 void LogView::selectAll()
 {
     const qsizetype last = std::max<qsizetype>(0, lines - 1);
@@ -422,7 +451,8 @@ QString LogView::selectedText() const
     QString out;
     for (qsizetype first = from.line; first <= to.line; first += batchLines) {
         const qsizetype count = std::min(batchLines, to.line - first + 1);
-        const std::vector<CommLog::Line> got = log->lines(options.raw, relative, first, count);
+        const std::vector<CommLog::Line> got =
+            log->lines(options.raw, relative, first, count, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             const qsizetype line = first + qsizetype(i);
             const QString text =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "log/commlog.h"
 #include "log/line_colour.h"
 #include "log/logrender.h"
 
@@ -10,7 +11,6 @@
 
 #include <unordered_map>
 
-class CommLog;
 class LogHighlighter;
 class QTextLayout;
 
@@ -72,7 +72,18 @@ public:
         bool operator==(const Position &o) const { return line == o.line && column == o.column; }
     };
     void setSelection(Position anchor, Position caret);
+    // Selects and scrolls the caret's line into view.
+    void showSelection(Position anchor, Position caret);
     QString selectedText() const;
+    // Lines [first, first + count) as they are shown, read from the log in
+    // one go and not kept; fewer at the end.
+    QStringList shownLines(qsizetype first, qsizetype count) const;
+
+signals:
+    // What the view shows changed: wholly (another log, another rendering,
+    // the lines numbered anew) or only at its end (lines added, the last
+    // one grown).
+    void shownChanged(bool whole);
 
 public slots:
     void selectAll();
@@ -99,6 +110,7 @@ private:
     };
     const Shown &shown(qsizetype line) const;
     QString render(qsizetype line) const;
+    LogTimes shown_times() const;
     void forget(qsizetype fromLine = 0) const;
     void update_scroll_bars();
     int line_height() const;

@@ -33,6 +33,9 @@ int main(int argc, char *argv[])
     if (!outcome.profile.isEmpty())
         window.link().set_profile(outcome.profile);
     window.show();
+    // As Load Log: a file that cannot be read is said in the status bar.
+    if (!outcome.file.isEmpty())
+        window.load_log_from(outcome.file);
     // Only now: a signal that comes earlier ends the program the system's way.
     quit_on_signals(&app);
     return app.exec();

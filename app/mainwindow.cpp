@@ -1,8 +1,11 @@
 #include "app/mainwindow.h"
 
 #include "app/chart_window.h"
+#include "app/command_history.h"
 #include "app/cyclic.h"
 #include "app/exchange_controls.h"
+#include "app/favourites.h"
+#include "app/find_bar.h"
 #include "app/help.h"
 #include "app/highlighter.h"
 #include "app/script_runner.h"
@@ -22,7 +25,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -32,10 +38,15 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QVBoxLayout>
+
+const QString logFileFilter = QStringLiteral("text file (*.txt)");
+const QString timeOfDayFileFilter = QStringLiteral("text file with time of day (*.txt)");
 
 namespace
 {
-const QString fileFilter = QStringLiteral("text file (*.txt)");
+const QString wrongCommandText = QStringLiteral("No command given or wrong command set selected!");
 // A log longer than this is saved in the background.
 constexpr qint64 backgroundBytes = qint64(8) << 20;
 } // namespace
@@ -101,11 +112,48 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
         }
     }
 
+    // "time of day" stands beside "relative Timestamps": either shows
+    // another time in the place of the seconds since the clock started.
+    chkTimeOfDay = new QCheckBox(QStringLiteral("time of day"), ui->gbAdvanced);
+    chkTimeOfDay->setObjectName(QStringLiteral("chkTimeOfDay"));
+    chkTimeOfDay->setToolTip(
+        QStringLiteral("Show the wall-clock time of each entry (with its date where it changes)"));
+    auto *timesRow = new QHBoxLayout;
+    timesRow->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout->removeWidget(ui->chkRelTime);
+    timesRow->addWidget(ui->chkRelTime);
+    timesRow->addWidget(chkTimeOfDay);
+    ui->gridLayout->addLayout(timesRow, 1, 0);
+    // The wider row below would stretch "Timestamps" beyond its text.
+    ui->gridLayout->setAlignment(ui->chkTime, Qt::AlignLeft);
+    setTabOrder(ui->chkRelTime, chkTimeOfDay);
+    connect(ui->chkTime, &QCheckBox::toggled, chkTimeOfDay, &QCheckBox::setEnabled);
+    // Response times and the time of day exclude each other.
+    connect(chkTimeOfDay, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            ui->chkRelTime->setChecked(false);
+    });
+    connect(ui->chkRelTime, &QCheckBox::toggled, this, [this](bool on) {
+        if (on)
+            chkTimeOfDay->setChecked(false);
+    });
+
     set_icons();
 
     ui->gbAdvanced->hide();
     ui->gbFunctions->hide();
-    windowfit::scroll_when_short(ui->verticalLayout_2, {ui->gbAdvanced, ui->gbFunctions});
+    // The favourites stand under the functions and show with them: in the
+    // tool boxes' scrolling area they take no room from the log.
+    auto *gbFavourites =
+        new QGroupBox(QStringLiteral("Favourites"), ui->gbFunctions->parentWidget());
+    gbFavourites->setObjectName(QStringLiteral("gbFavourites"));
+    new QVBoxLayout(gbFavourites);
+    gbFavourites->hide();
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->indexOf(ui->gbFunctions) + 1,
+                                       gbFavourites);
+    connect(ui->btnFunctions, &QAbstractButton::clicked, gbFavourites, &QWidget::setVisible);
+    windowfit::scroll_when_short(ui->verticalLayout_2,
+                                 {ui->gbAdvanced, ui->gbFunctions, gbFavourites});
 
 #ifdef Q_OS_WIN
     homePath = qEnvironmentVariable("USERPROFILE");
@@ -123,6 +171,34 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
                                   linkController, this);
     exchangeControls = new ExchangeControls({ui->btnSend, btnCancel, ui->actMachine, statusBar()},
                                             linkController, this);
+    // Favourites, in their box under the functions. One is
+    // sent as if chosen in the command box; its repetition asks the link as
+    // cyclic send does.
+    favouritesPanel = new FavouritesPanel(
+        {[this] { return cmbCommand->currentText(); },
+         [this](const QString &command) {
+             cmbCommand->setEditText(command);
+             communication();
+         },
+         [this](const QString &title, const QString &name) -> std::optional<QString> {
+             bool ok = false;
+             const QString text = QInputDialog::getText(this, title, QStringLiteral("Name:"),
+                                                        QLineEdit::Normal, name, &ok);
+             return ok ? std::optional<QString>(text) : std::nullopt;
+         },
+         {[this] { return linkController.busy() || scriptRunner->running(); },
+          [this] { return bool(linkController.portIsOpen); },
+          [this](const QString &command) { return frame_for(command); },
+          [this](const QString &frame) { exchangeControls->send(frame); }}},
+        gbFavourites);
+    gbFavourites->layout()->addWidget(favouritesPanel);
+    // Each command-set choice keeps its own history.
+    const auto historyName = [this] {
+        return framing() == Framing::Lai ? QStringLiteral("LAI") : QStringLiteral("PB_PP");
+    };
+    history = new CommandHistory(cmbCommand, historyName(), this);
+    connect(ui->rbtnLAI, &QRadioButton::toggled, history,
+            [this, historyName] { history->select_set(historyName()); });
 
     // Lines may come a thousand a second; the link tells of them, and the
     // view is redrawn, at most once a frame.
@@ -131,6 +207,12 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
         std::chrono::milliseconds(int(1000 / (refresh >= 1 ? refresh : 60))));
 
     ui->logBrowser->setLog(&commLog);
+    // The find bar stands over the log, hidden until Ctrl+F.
+    auto *findBar = new FindBar(ui->logBrowser, this);
+    if (auto *column = qobject_cast<QBoxLayout *>(ui->logBrowser->parentWidget()->layout()))
+        column->insertWidget(column->indexOf(ui->logBrowser), findBar);
+    ui->actSave->setShortcut(QKeySequence::Save);
+    ui->actLoad->setShortcut(QKeySequence::Open);
     attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
     start_journal();
 
@@ -166,6 +248,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->chkTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(chkTimeOfDay, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
     connect(ui->regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
     connect(ui->btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
@@ -223,8 +306,10 @@ void MainWindow::show_link_state()
     ui->actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
                                        : QStringLiteral(":/res/check_2.png")));
     ui->actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
-    if (!open)
+    if (!open) {
         cyclicBoxes->link_closed(scriptRunner->running());
+        favouritesPanel->link_closed();
+    }
 }
 
 void MainWindow::script_running(bool running)
@@ -262,6 +347,7 @@ void MainWindow::show_data()
     options.timestamps = ui->chkTime->isChecked();
     options.raw = ui->chkRawData->isChecked();
     options.plainValue = ui->chkPlain->isChecked();
+    options.timeOfDay = options.timestamps && chkTimeOfDay->isChecked();
     ++redrawCount;
     // The view draws only the lines on screen: a redraw costs the visible
     // lines, however long the lab leaves the log running.
@@ -302,23 +388,30 @@ void MainWindow::save_log()
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const CommLog::Extent asked = commLog.extent();
-    QFileDialog dialog(this, QStringLiteral("Save Log"), homePath + QStringLiteral("/untitled.txt"),
-                       fileFilter);
+    QFileDialog dialog(this, QStringLiteral("Save Log"),
+                       homePath + QStringLiteral("/untitled.txt"));
+    // The saved-log format unless the operator chooses the time of day.
+    dialog.setNameFilters({logFileFilter, timeOfDayFileFilter});
+    dialog.selectNameFilter(logFileFilter);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    // A name without an extension under the text-file filter, the only one,
-    // gets ".txt", so that Load Log lists the file. The dialog adds it
-    // itself, before it asks whether to replace an existing file.
+    // A name without an extension under a text-file filter gets ".txt", so
+    // that Load Log lists the file. The dialog adds it itself, before it
+    // asks whether to replace an existing file.
     dialog.setDefaultSuffix(QStringLiteral("txt"));
     QString fileName;
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    LogTimes times = LogTimes::Seconds;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
         fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
+        if (dialog.selectedNameFilter() == timeOfDayFileFilter)
+            times = LogTimes::Stored;
+    }
     // A long log is written in the background; the window goes on.
-    save_to(fileName, asked.size > backgroundBytes, &asked);
+    save_to(fileName, asked.size > backgroundBytes, times, &asked);
 }
 
 QString log_file_name(const QString &chosen, const QString &nameFilter)
 {
-    if (chosen.isEmpty() || nameFilter != fileFilter)
+    if (chosen.isEmpty() || (nameFilter != logFileFilter && nameFilter != timeOfDayFileFilter))
         return chosen;
     // Any point in the name counts as an extension, as in the file dialog.
     if (QFileInfo(chosen).fileName().contains(QLatin1Char('.')))
@@ -326,16 +419,17 @@ QString log_file_name(const QString &chosen, const QString &nameFilter)
     return chosen + QStringLiteral(".txt");
 }
 
-bool MainWindow::save_log_to(const QString &fileName)
+bool MainWindow::save_log_to(const QString &fileName, LogTimes times)
 {
-    return save_to(fileName, false);
+    return save_to(fileName, false, times);
 }
 
-bool MainWindow::save_to(const QString &fileName, bool background, const CommLog::Extent *asked)
+bool MainWindow::save_to(const QString &fileName, bool background, LogTimes times,
+                         const CommLog::Extent *asked)
 {
     // What comes after the request is not in the file.
     saving = std::make_unique<LogSave>(commLog, ui->chkRelTime->isChecked(), fileName,
-                                       asked ? *asked : commLog.extent());
+                                       asked ? *asked : commLog.extent(), times);
     if (background && !fileName.isEmpty()) {
         saving->start();
         watch_log_jobs();
@@ -350,7 +444,7 @@ bool MainWindow::save_to(const QString &fileName, bool background, const CommLog
 void MainWindow::load_log()
 {
     const QString fileName =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, fileFilter);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, logFileFilter);
     load_log_from(fileName);
 }
 
@@ -596,7 +690,7 @@ QString MainWindow::complete_frame(const QString &command) const
 std::optional<QString> MainWindow::frame_for(const QString &command)
 {
     if (!command_check(command)) {
-        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        statusBar()->showMessage(wrongCommandText);
         return std::nullopt;
     }
     return complete_frame(command);
@@ -611,7 +705,7 @@ void MainWindow::communication()
     if (scriptRunner->running() || linkController.busy())
         return;
     if (!fits) {
-        statusBar()->showMessage(QStringLiteral("No command given or wrong command set selected!"));
+        statusBar()->showMessage(wrongCommandText);
         if (!ui->chkCyclicRequest->isChecked()) {
             ui->chkCyclicSend->setChecked(false);
             ui->chkCyclicRequest->setEnabled(true);
@@ -629,6 +723,10 @@ void MainWindow::communication()
     // A command sent while cyclic send runs is the one it repeats from now.
     cyclicBoxes->confirm(command, frame);
     exchangeControls->send(frame);
+    history->record(command);
+    // A command that went out ends the complaint about the one before.
+    if (statusBar()->currentMessage() == wrongCommandText)
+        statusBar()->clearMessage();
 }
 
 void MainWindow::cancel_exchange()

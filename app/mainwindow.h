@@ -18,8 +18,10 @@
 #include <optional>
 
 class ChartWindow;
+class CommandHistory;
 class CyclicBoxes;
 class ExchangeControls;
+class FavouritesPanel;
 class HelpMenu;
 enum class Framing;
 class LogHighlighter;
@@ -27,14 +29,19 @@ class ScriptRunner;
 class Ui_MainWindow;
 class LogJournal;
 class LogSave;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTimer;
 
 // The file that Save Log writes for the name chosen in its dialog: with
-// ".txt" added when the text-file filter is chosen and the name has no
+// ".txt" added when a text-file filter is chosen and the name has no
 // extension.
 QString log_file_name(const QString &chosen, const QString &nameFilter);
+// Save Log's filters: the saved-log format, and the same with the time of
+// day of each entry.
+extern const QString logFileFilter;
+extern const QString timeOfDayFileFilter;
 
 // The terminal's one window. It owns the log, the link's controller, its
 // generated form and the parts that do the work (the script runner, the
@@ -58,7 +65,7 @@ public:
     void append_text(const QString &text);
     // Saving and loading without the file dialogs; the empty name of a
     // cancelled dialog fails like any unwritable or unreadable file.
-    bool save_log_to(const QString &fileName);
+    bool save_log_to(const QString &fileName, LogTimes times = LogTimes::Seconds);
     bool load_log_from(const QString &fileName);
     // Whether a load or a save still runs in the background.
     bool log_busy() const;
@@ -141,7 +148,8 @@ private:
     // Replaces the log view's highlighter, which then colours every line.
     void attach_highlighter(LogHighlighter *next);
     // Saves at once, or in the background with its progress shown.
-    bool save_to(const QString &fileName, bool background, const CommLog::Extent *asked = nullptr);
+    bool save_to(const QString &fileName, bool background, LogTimes times,
+                 const CommLog::Extent *asked = nullptr);
     // Follows a load or a save in the background, and the loaded file.
     void watch_log_jobs();
     void start_journal();
@@ -154,6 +162,7 @@ private:
     ReturnBox *cmbCommand = nullptr;
     QPushButton *btnCancel = nullptr;
     QLabel *cyclicCommandLabel = nullptr;
+    QCheckBox *chkTimeOfDay = nullptr;
     // In the status bar while a load or a save runs.
     QPushButton *btnCancelLogJob = nullptr;
 
@@ -161,6 +170,8 @@ private:
     HelpMenu *helpMenu = nullptr;
     CyclicBoxes *cyclicBoxes = nullptr;
     ExchangeControls *exchangeControls = nullptr;
+    CommandHistory *history = nullptr;
+    FavouritesPanel *favouritesPanel = nullptr;
 
     QString homePath;
     // Rewrites the view text when "plain value" is ticked.

@@ -186,6 +186,13 @@ static void wait_for_close(LinkThread &thread, bool markClosed, const Message *m
 LinkController::Toggle LinkController::toggle_link()
 {
     openProblem.clear();
+    // Closing needs no settings: no host name is looked up on the way out,
+    // so a slow name service never holds a disconnect.
+    if (portIsOpen && thread) {
+        wait_for_close(*thread, true, &messages::PORT_CLOSED);
+        emit linkChanged();
+        return Toggle::Closed;
+    }
     get_settings();
     const QStringList arguments = settings.message_arguments();
     // A typed host name is looked up again on every connect.
@@ -193,12 +200,6 @@ LinkController::Toggle LinkController::toggle_link()
         write_message(messages::TEMPORARY_FAIL);
     if (!thread)
         return Toggle::Failed;
-
-    if (portIsOpen) {
-        wait_for_close(*thread, true, &messages::PORT_CLOSED);
-        emit linkChanged();
-        return Toggle::Closed;
-    }
     if (!settings.usable()) {
         write_message(messages::NO_DATA);
         portIsOpen = false;

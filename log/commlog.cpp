@@ -6,12 +6,15 @@
 #include "log/logrender.h"
 
 #include <QByteArrayMatcher>
+#include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -29,6 +32,21 @@ double CommLog::steadySeconds()
 {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+WallTime CommLog::systemWallTime()
+{
+    const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+    // Asking the time zone for the offset costs more than the rest of an
+    // entry; it changes at most on a quarter hour.
+    thread_local qint64 cachedQuarter = std::numeric_limits<qint64>::min();
+    thread_local int cachedOffset = 0;
+    const qint64 quarter = msecs / 900000;
+    if (quarter != cachedQuarter) {
+        cachedQuarter = quarter;
+        cachedOffset = QDateTime::fromMSecsSinceEpoch(msecs).offsetFromUtc();
+    }
+    return {msecs, cachedOffset};
 }
 
 // --- the text and its index --------------------------------------------------
@@ -52,6 +70,9 @@ struct CommLog::Content {
     bool indexing = false;
     // Where bytes go that no journal took.
     std::shared_ptr<MemoryBytes> memory;
+    // The text ends a line (or is empty): an entry's clock field may start
+    // here.
+    bool lineStart = true;
     // A loaded file, watched for changes under the log.
     std::shared_ptr<MappedFile> loaded;
 
@@ -83,6 +104,8 @@ struct CommLog::Content {
             memory->append(bytes.constData(), bytes.size());
             add_piece(memory, nullptr, at, bytes.size());
         }
+        if (!bytes.isEmpty())
+            lineStart = bytes.back() == '\n';
         if (!indexing)
             index.scan(bytes.constData(), bytes.size());
     }
@@ -175,12 +198,31 @@ QString line_text(const char *bytes, qint64 start, qint64 end,
     return out;
 }
 
+// The clock field nearest before `lineStart` and less than the look-back
+// before it, in `bytes` read from log offset `base`: its log offset, or -1.
+qint64 clock_before(const char *bytes, qint64 base, qint64 lineStart, qint64 end)
+{
+    const qint64 low = std::max(base, lineStart - CommLog::dateLookBack);
+    for (qint64 p = lineStart - 1; p >= low; --p) {
+        if (bytes[p - base] != '\n')
+            continue;
+        if (p + 1 < lineStart && starts_with_clock_field(bytes + (p + 1 - base), end - (p + 1)))
+            return p + 1;
+    }
+    // The very start of the log ends no line but may hold a field.
+    if (base == 0 && lineStart > 0 && lineStart < CommLog::dateLookBack &&
+        starts_with_clock_field(bytes, end))
+        return 0;
+    return -1;
+}
+
 } // namespace
 
 // --- the log -----------------------------------------------------------------
 
-CommLog::CommLog(Clock clockFunction)
-    : clock(std::move(clockFunction)), content(std::make_shared<Content>())
+CommLog::CommLog(Clock clockFunction, WallClock wallFunction)
+    : clock(std::move(clockFunction)), wallClock(std::move(wallFunction)),
+      content(std::make_shared<Content>())
 {
     startTime = clock();
 }
@@ -200,36 +242,74 @@ void CommLog::append(const QByteArray &bytes)
         previous->add(bytes, spot);
 }
 
+QByteArray CommLog::entry_bytes(const QString &text, const WallTime &wall, bool *first) const
+{
+    // Caller holds the lock.
+    QByteArray bytes = text.toUtf8();
+    qsizetype at = -1;
+    if (content->lineStart && !bytes.isEmpty() && bytes.front() != '\n') {
+        at = 0;
+    } else {
+        // A message that starts with empty lines gets its field on its
+        // first line of text; text that goes on a line gets it on the next.
+        for (qsizetype i = bytes.indexOf('\n'); i >= 0 && i + 1 < bytes.size();
+             i = bytes.indexOf('\n', i + 1)) {
+            if (bytes.at(i + 1) != '\n') {
+                at = i + 1;
+                break;
+            }
+        }
+    }
+    if (first)
+        *first = at == 0;
+    if (at >= 0)
+        bytes.insert(at, clock_field(wall));
+    return bytes;
+}
+
 void CommLog::write_log(const std::optional<QString> &command, const std::optional<QString> &answer,
                         double runtime)
 {
     QMutexLocker locker(&lock);
     double t = clock() - startTime;
+    const WallTime now = wallClock();
     if (command) {
         sendTime = t;
-        append(sent_line(t, *command).toUtf8());
+        sendWall = now;
+        append(entry_bytes(sent_line(t, *command), now));
     }
     if (answer) {
-        if (runtime == 0)
+        WallTime arrived = now;
+        if (runtime == 0) {
             runtime = t;
-        else
+        } else {
             t = sendTime + runtime;
+            // The answer's wall-clock time follows its response time too.
+            arrived = {sendWall.msecs + std::llround(runtime * 1000), sendWall.offsetSeconds};
+        }
         const QString field = format_time_field(t);
         const QString relativeField = format_time_field(runtime);
+        bool first = false;
+        const QByteArray bytes = entry_bytes(received_line(t, *answer), arrived, &first);
+        // The time field follows the clock field.
+        const qint64 fieldAt = first ? clockFieldLength : 0;
         if (relativeField != field) {
-            content->stamps.add(content->size, relativeField);
+            content->stamps.add(content->size + fieldAt, relativeField);
             if (previous)
-                previous->stamps.add(previous->size, relativeField);
+                previous->stamps.add(previous->size + fieldAt, relativeField);
         }
-        append(received_line(t, *answer).toUtf8());
+        append(bytes);
     }
 }
 
 void CommLog::write_arrived(const QString &text, double age)
 {
     QMutexLocker locker(&lock);
-    const double t = std::max(0.0, clock() - startTime - std::max(0.0, age));
-    append(received_line(t, text).toUtf8());
+    const double sinceStart = clock() - startTime;
+    const double t = std::max(0.0, sinceStart - std::max(0.0, age));
+    WallTime arrived = wallClock();
+    arrived.msecs -= std::llround((sinceStart - t) * 1000);
+    append(entry_bytes(received_line(t, text), arrived));
 }
 
 void CommLog::append_text(const QString &text)
@@ -237,7 +317,7 @@ void CommLog::append_text(const QString &text)
     if (text.isEmpty())
         return;
     QMutexLocker locker(&lock);
-    append(text.toUtf8());
+    append(entry_bytes(text, wallClock()));
 }
 
 qint64 CommLog::byte_size() const
@@ -253,41 +333,74 @@ CommLog::Extent CommLog::extent() const
 }
 
 bool CommLog::write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
-                       const std::atomic<bool> *cancel, std::atomic<qint64> *done,
-                       const Extent *at) const
+                       const std::atomic<bool> *cancel, std::atomic<qint64> *done, const Extent *at,
+                       LogTimes times) const
 {
     const Extent now = at ? *at : extent();
     // Only a content of this log is ever handed out as an extent.
     const auto c = std::static_pointer_cast<const Content>(now.content);
     const qint64 end = now.size;
+    const bool dropClocks = times == LogTimes::Seconds;
     QByteArray bytes;
     qint64 pos = 0;
+    // What replaces [at, at + length): a relative time field, or nothing
+    // for a clock field.
+    struct Edit {
+        qint64 at;
+        qint64 length;
+        QByteArray with;
+    };
+    std::vector<Edit> edits;
     while (pos < end) {
         if (cancel && cancel->load())
             return false;
         const qint64 stepEnd = std::min(end, pos + streamBytes);
-        // A little more, so a time field that starts in this step is whole.
-        const qint64 readEnd = std::min(end, stepEnd + 32);
+        // From the byte before, to see whether a line starts; a little
+        // more at the end, so a field that starts in this step is whole.
+        const qint64 readFrom = std::max<qint64>(0, pos - 1);
+        const qint64 readEnd = std::min(end, stepEnd + clockFieldLength + 32);
         std::vector<Piece> pieces;
         std::vector<StampList::Stamp> stamps;
         {
             QMutexLocker locker(&lock);
-            pieces = c->pieces_for(pos, readEnd);
+            pieces = c->pieces_for(readFrom, readEnd);
             if (relative)
                 stamps = c->stamps.within(pos, stepEnd);
         }
-        if (!read_pieces(pieces, pos, readEnd, &bytes))
+        if (!read_pieces(pieces, readFrom, readEnd, &bytes))
             return false;
-        qint64 emitted = pos;
-        for (const StampList::Stamp &s : stamps) {
-            const QByteArray field = s.field.toLatin1();
-            if (!sink(bytes.constData() + (emitted - pos), s.offset - emitted) ||
-                !sink(field.constData(), field.size()))
-                return false;
-            emitted =
-                s.offset + field_length(bytes.constData() + (s.offset - pos), readEnd - s.offset);
+        const char *data = bytes.constData() - readFrom; // indexed by log offset
+        edits.clear();
+        if (dropClocks) {
+            qint64 lineAt = pos;
+            if (pos > 0 && data[pos - 1] != '\n') {
+                const void *lf = std::memchr(data + pos, '\n', std::size_t(stepEnd - pos));
+                lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
+            }
+            while (lineAt < stepEnd) {
+                if (starts_with_clock_field(data + lineAt, readEnd - lineAt))
+                    edits.push_back({lineAt, clockFieldLength, QByteArray()});
+                const void *lf = std::memchr(data + lineAt, '\n', std::size_t(stepEnd - lineAt));
+                lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
+            }
         }
-        if (emitted < stepEnd && !sink(bytes.constData() + (emitted - pos), stepEnd - emitted))
+        if (!stamps.empty()) {
+            for (const StampList::Stamp &s : stamps)
+                edits.push_back({s.offset, field_length(data + s.offset, readEnd - s.offset),
+                                 s.field.toLatin1()});
+            std::sort(edits.begin(), edits.end(),
+                      [](const Edit &a, const Edit &b) { return a.at < b.at; });
+        }
+        qint64 emitted = pos;
+        for (const Edit &e : edits) {
+            if (e.at < emitted)
+                continue;
+            if (!sink(data + emitted, e.at - emitted) ||
+                (!e.with.isEmpty() && !sink(e.with.constData(), e.with.size())))
+                return false;
+            emitted = e.at + e.length;
+        }
+        if (emitted < stepEnd && !sink(data + emitted, stepEnd - emitted))
             return false;
         pos = std::max(stepEnd, emitted);
         if (done)
@@ -296,13 +409,16 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
     return true;
 }
 
-QString CommLog::snapshot(bool relative) const
+QString CommLog::snapshot(bool relative, LogTimes times) const
 {
     QByteArray out;
-    write_to(relative, [&out](const char *data, qint64 size) {
-        out.append(data, size);
-        return true;
-    });
+    write_to(
+        relative,
+        [&out](const char *data, qint64 size) {
+            out.append(data, size);
+            return true;
+        },
+        nullptr, nullptr, nullptr, times);
     return from_utf8(out.constData(), out.size());
 }
 
@@ -379,8 +495,8 @@ std::size_t CommLog::index_memory() const
            content->pieces.capacity() * sizeof(Piece);
 }
 
-std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype first,
-                                          qsizetype count) const
+std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype first, qsizetype count,
+                                          LogTimes times) const
 {
     std::vector<Line> out;
     if (first < 0 || count <= 0)
@@ -396,6 +512,8 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
     std::vector<Where> where;
     std::vector<Piece> pieces;
     std::vector<StampList::Stamp> stamps;
+    qint64 from = 0;
+    qint64 to = 0;
     {
         QMutexLocker locker(&lock);
         const Content &c = *content;
@@ -435,21 +553,19 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         }
         if (where.empty())
             return out;
-        qint64 from = where.front().start;
-        qint64 to = where.front().end;
+        from = where.front().start;
+        to = where.front().end;
         for (const Where &w : where) {
             from = std::min(from, w.start);
             to = std::max(to, w.end);
         }
+        // With the time of day, the entries before the first line tell
+        // whether its date changed.
+        if (times == LogTimes::TimeOfDay)
+            from = std::max<qint64>(0, from - dateLookBack);
         pieces = c.pieces_for(from, to);
         if (relative)
             stamps = c.stamps.within(from, to);
-    }
-    qint64 from = where.front().start;
-    qint64 to = where.front().end;
-    for (const Where &w : where) {
-        from = std::min(from, w.start);
-        to = std::max(to, w.end);
     }
     QByteArray bytes;
     std::vector<std::pair<qint64, qint64>> unread;
@@ -458,6 +574,13 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
     for (StampList::Stamp &s : stamps)
         s.offset -= from;
     std::size_t nextStamp = 0;
+    // The last clock field seen, for the date of the next.
+    qint64 lastClock = -1;
+    if (times == LogTimes::TimeOfDay) {
+        lastClock = clock_before(bytes.constData(), from, where.front().start, to);
+        if (lastClock >= 0)
+            lastClock -= from;
+    }
     out.reserve(where.size());
     for (const Where &w : where) {
         // A line no longer in its file (cut short under the log) is empty.
@@ -468,11 +591,28 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
             out.push_back({QString(), w.broken});
             continue;
         }
-        qint64 end = w.end;
-        if (w.lfEnd && end > w.start && bytes.at(end - 1 - from) == '\r')
+        qint64 start = w.start - from;
+        qint64 end = w.end - from;
+        if (w.lfEnd && end > start && bytes.at(end - 1) == '\r')
             --end;
-        out.push_back({line_text(bytes.constData(), w.start - from, end - from, stamps, &nextStamp),
-                       w.broken});
+        const char *data = bytes.constData();
+        if (times == LogTimes::Seconds) {
+            if (starts_with_clock_field(data + start, end - start))
+                start += clockFieldLength;
+            out.push_back({line_text(data, start, end, stamps, &nextStamp), w.broken});
+            continue;
+        }
+        QString text = line_text(data, start, end, stamps, &nextStamp);
+        if (times == LogTimes::TimeOfDay) {
+            if (starts_with_clock_field(data + start, end - start)) {
+                // The date: its first ten characters.
+                const bool sameDate = lastClock >= 0 && start - lastClock < dateLookBack &&
+                                      std::memcmp(data + lastClock, data + start, 10) == 0;
+                text = time_of_day_line(text, !sameDate);
+                lastClock = start;
+            }
+        }
+        out.push_back({text, w.broken});
     }
     return out;
 }

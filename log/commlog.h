@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/logrender.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -13,10 +15,17 @@
 
 class LogJournal;
 
+// How the lines of the log carry their times: the seconds of the saved-log
+// format (clock fields taken out); the time of day in place of the seconds,
+// as the view shows it; or as stored, each entry's clock field before its
+// seconds (the journal's form, and a log saved with the time of day).
+enum class LogTimes { Seconds, TimeOfDay, Stored };
+
 // The communication log, under one lock.
 //
-// Its text is the absolute log (answers stamped at their arrival time) as
-// UTF-8 bytes kept on disk: the live log in the journal's files, a loaded
+// Its text is the absolute log (answers stamped at their arrival time) with
+// the wall-clock time of each entry in a clock field before it, as UTF-8
+// bytes kept on disk: the live log in the journal's files, a loaded
 // log in the loaded file itself, read through mapped windows; only a log
 // without a journal keeps its bytes in memory. Memory holds a compact index
 // of its line breaks and the response times of answers, from which the
@@ -29,8 +38,12 @@ public:
     // Seconds on a monotonic clock; replaceable so tests can drive time.
     using Clock = std::function<double()>;
     static double steadySeconds();
+    // The wall clock of the clock fields; replaceable too.
+    using WallClock = std::function<WallTime()>;
+    static WallTime systemWallTime();
 
-    explicit CommLog(Clock clock = &CommLog::steadySeconds);
+    explicit CommLog(Clock clock = &CommLog::steadySeconds,
+                     WallClock wallClock = &CommLog::systemWallTime);
     ~CommLog();
     CommLog(const CommLog &) = delete;
     CommLog &operator=(const CommLog &) = delete;
@@ -47,8 +60,8 @@ public:
     void append_text(const QString &text);
 
     // The whole absolute or relative log (read from disk: slow for a huge
-    // log).
-    QString snapshot(bool relative) const;
+    // log), in the saved-log format or with its clock fields (Stored).
+    QString snapshot(bool relative, LogTimes times = LogTimes::Seconds) const;
     // The log as it stands at a moment: what comes later, or a clearing,
     // does not change it.
     struct Extent {
@@ -59,10 +72,11 @@ public:
     // The absolute or relative log as it stands now (or as it stood at
     // `extent`), in UTF-8, handed to `sink` piece by piece; false when the
     // sink refuses a piece, the log's file can no longer be read or
-    // `cancel` is set. `done` follows the bytes of the log read so far.
+    // `cancel` is set. `done` follows the bytes of the log read so far. The
+    // clock fields are taken out unless `times` keeps them (Stored).
     bool write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
                   const std::atomic<bool> *cancel = nullptr, std::atomic<qint64> *done = nullptr,
-                  const Extent *extent = nullptr) const;
+                  const Extent *extent = nullptr, LogTimes times = LogTimes::Seconds) const;
     // The size of the log's text in bytes.
     qint64 byte_size() const;
 
@@ -117,14 +131,19 @@ public:
 
     // One line as the renderer takes it: the buffer's characters of the
     // line (raw: with its LF), with response times in place of arrival
-    // times for the relative log, and whether a line break follows it.
+    // times for the relative log, its times as `times` asks, and whether a
+    // line break follows it. With the time of day a line shows its date
+    // where it differs from that of the entry before it (or none of those is
+    // found within dateLookBack bytes before it).
     struct Line {
         QString text;
         bool broken = false;
     };
+    static constexpr qint64 dateLookBack = 4096;
     // Lines [first, first + count) of the current generation; fewer at the
     // end.
-    std::vector<Line> lines(bool raw, bool relative, qsizetype first, qsizetype count) const;
+    std::vector<Line> lines(bool raw, bool relative, qsizetype first, qsizetype count,
+                            LogTimes times = LogTimes::Seconds) const;
     // The first line of the view at or after `fromLine` whose text holds
     // `needle` (the absolute log's characters), or -1.
     qsizetype find(const QString &needle, qsizetype fromLine) const;
@@ -140,10 +159,14 @@ public:
 
 private:
     void append(const QByteArray &bytes);
+    // The entry's bytes with its clock field before its first line that
+    // holds text, if one starts in it; `*first` says that this is its start.
+    QByteArray entry_bytes(const QString &text, const WallTime &wall, bool *first = nullptr) const;
     void run_load(std::shared_ptr<Content> target, std::shared_ptr<void> reader);
     void end_load(const std::shared_ptr<Content> &target, LoadState::End end, const QString &why);
 
     Clock clock;
+    WallClock wallClock;
     mutable QMutex lock;
     std::shared_ptr<Content> content;
     // While a file is indexed: the log as it was, kept up to date, to go
@@ -151,6 +174,7 @@ private:
     std::shared_ptr<Content> previous;
     double startTime = 0;
     double sendTime = 0;
+    WallTime sendWall;
     quint64 gen = 0;
     std::shared_ptr<LogJournal> journal;
 

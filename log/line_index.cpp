@@ -174,6 +174,30 @@ quint64 VarintStore::get(quint64 *position) const
 
 // --- the index -----------------------------------------------------------------
 
+namespace
+{
+
+// Most lines of a log are 16 to 79 bytes long, in the saved-log format (30
+// to 45) as with the journal's clock fields (60 to 76): kept as their
+// distance from this length, zigzagged, and with the lone-CR flag, they take
+// one byte of the store.
+constexpr qint64 usualLength = 48;
+
+quint64 line_value(qint64 length, bool loneCr)
+{
+    const qint64 d = length - usualLength;
+    const quint64 zigzag = d >= 0 ? quint64(d) << 1 : (quint64(-d) << 1) - 1;
+    return (zigzag << 1) | (loneCr ? 1 : 0);
+}
+
+qint64 line_length(quint64 value)
+{
+    const quint64 zigzag = value >> 1;
+    return usualLength + ((zigzag & 1) != 0 ? -qint64((zigzag + 1) >> 1) : qint64(zigzag >> 1));
+}
+
+} // namespace
+
 void LineIndex::add(qint64 next, bool loneCr)
 {
     if (lineCount % linesPerBlock == 0) {
@@ -184,7 +208,7 @@ void LineIndex::add(qint64 next, bool loneCr)
         blockPosition.push_back(store.position());
     }
     const qint64 length = next - lastEnd;
-    store.put((quint64(length) << 1) | (loneCr ? 1 : 0));
+    store.put(line_value(length, loneCr));
     longestLine = std::max(longestLine, length - 1);
     lastEnd = next;
     ++lineCount;
@@ -218,9 +242,9 @@ LineIndex::Span LineIndex::line(qint64 i) const
     quint64 position = blockPosition[block];
     qint64 start = blockStart[block];
     for (qint64 k = i - qint64(block) * linesPerBlock; k > 0; --k)
-        start += qint64(store.get(&position) >> 1);
+        start += line_length(store.get(&position));
     const quint64 value = store.get(&position);
-    return {start, start + qint64(value >> 1), (value & 1) != 0};
+    return {start, start + line_length(value), (value & 1) != 0};
 }
 
 qint64 LineIndex::lf_end(qint64 k) const
@@ -233,7 +257,7 @@ qint64 LineIndex::lf_end(qint64 k) const
     qint64 seen = blockLfBefore[block];
     for (;;) {
         const quint64 value = store.get(&position);
-        end += qint64(value >> 1);
+        end += line_length(value);
         if ((value & 1) == 0 && seen++ == k)
             return end;
     }
@@ -247,7 +271,7 @@ qint64 LineIndex::line_at(qint64 offset) const
     qint64 end = blockStart[block];
     qint64 i = qint64(block) * linesPerBlock;
     for (; i < lineCount; ++i) {
-        end += qint64(store.get(&position) >> 1);
+        end += line_length(store.get(&position));
         if (end > offset)
             return i;
     }

@@ -150,6 +150,9 @@ const QString timeoutText = QStringLiteral("timeout occurred");
 
 std::optional<StampedLine> parse_stamped_line(QStringView line)
 {
+    const std::optional<WallTime> wall = parse_clock_field(line);
+    if (wall)
+        line = line.mid(clockFieldLength);
     qsizetype i = 0;
     const std::optional<double> seconds = time_field(line, &i);
     if (!seconds)
@@ -161,6 +164,7 @@ std::optional<StampedLine> parse_stamped_line(QStringView line)
         return std::nullopt;
     StampedLine stamped;
     stamped.seconds = *seconds;
+    stamped.wall = wall;
     const QStringView rest = line.mid(i);
     if (rest.startsWith(u"sent:")) {
         // "sent:" and five blanks; a frame never starts with a blank.
@@ -302,7 +306,8 @@ bool LogValues::update(const CommLog &log, qsizetype maxLines)
     constexpr qsizetype chunk = 4096;
     while (nextLine < complete && budget > 0) {
         const qsizetype count = std::min({chunk, complete - nextLine, budget});
-        const std::vector<CommLog::Line> lines = log.lines(false, false, nextLine, count);
+        const std::vector<CommLog::Line> lines =
+            log.lines(false, false, nextLine, count, LogTimes::Stored);
         // Only answers need the relative log: the batch's relative lines are
         // read once, when the first answer asks.
         std::vector<CommLog::Line> relatives;
@@ -349,6 +354,8 @@ template <typename Relative> void LogValues::take_line(QStringView line, Relativ
     const std::optional<StampedLine> stamped = parse_stamped_line(line);
     if (!stamped) {
         // A message ends the wait for an answer; only the timeout counts.
+        if (starts_with_clock_field(line))
+            line = line.mid(clockFieldLength);
         const QStringView text = line.trimmed();
         if (text.isEmpty())
             return;
@@ -394,7 +401,9 @@ template <typename Relative> void LogValues::take_line(QStringView line, Relativ
     }
     const double at = chart_time(arrival);
     if (const std::optional<AnswerValue> value = answer_value(stamped->text)) {
-        series_for(*value).points.push(at, value->steps, value->step);
+        Series &series = series_for(*value);
+        series.points.push(at, value->steps, value->step);
+        series.clocks.push(series.points.time(series.points.size() - 1), stamped->wall);
     }
 }
 
@@ -420,7 +429,7 @@ Series &LogValues::series_for(const AnswerValue &value)
         if (series.variable == value.variable)
             return series;
     }
-    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, value.commanded});
+    allSeries.push_back(Series{value.variable, value.title, value.unit, {}, {}, value.commanded});
     return allSeries.back();
 }
 
@@ -578,6 +587,48 @@ std::vector<DecimatedColumn> decimate(const std::vector<double> &times,
 }
 
 // --- the compact column ------------------------------------------------------
+
+void ClockColumn::push(double time, const std::optional<WallTime> &wall)
+{
+    if (count % blockPoints == 0) {
+        blockBase.push_back(unset);
+        blockOffset.push_back(0);
+    }
+    ++count;
+    if (!wall) {
+        changes.push_back(none);
+        return;
+    }
+    const qint64 difference = wall->msecs - std::llround(time * 1000);
+    if (blockBase.back() == unset) {
+        blockBase.back() = difference;
+        blockOffset.back() = wall->offsetSeconds;
+    }
+    const qint64 change = difference - blockBase.back();
+    if (wall->offsetSeconds == blockOffset.back() && change > odd && change <= 127) {
+        changes.push_back(qint8(change));
+    } else {
+        changes.push_back(odd);
+        oddClocks.emplace(count - 1, *wall);
+    }
+}
+
+std::optional<WallTime> ClockColumn::at(std::size_t i, double time) const
+{
+    const qint8 change = changes[i];
+    if (change == none)
+        return std::nullopt;
+    if (change == odd)
+        return oddClocks.at(i);
+    const std::size_t block = i / blockPoints;
+    return WallTime{std::llround(time * 1000) + blockBase[block] + change, blockOffset[block]};
+}
+
+std::size_t ClockColumn::memory() const
+{
+    return changes.size() + blockBase.size() * (sizeof(qint64) + sizeof(qint32)) +
+           oddClocks.size() * (sizeof(WallTime) + 32);
+}
 
 void PointColumn::push(double time, qint64 pointSteps, double step)
 {

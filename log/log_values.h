@@ -1,10 +1,13 @@
 #pragma once
 
+#include "log/logrender.h"
+
 #include <QString>
 #include <QStringView>
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <map>
 #include <optional>
 #include <vector>
@@ -24,6 +27,8 @@ struct StampedLine {
     Kind kind = Sent;
     double seconds = 0; // as the time field says
     QStringView text;   // the frame or the answer
+    // From the clock field before the time field, when the line has one.
+    std::optional<WallTime> wall;
 };
 std::optional<StampedLine> parse_stamped_line(QStringView line);
 
@@ -96,12 +101,39 @@ private:
     std::size_t count = 0;
 };
 
+// The wall-clock time of each point of a series, where its line carried
+// one. Within a run of the log's clock the wall clock keeps step with the
+// chart's time, so per block of points the difference between the two (and
+// the offset from UTC) is kept once, and per point one byte of change.
+class ClockColumn
+{
+public:
+    static constexpr std::size_t blockPoints = 256;
+
+    // `time` as the point column keeps it (whole milliseconds).
+    void push(double time, const std::optional<WallTime> &wall);
+    std::optional<WallTime> at(std::size_t i, double time) const;
+    std::size_t memory() const;
+
+private:
+    static constexpr qint8 none = -128;
+    static constexpr qint8 odd = -127;
+    static constexpr qint64 unset = std::numeric_limits<qint64>::min();
+
+    std::deque<qint64> blockBase;
+    std::deque<qint32> blockOffset;
+    std::deque<qint8> changes;
+    std::map<std::size_t, WallTime> oddClocks;
+    std::size_t count = 0;
+};
+
 // One quantity over the chart's time.
 struct Series {
     QString variable;
     QString title;
     QString unit;
     PointColumn points; // chart time in seconds, never decreasing
+    ClockColumn clocks; // the wall clock of each point, where known
     // Drawn as steps (the value holds until the next point), else as
     // straight lines between the points.
     bool commanded = false;
@@ -156,7 +188,8 @@ public:
     void clear();
 
     // One line of the view without its line break: the absolute log's text
-    // and, where known, the relative log's text of the same line.
+    // (with its clock field, if it has one) and, where known, the relative
+    // log's text of the same line.
     void add_line(QStringView line, QStringView relativeLine = {});
 
     // In order of first appearance.

@@ -4,14 +4,14 @@
 
 #include <QSaveFile>
 
-LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path)
-    : LogSave(source, relativeLog, path, source.extent())
+LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path, LogTimes logTimes)
+    : LogSave(source, relativeLog, path, source.extent(), logTimes)
 {
 }
 
 LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path,
-                 const CommLog::Extent &at)
-    : log(source), relative(relativeLog), filePath(path), extent(at)
+                 const CommLog::Extent &at, LogTimes logTimes)
+    : log(source), relative(relativeLog), times(logTimes), filePath(path), extent(at)
 {
     bytesTotal = extent.size;
 }
@@ -34,7 +34,7 @@ bool LogSave::run()
             const bool written = log.write_to(
                 relative,
                 [&file](const char *data, qint64 size) { return file.write(data, size) == size; },
-                &cancelled, &bytesDone, &extent);
+                &cancelled, &bytesDone, &extent, times);
             if (written)
                 saved = file.commit();
             else

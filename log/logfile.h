@@ -14,9 +14,12 @@
 class LogSave
 {
 public:
-    // The log as it stands now, or as it stood at `extent`.
-    LogSave(const CommLog &log, bool relative, const QString &path);
-    LogSave(const CommLog &log, bool relative, const QString &path, const CommLog::Extent &extent);
+    // The log as it stands now, or as it stood at `extent`; in the
+    // saved-log format, or with the clock fields of its entries (Stored).
+    LogSave(const CommLog &log, bool relative, const QString &path,
+            LogTimes times = LogTimes::Seconds);
+    LogSave(const CommLog &log, bool relative, const QString &path, const CommLog::Extent &extent,
+            LogTimes times = LogTimes::Seconds);
     // Cancels a save still running and waits for it.
     ~LogSave();
     LogSave(const LogSave &) = delete;
@@ -37,6 +40,7 @@ public:
 private:
     const CommLog &log;
     const bool relative;
+    const LogTimes times;
     const QString filePath;
     const CommLog::Extent extent;
     std::atomic<bool> cancelled{false};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -62,6 +63,203 @@ QString received_line(double seconds, const QString &answer)
     if (!text.endsWith(QLatin1Char('\n')))
         text += QLatin1Char('\n');
     return format_time_field(seconds) + QLatin1String("  received: ") + text;
+}
+
+// --- the time of day ---------------------------------------------------------
+
+namespace
+{
+
+constexpr qint64 msPerDay = 86400000;
+
+qint64 floor_div(qint64 a, qint64 b)
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
+}
+
+// The proleptic Gregorian date of a day counted from 1970-01-01, and back.
+void civil_from_days(qint64 z, qint64 *year, int *month, int *day)
+{
+    z += 719468;
+    const qint64 era = floor_div(z, 146097);
+    const auto doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    *day = int(doy - (153 * mp + 2) / 5 + 1);
+    *month = int(mp < 10 ? mp + 3 : mp - 9);
+    *year = qint64(yoe) + era * 400 + (*month <= 2 ? 1 : 0);
+}
+
+qint64 days_from_civil(qint64 year, int month, int day)
+{
+    year -= month <= 2 ? 1 : 0;
+    const qint64 era = floor_div(year, 400);
+    const auto yoe = unsigned(year - era * 400);
+    const unsigned doy =
+        unsigned(153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + unsigned(day) - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
+void put_digits(char *out, qint64 value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        out[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// The pattern of a clock field: 'd' a digit, 's' the sign, others as they
+// stand.
+constexpr char clockPattern[] = "dddd-dd-ddTdd:dd:dd.dddsdd:dd  ";
+static_assert(sizeof clockPattern - 1 == clockFieldLength, "a clock field is 31 characters");
+
+template <typename Char> bool clock_field_at(const Char *text, qint64 available)
+{
+    if (available < clockFieldLength)
+        return false;
+    for (qsizetype i = 0; i < clockFieldLength; ++i) {
+        const auto c = char16_t(text[i]);
+        switch (clockPattern[i]) {
+        case 'd':
+            if (c < u'0' || c > u'9')
+                return false;
+            break;
+        case 's':
+            if (c != u'+' && c != u'-')
+                return false;
+            break;
+        default:
+            if (c != char16_t(clockPattern[i]))
+                return false;
+        }
+    }
+    // A field out of range is text, wherever it is looked at: shown as it
+    // stands and kept in a saved log.
+    const auto two = [text](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    const int month = two(5);
+    const int day = two(8);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && two(11) <= 23 && two(14) <= 59 &&
+           two(17) <= 59 && two(24) <= 23 && two(27) <= 59;
+}
+
+int number_at(QStringView text, qsizetype at, int digits)
+{
+    int n = 0;
+    for (int i = 0; i < digits; ++i)
+        n = n * 10 + (text[at + i].unicode() - u'0');
+    return n;
+}
+
+// The length of a sent or received line's seconds and the blanks after
+// them, at the start of `rest`; 0 when it is no such line.
+qsizetype seconds_field_length(QStringView rest)
+{
+    qsizetype i = 0;
+    if (i < rest.size() && rest[i] == QLatin1Char('-'))
+        ++i;
+    const qsizetype digits = i;
+    while (i < rest.size() && rest[i].isDigit())
+        ++i;
+    if (i == digits || i + 4 > rest.size() || rest[i] != QLatin1Char('.'))
+        return 0;
+    for (qsizetype k = i + 1; k < i + 4; ++k)
+        if (!rest[k].isDigit())
+            return 0;
+    i += 4;
+    const qsizetype blanks = i;
+    while (i < rest.size() && rest[i] == QLatin1Char(' '))
+        ++i;
+    if (i == blanks)
+        return 0;
+    const QStringView after = rest.mid(i);
+    return after.startsWith(u"sent:") || after.startsWith(u"received:") ? i : 0;
+}
+
+} // namespace
+
+QByteArray clock_field(const WallTime &wall)
+{
+    const qint64 local = wall.msecs + qint64(wall.offsetSeconds) * 1000;
+    const qint64 days = floor_div(local, msPerDay);
+    const qint64 ms = local - days * msPerDay;
+    qint64 year = 0;
+    int month = 0;
+    int day = 0;
+    civil_from_days(days, &year, &month, &day);
+    QByteArray out(clockFieldLength, ' ');
+    char *p = out.data();
+    put_digits(p, std::clamp<qint64>(year, 0, 9999), 4);
+    p[4] = '-';
+    put_digits(p + 5, month, 2);
+    p[7] = '-';
+    put_digits(p + 8, day, 2);
+    p[10] = 'T';
+    put_digits(p + 11, ms / 3600000, 2);
+    p[13] = ':';
+    put_digits(p + 14, ms / 60000 % 60, 2);
+    p[16] = ':';
+    put_digits(p + 17, ms / 1000 % 60, 2);
+    p[19] = '.';
+    put_digits(p + 20, ms % 1000, 3);
+    const int offset = std::abs(wall.offsetSeconds) / 60;
+    p[23] = wall.offsetSeconds < 0 ? '-' : '+';
+    put_digits(p + 24, std::min(offset / 60, 99), 2);
+    p[26] = ':';
+    put_digits(p + 27, offset % 60, 2);
+    return out;
+}
+
+QString clock_text(const WallTime &wall)
+{
+    return QString::fromLatin1(clock_field(wall).left(clockFieldLength - 2));
+}
+
+bool starts_with_clock_field(const char *bytes, qint64 available)
+{
+    return clock_field_at(bytes, available);
+}
+
+bool starts_with_clock_field(QStringView line)
+{
+    return clock_field_at(line.utf16(), line.size());
+}
+
+std::optional<WallTime> parse_clock_field(QStringView line)
+{
+    if (!starts_with_clock_field(line))
+        return std::nullopt;
+    const int month = number_at(line, 5, 2);
+    const int day = number_at(line, 8, 2);
+    const int hour = number_at(line, 11, 2);
+    const int minute = number_at(line, 14, 2);
+    const int second = number_at(line, 17, 2);
+    const int offsetHours = number_at(line, 24, 2);
+    const int offsetMinutes = number_at(line, 27, 2);
+    const int offset =
+        (line[23] == QLatin1Char('-') ? -1 : 1) * (offsetHours * 3600 + offsetMinutes * 60);
+    const qint64 local = days_from_civil(number_at(line, 0, 4), month, day) * msPerDay +
+                         qint64(hour) * 3600000 + minute * 60000 + second * 1000 +
+                         number_at(line, 20, 3);
+    return WallTime{local - qint64(offset) * 1000, offset};
+}
+
+QString time_of_day_line(QStringView line, bool withDate)
+{
+    if (!starts_with_clock_field(line))
+        return line.toString();
+    QString out;
+    out.reserve(line.size());
+    if (withDate) {
+        out += line.left(10);
+        out += QLatin1Char(' ');
+    }
+    out += line.mid(11, 12);
+    out += QLatin1String("  ");
+    const QStringView rest = line.mid(clockFieldLength);
+    out += rest.mid(seconds_field_length(rest));
+    return out;
 }
 
 QString byte_literal(const QByteArray &bytes)

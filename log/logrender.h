@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QStringView>
+
 #include <functional>
 #include <optional>
 
@@ -26,6 +28,43 @@ QString lai_line_ending(const QString &text);
 QString sent_line(double seconds, const QString &frame);
 QString received_line(double seconds, const QString &answer);
 
+// --- the time of day ---------------------------------------------------------
+//
+// The journal, and a log saved with the time of day, put before the first
+// line of each entry its clock field: the local time of the entry in ISO 8601
+// with milliseconds and the offset from UTC, and two blanks:
+// "2025-03-14T09:26:53.589+01:00  1.500       sent:     {M00****". The
+// saved-log format is the same text without the clock fields.
+
+// A moment of the wall clock: milliseconds since the epoch, and the offset of
+// local time from UTC then.
+struct WallTime {
+    qint64 msecs = 0;
+    int offsetSeconds = 0;
+
+    bool operator==(const WallTime &other) const
+    {
+        return msecs == other.msecs && offsetSeconds == other.offsetSeconds;
+    }
+};
+
+constexpr qsizetype clockFieldLength = 31;
+// The clock field of a moment, with its two blanks.
+QByteArray clock_field(const WallTime &wall);
+// The clock field without its blanks, as a CSV or a status text shows it.
+QString clock_text(const WallTime &wall);
+// Whether a line starts with a clock field (all 31 characters of it).
+bool starts_with_clock_field(const char *bytes, qint64 available);
+bool starts_with_clock_field(QStringView line);
+// The moment a line's clock field names, when it starts with one.
+std::optional<WallTime> parse_clock_field(QStringView line);
+
+// A line (or a raw buffer line) as it is shown with the time of day: its
+// clock field becomes "HH:MM:SS.mmm", after the date ("2025-03-14 ") when
+// `withDate`, and a sent or received line loses its seconds. A line without a
+// clock field (one of a log saved without them) stays as it is.
+QString time_of_day_line(QStringView line, bool withDate);
+
 // The form Python's repr() gives for a bytes object: b'...' or b"...".
 QString byte_literal(const QByteArray &bytes);
 
@@ -33,10 +72,12 @@ struct RenderOptions {
     bool timestamps = true;  // "Timestamps"
     bool raw = false;        // "Raw Data"
     bool plainValue = false; // "plain value"
+    bool timeOfDay = false;  // "time of day", while "Timestamps" is ticked
 
     bool operator==(const RenderOptions &other) const
     {
-        return timestamps == other.timestamps && raw == other.raw && plainValue == other.plainValue;
+        return timestamps == other.timestamps && raw == other.raw &&
+               plainValue == other.plainValue && timeOfDay == other.timeOfDay;
     }
     bool operator!=(const RenderOptions &other) const { return !(*this == other); }
 };

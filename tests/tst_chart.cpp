@@ -186,24 +186,35 @@ void TestChart::exportCsv()
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     QVERIFY(w.export_csv(path));
     QCOMPARE(w.lblMessage->text(), QStringLiteral("Saved ") + path);
-    QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit\n"
-                                            "1.020,vTI,20,°C\n"
-                                            "2.020,vSP,25,°C\n"
-                                            "2.500,TI,20.1,°C\n"
-                                            "3.020,vNiv,50,%\n"
-                                            "5.020,vTI,20.1,°C\n"
-                                            "6.020,vTI,20.2,°C\n"
-                                            "8.020,vSP,-4,°C\n"));
+    QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit,clock\n"
+                                            "1.020,vTI,20,°C,\n"
+                                            "2.020,vSP,25,°C,\n"
+                                            "2.500,TI,20.1,°C,\n"
+                                            "3.020,vNiv,50,%,\n"
+                                            "5.020,vTI,20.1,°C,\n"
+                                            "6.020,vTI,20.2,°C,\n"
+                                            "8.020,vSP,-4,°C,\n"));
 
     // Only the shown series, only in the shown time range.
     w.setSeriesShown(QStringLiteral("vNiv"), false);
     w.setSeriesShown(QStringLiteral("TI"), false);
     w.chartView->setTimeRange(2, 6.5);
     QVERIFY(w.export_csv(path));
-    QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit\n"
-                                            "2.020,vSP,25,°C\n"
-                                            "5.020,vTI,20.1,°C\n"
-                                            "6.020,vTI,20.2,°C\n"));
+    QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit,clock\n"
+                                            "2.020,vSP,25,°C,\n"
+                                            "5.020,vTI,20.1,°C,\n"
+                                            "6.020,vTI,20.2,°C,\n"));
+
+    // A line that carries its wall-clock time gives it to its point, in ISO
+    // 8601 with the offset; the line before it, saved without, gives none.
+    const QString clockLog =
+        QString::fromLatin1(clock_field({1711839598000, 3600})) + sent(9, "{M00****") +
+        QString::fromLatin1(clock_field({1711839598020, 3600})) + received(9.02, "{S0009C4");
+    ShownChart clocked(sent(1, "{M00****") + received(1.02, "{S0007D0") + clockLog);
+    QVERIFY(clocked.window.export_csv(path));
+    QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit,clock\n"
+                                            "1.020,vSP,20,°C,\n"
+                                            "9.020,vSP,25,°C,2024-03-30T23:59:58.020+01:00\n"));
 }
 
 void TestChart::exportPng()

@@ -1,12 +1,15 @@
-// The program's command line (--help, --version, --profile, Qt's own
-// options, anything else refused), and the program itself: the options work without a
-// display, and SIGTERM or SIGINT closes a running window cleanly.
+// The program's command line (--help, --version, --profile, a file to open,
+// Qt's own options, anything else refused), and the program itself: the
+// options work without a display, a file given is loaded, and SIGTERM or
+// SIGINT closes a running window cleanly.
 
 #include "app/command_line.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -32,6 +35,22 @@ bool catches(qint64 pid, int signal)
     return false;
 }
 
+// True once `pid` holds `path` open or mapped: the loaded log is read where
+// it lies.
+bool holds(qint64 pid, const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+    if (maps.open(QIODevice::ReadOnly) && maps.readAll().contains(path.toLocal8Bit()))
+        return true;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd :
+         fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+        if (fd.symLinkTarget() == path)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
@@ -53,6 +72,8 @@ private slots:
     void program();
     void endsOnSignal_data();
     void endsOnSignal();
+    void opensAFile();
+    void desktopEntryPassesTheFile();
 };
 
 void TestCommandLine::initTestCase()
@@ -90,10 +111,13 @@ void TestCommandLine::parse_data()
     QTest::newRow("missing value")
         << QStringList{"-platform"} << Action::Error << 2
         << QStringLiteral("Vandrel: Missing value after '-platform'.\n") + tryHelp;
-    QTest::newRow("a file") << QStringList{"log.txt"} << Action::Error << 2
-                            << QStringLiteral("Vandrel: unexpected argument 'log.txt': the program "
-                                              "opens no file; links are chosen in its window.\n") +
-                                   tryHelp;
+    QTest::newRow("a file") << QStringList{"log.txt"} << Action::Run << 0 << QString();
+    QTest::newRow("a file beside Qt's options")
+        << QStringList{"-platform", "offscreen", "journal.txt"} << Action::Run << 0 << QString();
+    QTest::newRow("two files") << QStringList{"a.txt", "b.txt"} << Action::Error << 2
+                               << QStringLiteral("Vandrel: unexpected argument 'b.txt': the "
+                                                 "program opens one file.\n") +
+                                      tryHelp;
 }
 
 void TestCommandLine::parse()
@@ -118,7 +142,7 @@ void TestCommandLine::help()
     QCOMPARE(outcome.action, Action::Help);
     QCOMPARE(outcome.exitCode, 0);
     const QStringList lines = outcome.text.split(QLatin1Char('\n'));
-    QCOMPARE(lines.first(), QStringLiteral("Usage: Vandrel [options]"));
+    QCOMPARE(lines.first(), QStringLiteral("Usage: Vandrel [options] [file]"));
     for (const char *option : {"-h, --help", "-v, --version", "--profile <name>"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), qPrintable(outcome.text));
     // Qt's own options are accepted but not advertised.
@@ -176,7 +200,7 @@ void TestCommandLine::program_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("Vandrel %1\n").arg(version) << QString();
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << QStringLiteral("Usage: Vandrel [options]\n") << QString();
+                            << QStringLiteral("Usage: Vandrel [options] [file]\n") << QString();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
                                     << QStringLiteral("Vandrel: Unknown option 'frobnicate'.\n"
                                                       "Try 'Vandrel --help' for the options.\n");
@@ -226,6 +250,45 @@ void TestCommandLine::endsOnSignal()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+}
+
+void TestCommandLine::opensAFile()
+{
+    QTemporaryDir dir;
+    const QString path = QDir(dir.path()).canonicalPath() + QStringLiteral("/saved log.txt");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0.000       sent:     SP?\r\n0.020       received: SP +02500\r\n");
+    file.close();
+    const command_line::Outcome outcome =
+        command_line::parse({QStringLiteral("Vandrel"), path, QStringLiteral("--profile=lab")});
+    QCOMPARE(outcome.action, Action::Run);
+    QCOMPARE(outcome.file, path);
+    QCOMPARE(outcome.profile, QStringLiteral("lab"));
+
+    // The program opens it as Load Log does: the log is read from the file,
+    // which the program then holds; it ends as usual.
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(vandrel, QStringList{path});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(catches(process.processId(), SIGTERM), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(holds(process.processId(), path), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+}
+
+void TestCommandLine::desktopEntryPassesTheFile()
+{
+    // A file manager's "Open With" hands the program the file it opens.
+    QFile entry(QStringLiteral(QT_TESTCASE_SOURCEDIR) +
+                QStringLiteral("/../packaging/example.kivro.Vandrel.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = entry.readAll().split('\n');
+    QVERIFY(lines.contains("Exec=Vandrel %f"));
+    QVERIFY(lines.contains("MimeType=text/plain;"));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -2,16 +2,39 @@
 
 #include <QtTest>
 
+#include <cmath>
+#include <utility>
+
 #include <thread>
 
-// Drives the log's clock by hand.
+// Drives the log's clocks by hand: the steady one and the wall clock move
+// together unless a test moves one alone.
 struct FakeClock {
     double now = 1000.0;
+    // 2024-03-30 23:59:58.000 at +01:00.
+    WallTime wall{1711839598000, 3600};
     CommLog::Clock function()
     {
         return [this] { return now; };
     }
+    CommLog::WallClock wallFunction()
+    {
+        return [this] { return wall; };
+    }
+    void advance(double seconds)
+    {
+        now += seconds;
+        wall.msecs += qint64(seconds * 1000);
+    }
 };
+
+QStringList texts(const std::vector<CommLog::Line> &lines)
+{
+    QStringList out;
+    for (const CommLog::Line &line : lines)
+        out << line.text;
+    return out;
+}
 
 class TestCommLog : public QObject
 {
@@ -25,6 +48,11 @@ private slots:
     void resetAndReplace();
     void clearKeepsClock();
     void concurrentWritersKeepBuffersEqual();
+    void entriesCarryTheirClock();
+    void timeOfDayShowsTheDateWhereItChanges();
+    void timeOfDayLineAloneEqualsInBatch();
+    void savedWithOrWithoutClocks();
+    void loadsBothFormats();
 };
 
 void TestCommLog::exchangeStampsBothLogs()
@@ -143,6 +171,198 @@ void TestCommLog::concurrentWritersKeepBuffersEqual()
     const QString absolute = log.snapshot(false);
     QCOMPARE(absolute.count(QLatin1Char('\n')), 2 * perThread);
     QCOMPARE(log.snapshot(true), absolute);
+}
+
+void TestCommLog::entriesCarryTheirClock()
+{
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    clock.advance(1.5);
+    log.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    clock.advance(0.05);
+    log.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    // A message gets its field on its first line of text.
+    log.append_text(QStringLiteral("\ninterface opened:\nethernet\n\n"));
+    // Text that goes on a line gets none there.
+    log.append_text(QStringLiteral("Temporary failure in name resolution."));
+    log.append_text(QStringLiteral("port closed\n"));
+    clock.advance(1);
+    // A telegram that arrived 0.25 s ago carries that moment.
+    log.write_arrived(QStringLiteral("TI +02350\r\n"), 0.25);
+    QCOMPARE(log.snapshot(false, LogTimes::Stored),
+             QStringLiteral("2024-03-30T23:59:59.500+01:00  1.500       sent:     {M00****\r\n"
+                            "2024-03-30T23:59:59.542+01:00  1.542       received: {S0009C4\r\n"
+                            "\n2024-03-30T23:59:59.550+01:00  interface opened:\nethernet\n\n"
+                            "2024-03-30T23:59:59.550+01:00  Temporary failure in name resolution."
+                            "port closed\n"
+                            "2024-03-31T00:00:00.300+01:00  2.300       received: TI +02350\r\n"));
+    // The saved-log format, absolute and relative, is as it was.
+    QCOMPARE(log.snapshot(false), QStringLiteral("1.500       sent:     {M00****\r\n"
+                                                 "1.542       received: {S0009C4\r\n"
+                                                 "\ninterface opened:\nethernet\n\n"
+                                                 "Temporary failure in name resolution."
+                                                 "port closed\n"
+                                                 "2.300       received: TI +02350\r\n"));
+    QCOMPARE(log.snapshot(true), QStringLiteral("1.500       sent:     {M00****\r\n"
+                                                "0.042       received: {S0009C4\r\n"
+                                                "\ninterface opened:\nethernet\n\n"
+                                                "Temporary failure in name resolution."
+                                                "port closed\n"
+                                                "2.300       received: TI +02350\r\n"));
+    // The relative view puts the response time after the clock field.
+    QCOMPARE(texts(log.lines(false, true, 0, 2, LogTimes::Stored)),
+             (QStringList{
+                 QStringLiteral("2024-03-30T23:59:59.500+01:00  1.500       sent:     {M00****"),
+                 QStringLiteral("2024-03-30T23:59:59.542+01:00  0.042       received: {S0009C4")}));
+}
+
+void TestCommLog::timeOfDayShowsTheDateWhereItChanges()
+{
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    log.write_log(QStringLiteral("SP?\r\n"), QStringLiteral("SP +02500\r\n"), 0.01);
+    clock.advance(1);
+    log.write_log(QStringLiteral("[M01V07C6\r"), std::nullopt);
+    clock.advance(1);
+    // Past midnight.
+    log.append_text(QStringLiteral("timeout occurred\n"));
+    log.append_text(QStringLiteral("script line\n"));
+    const QStringList shown = texts(log.lines(false, false, 0, 100, LogTimes::TimeOfDay));
+    QCOMPARE(shown, (QStringList{QStringLiteral("2024-03-30 23:59:58.000  sent:     SP?"),
+                                 QStringLiteral("23:59:58.010  received: SP +02500"),
+                                 QStringLiteral("23:59:59.000  sent:     [M01V07C6"),
+                                 QStringLiteral("2024-03-31 00:00:00.000  timeout occurred"),
+                                 QStringLiteral("00:00:00.000  script line"), QString()}));
+    // The raw view shows the same times, and the lone CR the frame ended in.
+    QCOMPARE(log.lines(true, false, 2, 1, LogTimes::TimeOfDay).front().text,
+             QStringLiteral("23:59:59.000  sent:     [M01V07C6\r\n"));
+    // Without the time of day nothing of the clock shows.
+    QCOMPARE(texts(log.lines(false, false, 0, 100)),
+             (QStringList{QStringLiteral("0.000       sent:     SP?"),
+                          QStringLiteral("0.010       received: SP +02500"),
+                          QStringLiteral("1.000       sent:     [M01V07C6"),
+                          QStringLiteral("timeout occurred"), QStringLiteral("script line"),
+                          QString()}));
+    // Far from the entry before it a line shows its date again.
+    log.append_text(QString(int(CommLog::dateLookBack), QLatin1Char('x')) + QLatin1Char('\n'));
+    log.append_text(QStringLiteral("after a long line\n"));
+    QCOMPARE(log.lines(false, false, 6, 1, LogTimes::TimeOfDay).front().text,
+             QStringLiteral("2024-03-31 00:00:00.000  after a long line"));
+}
+
+void TestCommLog::timeOfDayLineAloneEqualsInBatch()
+{
+    // The view asks for one line at a time, a copy for many: each line
+    // shows alike either way, also where the entry before lies just within
+    // or beyond the look-back.
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    for (int i = 0; i < 300; ++i) {
+        clock.advance(i % 7 == 0 ? 3600 * 5 : 0.125);
+        log.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+        if (i % 5 == 0)
+            log.append_text(QString(int(CommLog::dateLookBack) - 40 + i % 80, QLatin1Char('s')) +
+                            QLatin1Char('\n'));
+        if (i % 11 == 0)
+            log.append_text(QStringLiteral("half"));
+    }
+    for (const bool raw : {false, true}) {
+        const qsizetype total = log.line_count(raw);
+        const std::vector<CommLog::Line> batch =
+            log.lines(raw, false, 0, total, LogTimes::TimeOfDay);
+        QCOMPARE(qsizetype(batch.size()), total);
+        int dated = 0;
+        for (qsizetype i = 0; i < total; ++i) {
+            const std::vector<CommLog::Line> alone =
+                log.lines(raw, false, i, 1, LogTimes::TimeOfDay);
+            QCOMPARE(alone.front().text, batch[std::size_t(i)].text);
+            dated += batch[std::size_t(i)].text.contains(QStringLiteral("2024-")) ? 1 : 0;
+        }
+        QVERIFY(dated > 40);
+    }
+}
+
+void TestCommLog::savedWithOrWithoutClocks()
+{
+    // More than one step of a save, so that steps end inside clock fields
+    // and time fields.
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    QString documented;
+    QString relative;
+    QString stored;
+    for (int i = 0; i < 24000; ++i) {
+        clock.advance(0.001 * (i % 13));
+        const QString frame = QStringLiteral("{M%1****\r\n").arg(i % 100, 2, 10, QLatin1Char('0'));
+        const QString answer = QStringLiteral("{S%1%2\r\n")
+                                   .arg(i % 100, 2, 10, QLatin1Char('0'))
+                                   .arg(i, 4, 16, QLatin1Char('0'));
+        const QString sentClock = QString::fromLatin1(clock_field(clock.wall));
+        const double sentAt = clock.now - 1000;
+        log.write_log(frame, std::nullopt);
+        const double runtime = 0.001 * (1 + i % 50);
+        log.write_log(std::nullopt, answer, runtime);
+        const QString answerClock = QString::fromLatin1(clock_field(
+            {clock.wall.msecs + std::llround(runtime * 1000), clock.wall.offsetSeconds}));
+        const QString sent = sent_line(sentAt, frame);
+        documented += sent + received_line(sentAt + runtime, answer);
+        relative += sent + received_line(runtime, answer);
+        stored += sentClock + sent + answerClock + received_line(sentAt + runtime, answer);
+        if (i % 97 == 0) {
+            log.append_text(QStringLiteral("timeout occurred\n"));
+            documented += QStringLiteral("timeout occurred\n");
+            relative += QStringLiteral("timeout occurred\n");
+            stored +=
+                QString::fromLatin1(clock_field(clock.wall)) + QStringLiteral("timeout occurred\n");
+        }
+    }
+    QVERIFY(log.byte_size() > 2 << 20);
+    QCOMPARE(log.snapshot(false), documented);
+    QCOMPARE(log.snapshot(true), relative);
+    QCOMPARE(log.snapshot(false, LogTimes::Stored), stored);
+}
+
+void TestCommLog::loadsBothFormats()
+{
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    log.write_log(QStringLiteral("SP?\r\n"), QStringLiteral("SP +02500\r\n"), 0.02);
+    clock.advance(2);
+    log.append_text(QStringLiteral("timeout occurred\n"));
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    const QString withClock = dir.filePath(QStringLiteral("clock.txt"));
+    for (const auto &[path, times] :
+         {std::pair{plain, LogTimes::Seconds}, std::pair{withClock, LogTimes::Stored}}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(log.snapshot(false, times).toUtf8());
+    }
+    const QStringList seconds = {QStringLiteral("0.000       sent:     SP?"),
+                                 QStringLiteral("0.020       received: SP +02500"),
+                                 QStringLiteral("timeout occurred"),
+                                 QString(),
+                                 QString(),
+                                 QString()};
+    for (const QString &path : {plain, withClock}) {
+        CommLog loaded;
+        QString why;
+        QVERIFY(loaded.load(path, &why));
+        // Either file shows as the saved log in seconds.
+        QCOMPARE(texts(loaded.lines(false, false, 0, 100)), seconds);
+        QCOMPARE(loaded.snapshot(false), log.snapshot(false) + QStringLiteral("\n\n"));
+    }
+    // With the time of day, the file that carries it shows it; the other
+    // shows its seconds.
+    CommLog loaded;
+    QString why;
+    QVERIFY(loaded.load(withClock, &why));
+    QCOMPARE(texts(loaded.lines(false, false, 0, 3, LogTimes::TimeOfDay)),
+             (QStringList{QStringLiteral("2024-03-30 23:59:58.000  sent:     SP?"),
+                          QStringLiteral("23:59:58.020  received: SP +02500"),
+                          QStringLiteral("2024-03-31 00:00:00.000  timeout occurred")}));
+    QVERIFY(loaded.load(plain, &why));
+    QCOMPARE(texts(loaded.lines(false, false, 0, 3, LogTimes::TimeOfDay)), seconds.mid(0, 3));
 }
 
 QTEST_GUILESS_MAIN(TestCommLog)

@@ -22,12 +22,14 @@ private slots:
     void commandCheck_data();
     void commandCheck();
     void wrongCommandSetGoesToStatusBar();
+    void wrongCommandClearedBySend();
     void tcpExchanges_data();
     void tcpExchanges();
     void serialExchange();
     void connectThroughDialog();
     void dialogWithUnresolvableHost();
     void dialogCancelledChangesNothing();
+    void disconnectLooksUpNoName();
     void disconnectWritesPortClosed();
     void timeout();
     void emptyAnswerReopensOnce();
@@ -111,6 +113,23 @@ void TestExchange::wrongCommandSetGoesToStatusBar()
     QVERIFY(!parts::chkCyclicSend(w)->isChecked());
     QVERIFY(parts::chkCyclicRequest(w)->isEnabled());
     QVERIFY(w.log().snapshot(false).isEmpty());
+}
+
+void TestExchange::wrongCommandClearedBySend()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    connectTcp(w, sim.tcpPort);
+    QVERIFY(w.link().portIsOpen);
+    send(w, QStringLiteral(" SP?"));
+    QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+    // Another wrong one keeps it; the next that goes out clears it.
+    send(w, QStringLiteral("[M01V07C6"));
+    QCOMPARE(statusText(w), QStringLiteral("No command given or wrong command set selected!"));
+    send(w, QStringLiteral("SP?"));
+    QCOMPARE(statusText(w), QString());
+    QVERIFY(w.log().snapshot(false).contains(QStringLiteral("received: SP +02500")));
 }
 
 void TestExchange::tcpExchanges_data()
@@ -247,6 +266,28 @@ void TestExchange::dialogWithUnresolvableHost()
                        "hostname.\nethernet\ntimeout: 1.0\nhost: no-such-host.invalid:8101\n\n"));
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
     QVERIFY(!settings.contains(QStringLiteral("interface")));
+}
+
+void TestExchange::disconnectLooksUpNoName()
+{
+    Simulator sim;
+    QVERIFY(sim.start({}));
+    MainWindow w;
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort), QStringLiteral("localhost"));
+    parts::actConnect(w)->trigger();
+    QVERIFY(w.link().portIsOpen);
+    // The stored host name no longer resolves: closing does not ask.
+    storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
+                  QString::number(sim.tcpPort), QStringLiteral("no-such-host.invalid"));
+    const QString before = w.log().snapshot(false);
+    parts::actConnect(w)->trigger();
+    QVERIFY(!w.link().portIsOpen);
+    QCOMPARE(w.log().snapshot(false), before + QStringLiteral("port closed\n"));
+    // Connecting again looks it up, and says that it failed.
+    parts::actConnect(w)->trigger();
+    QVERIFY(
+        w.log().snapshot(false).contains(QStringLiteral("Temporary failure in name resolution.")));
 }
 
 void TestExchange::dialogCancelledChangesNothing()

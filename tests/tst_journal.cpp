@@ -207,19 +207,34 @@ void TestJournal::sameAsTheSavedLog()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("journal-test.txt"));
     double now = 1.0;
-    CommLog log([&now] { return now; });
+    // 2024-03-31 00:59:59.900 UTC, at +01:00.
+    WallTime wall{1711846799900, 3600};
+    CommLog log([&now] { return now; }, [&wall] { return wall; });
     {
         auto journal = std::make_shared<LogJournal>(path);
         log.set_journal(journal);
         log.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
         now += 0.5;
+        wall.msecs += 500;
         log.write_log(std::nullopt, QString::fromUtf8("{S0009C4 \u00b0\r\n"), 0.042);
         log.append_text(QStringLiteral("port closed\n"));
         journal->flush();
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        // The absolute log's characters, as a saved log holds them.
-        QCOMPARE(QString::fromUtf8(file.readAll()), log.snapshot(false));
+        // Each entry with its wall-clock time (the answer's follows from its
+        // response time), as a log saved with the time of day holds them;
+        // without the clock fields it is the saved log.
+        const QString journalText = QString::fromUtf8(file.readAll());
+        QCOMPARE(
+            journalText,
+            QString::fromUtf8("2024-03-31T01:59:59.900+01:00  0.000       sent:     {M00****\r\n"
+                              "2024-03-31T01:59:59.942+01:00  0.042       received: {S0009C4 "
+                              "\u00b0\r\n"
+                              "2024-03-31T02:00:00.400+01:00  port closed\n"));
+        QCOMPARE(journalText, log.snapshot(false, LogTimes::Stored));
+        QCOMPARE(log.snapshot(false), QString::fromUtf8("0.000       sent:     {M00****\r\n"
+                                                        "0.042       received: {S0009C4 \u00b0\r\n"
+                                                        "port closed\n"));
         // Clearing the log leaves the journal as it was; new entries follow.
         log.clear();
         log.append_text(QStringLiteral("after\n"));
@@ -227,7 +242,7 @@ void TestJournal::sameAsTheSavedLog()
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QVERIFY(file.readAll().endsWith("port closed\nafter\n"));
+    QVERIFY(file.readAll().endsWith("port closed\n2024-03-31T02:00:00.400+01:00  after\n"));
 }
 
 void TestJournal::oldJournalsBeyondTheBudgetGo()

@@ -145,6 +145,7 @@ class TestLogStore : public QObject
 private slots:
     void indexAgainstPlainSplit_data();
     void indexAgainstPlainSplit();
+    void indexEveryLineLength();
     void utf8CheckAgainstDecoder();
     void timeFieldsFromThousandths();
     void relativeStampsAtAnyOffset();
@@ -206,6 +207,35 @@ void TestLogStore::indexAgainstPlainSplit()
         QCOMPARE(view_lines(log, true, false), raw);
         QCOMPARE(log.snapshot(false), text);
     }
+}
+
+void TestLogStore::indexEveryLineLength()
+{
+    // Each length from an empty line to a long one, ending in LF, CR LF or
+    // a lone CR: the index keeps the short, the usual and the long alike.
+    QByteArray bytes;
+    std::vector<std::pair<qint64, qint64>> spans;
+    for (int length = 0; length < 300; ++length) {
+        for (const char *end : {"\n", "\r\n", "\r"}) {
+            const qint64 start = bytes.size();
+            bytes += QByteArray(length, 'x') + end;
+            spans.emplace_back(start, bytes.size());
+        }
+    }
+    bytes += "x"; // a lone CR is a break once something follows it
+    LineIndex index;
+    index.scan(bytes.constData(), bytes.size());
+    QCOMPARE(index.breaks(), qint64(spans.size()));
+    for (qint64 i = 0; i < index.breaks(); ++i) {
+        const LineIndex::Span span = index.line(i);
+        QCOMPARE(span.start, spans[std::size_t(i)].first);
+        QCOMPARE(span.next, spans[std::size_t(i)].second);
+        QCOMPARE(span.loneCr, i % 3 == 2);
+        QCOMPARE(index.line_at(span.next - 1), i);
+    }
+    QCOMPARE(index.lf_breaks(), qint64(2 * 300));
+    QCOMPARE(index.lf_end(1), spans[1].second);
+    QCOMPARE(index.lf_end(599), spans[spans.size() - 2].second);
 }
 
 void TestLogStore::utf8CheckAgainstDecoder()

@@ -24,6 +24,12 @@ private slots:
     void plainValueHook();
     void timeFieldStaysInItsLine();
     void lineByLineEqualsWhole();
+    void clockField_data();
+    void clockField();
+    void clockFieldRefused_data();
+    void clockFieldRefused();
+    void timeOfDayLine_data();
+    void timeOfDayLine();
 };
 
 void TestLogRender::timeField_data()
@@ -296,6 +302,96 @@ void TestLogRender::lineByLineEqualsWhole()
                      reference::render_log(buffer, options, plain_value));
         }
     }
+}
+
+void TestLogRender::clockField_data()
+{
+    QTest::addColumn<qint64>("msecs");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("epoch, UTC") << qint64(0) << 0 << "1970-01-01T00:00:00.000+00:00";
+    QTest::newRow("summer time") << qint64(1711846800000) << 7200
+                                 << "2024-03-31T03:00:00.000+02:00";
+    QTest::newRow("leap day") << qint64(1709251199999) << 0 << "2024-02-29T23:59:59.999+00:00";
+    QTest::newRow("quarter hours")
+        << qint64(1700000000123) << 20700 << "2023-11-15T03:58:20.123+05:45";
+    QTest::newRow("west, day before")
+        << qint64(1700000000123) << -34200 << "2023-11-14T12:43:20.123-09:30";
+    QTest::newRow("before the epoch") << qint64(-1) << 0 << "1969-12-31T23:59:59.999+00:00";
+    QTest::newRow("far ahead") << qint64(253402300799999) << 0 << "9999-12-31T23:59:59.999+00:00";
+}
+
+void TestLogRender::clockField()
+{
+    QFETCH(qint64, msecs);
+    QFETCH(int, offset);
+    QFETCH(QString, field);
+    const WallTime wall{msecs, offset};
+    QCOMPARE(clock_text(wall), field);
+    const QByteArray bytes = clock_field(wall);
+    QCOMPARE(bytes, field.toLatin1() + "  ");
+    QVERIFY(starts_with_clock_field(bytes.constData(), bytes.size()));
+    QVERIFY(!starts_with_clock_field(bytes.constData(), bytes.size() - 1));
+    const QString line = QString::fromLatin1(bytes) + QStringLiteral("1.500       sent:     SP?");
+    QVERIFY(starts_with_clock_field(line));
+    const std::optional<WallTime> read = parse_clock_field(line);
+    QVERIFY(read);
+    QCOMPARE(read->msecs, msecs);
+    QCOMPARE(read->offsetSeconds, offset);
+    // Qt reads the same moment from it.
+    QCOMPARE(QDateTime::fromString(field, Qt::ISODateWithMs).toMSecsSinceEpoch(), msecs);
+}
+
+void TestLogRender::clockFieldRefused_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("seconds only") << "1.500       sent:     SP?";
+    QTest::newRow("one blank") << "2024-03-31T03:00:00.000+02:00 1.500       sent:     SP?";
+    QTest::newRow("no offset") << "2024-03-31T03:00:00.000  1.500       sent:     SP?";
+    QTest::newRow("Z for UTC") << "2024-03-31T03:00:00.000Z  1.500       sent:     SP?";
+    QTest::newRow("blank for T") << "2024-03-31 03:00:00.000+02:00  1.500       sent:     SP?";
+    QTest::newRow("month 13") << "2024-13-31T03:00:00.000+02:00  1.500       sent:     SP?";
+    QTest::newRow("hour 24") << "2024-03-31T24:00:00.000+02:00  1.500       sent:     SP?";
+    QTest::newRow("cut short") << "2024-03-31T03:00:00.000+02:0";
+}
+
+void TestLogRender::clockFieldRefused()
+{
+    QFETCH(QString, line);
+    QVERIFY(!parse_clock_field(line));
+    // Such a line is shown as it stands.
+    QCOMPARE(time_of_day_line(line, true), line);
+}
+
+void TestLogRender::timeOfDayLine_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("withDate");
+    QTest::addColumn<QString>("shown");
+    const QString clock = QStringLiteral("2024-03-31T03:00:00.250+02:00  ");
+    QTest::newRow("sent") << clock + "1.500       sent:     {M00****" << false
+                          << "03:00:00.250  sent:     {M00****";
+    QTest::newRow("received, with date") << clock + "1.542       received: {S0009C4" << true
+                                         << "2024-03-31 03:00:00.250  received: {S0009C4";
+    QTest::newRow("long seconds") << clock + "12345678.123  sent:     TI?" << false
+                                  << "03:00:00.250  sent:     TI?";
+    QTest::newRow("negative seconds") << clock + "-0.001      received: TI +02350" << false
+                                      << "03:00:00.250  received: TI +02350";
+    QTest::newRow("message") << clock + "interface opened:" << false
+                             << "03:00:00.250  interface opened:";
+    QTest::newRow("script output like a time")
+        << clock + "1.234 s passed" << false << "03:00:00.250  1.234 s passed";
+    QTest::newRow("raw line keeps its end") << clock + "1.500       sent:     [M01V07C6\r\n"
+                                            << false << "03:00:00.250  sent:     [M01V07C6\r\n";
+    QTest::newRow("empty message line") << clock << true << "2024-03-31 03:00:00.250  ";
+}
+
+void TestLogRender::timeOfDayLine()
+{
+    QFETCH(QString, line);
+    QFETCH(bool, withDate);
+    QFETCH(QString, shown);
+    QCOMPARE(time_of_day_line(line, withDate), shown);
 }
 
 QTEST_GUILESS_MAIN(TestLogRender)

@@ -46,6 +46,7 @@ private slots:
     void messagesFillPlaceholders();
     void temporaryFailContinuesLine();
     void showDataFollowsOptions();
+    void timeOfDayOption();
     void requestSignalRedrawsLater();
     void redrawsAfterAppendsMatchWhole();
     void saveLoadRoundTrip();
@@ -305,6 +306,60 @@ void TestMainWindow::showDataFollowsOptions()
     QVERIFY(parts::logBrowser(w)->followsEnd());
 }
 
+void TestMainWindow::timeOfDayOption()
+{
+    MainWindow w;
+    w.show();
+    parts::gbAdvanced(w)->show();
+    w.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    w.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    w.append_text(QStringLiteral("port closed\n"));
+    w.show_data();
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d+\.\d{3} +sent:     \{M00)"))
+                .match(parts::logBrowser(w)->lineText(0))
+                .hasMatch());
+
+    // The wall-clock time in place of the seconds; the date on the first
+    // line only, as it does not change between these entries.
+    QTest::mouseClick(parts::chkRelTime(w), Qt::LeftButton);
+    QTest::mouseClick(parts::chkTimeOfDay(w), Qt::LeftButton);
+    QVERIFY(!parts::chkRelTime(w)->isChecked());
+    const QRegularExpression dated(
+        QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}  sent:     \{M00\*\*\*\*$)"));
+    const QRegularExpression timeOnly(QStringLiteral(R"(^\d\d:\d\d:\d\d\.\d{3}  )"));
+    QVERIFY2(dated.match(parts::logBrowser(w)->lineText(0)).hasMatch(),
+             qPrintable(parts::logBrowser(w)->lineText(0)));
+    QVERIFY(timeOnly.match(parts::logBrowser(w)->lineText(1)).hasMatch());
+    QVERIFY(parts::logBrowser(w)->lineText(1).endsWith(QStringLiteral("  received: {S0009C4")));
+    QVERIFY(timeOnly.match(parts::logBrowser(w)->lineText(2)).hasMatch());
+    QVERIFY(parts::logBrowser(w)->lineText(2).endsWith(QStringLiteral("  port closed")));
+
+    // Unticking "Timestamps" hides every time, the time of day too.
+    QTest::mouseClick(parts::chkTime(w), Qt::LeftButton);
+    QVERIFY(!parts::chkTimeOfDay(w)->isEnabled());
+    QCOMPARE(parts::logBrowser(w)->lineText(0), QStringLiteral("sent:     {M00****"));
+
+    // The saved log keeps its format unless the time of day is chosen.
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    const QString clocked = dir.filePath(QStringLiteral("clocked.txt"));
+    QVERIFY(w.save_log_to(plain));
+    QVERIFY(w.save_log_to(clocked, LogTimes::Stored));
+    QFile plainFile(plain);
+    QVERIFY(plainFile.open(QIODevice::ReadOnly));
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\d+\.\d{3} +sent:     \{M00\*\*\*\*\r\n)"))
+                .match(QString::fromUtf8(plainFile.readAll()))
+                .hasMatch());
+    QFile clockedFile(clocked);
+    QVERIFY(clockedFile.open(QIODevice::ReadOnly));
+    const QString clockedText = QString::fromUtf8(clockedFile.readAll());
+    QVERIFY2(QRegularExpression(
+                 QStringLiteral(
+                     R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d  \d+\.\d{3} +sent:)"))
+                 .match(clockedText)
+                 .hasMatch(),
+             qPrintable(clockedText));
+}
+
 void TestMainWindow::requestSignalRedrawsLater()
 {
     MainWindow w;
@@ -450,20 +505,25 @@ void TestMainWindow::saveLogThroughDialog_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("written");
+    // The file type with the time of day instead of the one proposed.
+    QTest::addColumn<bool>("timeOfDay");
     QTest::newRow("no extension") << "session"
-                                  << "session.txt";
+                                  << "session.txt" << false;
     QTest::newRow("txt") << "session.txt"
-                         << "session.txt";
+                         << "session.txt" << false;
     QTest::newRow("other extension") << "session.log"
-                                     << "session.log";
+                                     << "session.log" << false;
     QTest::newRow("proposed name") << ""
-                                   << "untitled.txt";
+                                   << "untitled.txt" << false;
+    QTest::newRow("time of day, no extension") << "session"
+                                               << "session.txt" << true;
 }
 
 void TestMainWindow::saveLogThroughDialog()
 {
     QFETCH(QString, typed);
     QFETCH(QString, written);
+    QFETCH(bool, timeOfDay);
     QTemporaryDir home;
     // The window's dialogs start in the operator's home.
     const QByteArray oldHome = qgetenv("HOME");
@@ -474,6 +534,8 @@ void TestMainWindow::saveLogThroughDialog()
     QString filter;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         filter = dialog->selectedNameFilter();
+        if (timeOfDay)
+            dialog->selectNameFilter(QStringLiteral("text file with time of day (*.txt)"));
         if (!typed.isEmpty())
             typeFileName(dialog, typed);
         static_cast<QDialog *>(dialog)->accept();
@@ -484,7 +546,16 @@ void TestMainWindow::saveLogThroughDialog()
     QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(path));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), QByteArray("kept\n"));
+    const QByteArray saved = file.readAll();
+    if (timeOfDay)
+        QVERIFY2(
+            QRegularExpression(
+                QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d  kept\n$)"))
+                .match(QString::fromUtf8(saved))
+                .hasMatch(),
+            saved.constData());
+    else
+        QCOMPARE(saved, QByteArray("kept\n"));
     QCOMPARE(QDir(home.path()).entryList(QDir::Files), QStringList{written});
 }
 

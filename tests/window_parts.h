@@ -186,6 +186,11 @@ inline QCheckBox *chkRelTime(const QObject &w)
     return named<QCheckBox>(w, "chkRelTime");
 }
 
+inline QCheckBox *chkTimeOfDay(const QObject &w)
+{
+    return named<QCheckBox>(w, "chkTimeOfDay");
+}
+
 inline QPushButton *btnBuildFilter(const QObject &w)
 {
     return named<QPushButton>(w, "btnBuildFilter");
@@ -229,6 +234,32 @@ inline QPushButton *btnChart(const QObject &w)
 inline QPushButton *btnResponseTimes(const QObject &w)
 {
     return named<QPushButton>(w, "btnResponseTimes");
+}
+
+// The find bar over the log and its parts.
+inline QWidget *findBar(const QObject &w)
+{
+    return named<QWidget>(w, "findBar");
+}
+
+inline QLineEdit *findText(const QObject &w)
+{
+    return named<QLineEdit>(w, "findText");
+}
+
+inline QCheckBox *findRegex(const QObject &w)
+{
+    return named<QCheckBox>(w, "findRegex");
+}
+
+inline QCheckBox *findCase(const QObject &w)
+{
+    return named<QCheckBox>(w, "findCase");
+}
+
+inline QLabel *findCount(const QObject &w)
+{
+    return named<QLabel>(w, "findCount");
 }
 
 inline LogView *logBrowser(const QObject &w)
