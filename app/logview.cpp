@@ -93,6 +93,10 @@ void LogView::setRendering(const RenderOptions &next, bool nextRelative, PlainVa
         // The lines are numbered anew; the end stays the end.
         lines = log->line_count(options.raw);
         anchor = caret = {};
+    } else {
+        // Columns mean other text in another rendering: a selection kept by
+        // them would mark (and copy) what was never selected.
+        anchor = caret = Position{caret.line, 0};
     }
     update_scroll_bars();
     if (following)

@@ -342,6 +342,12 @@ void TestLogView::copiesTheSelectionAsShown()
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("sent:     {M00****\nrecei"));
 
+    // Shown with times, the same columns are other text: nothing stays
+    // selected that was not.
+    parts::chkTime(w)->click();
+    QCOMPARE(view->selectedText(), QString());
+    parts::chkTime(w)->click();
+
     // Select all copies every line as shown, plain values included.
     parts::chkPlain(w)->click();
     QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
