@@ -10,7 +10,7 @@
 # Qt's own qt-cmake (MinGW or MSVC) instead.
 
 if(NOT VANDREL_QT_WINDOWS)
-    set(VANDREL_QT_WINDOWS "$ENV{VANDREL_QT_WINDOWS}")
+    set(VANDREL_QT_WINDOWS "$ENV{VANDREL_QT_WINDOWS}" CACHE PATH "The unpacked Qt for MinGW")
 endif()
 if(NOT VANDREL_QT_WINDOWS OR NOT EXISTS "${VANDREL_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake")
     message(FATAL_ERROR "VANDREL_QT_WINDOWS must name the unpacked Qt for MinGW "
