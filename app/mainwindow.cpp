@@ -5,6 +5,7 @@
 #include "app/exchange_controls.h"
 #include "app/help.h"
 #include "app/highlighter.h"
+#include "app/host_paths.h"
 #include "app/script_runner.h"
 #include "dialogs/build_filter.h"
 #include "dialogs/check_sum_calc.h"
@@ -104,11 +105,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     ui->gbAdvanced->hide();
     ui->gbFunctions->hide();
 
-#ifdef Q_OS_WIN
-    homePath = qEnvironmentVariable("USERPROFILE");
-#else
-    homePath = qEnvironmentVariable("HOME");
-#endif
+    homePath = host::home_folder();
 
     // The parts that do the work.
     scriptRunner = new ScriptRunner(ui->editFile, commLog, this);

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
@@ -18,7 +19,20 @@ using Action = command_line::Outcome::Action;
 
 const QString vandrel = QStringLiteral(VANDREL_PROGRAM);
 const QString version = QStringLiteral(VANDREL_VERSION);
+// The name it is called by, which its messages use: "Vandrel.exe" on Windows.
+const QString called = QFileInfo(vandrel).fileName();
 
+// A standard channel's text; Windows writes it in text mode, with CR LF.
+QString channel_text(const QByteArray &bytes)
+{
+    QString text = QString::fromLocal8Bit(bytes);
+#ifdef Q_OS_WIN
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
+    return text;
+}
+
+#ifndef Q_OS_WIN
 // True once `pid` catches `signal`: the program has set up its handler.
 bool catches(qint64 pid, int signal)
 {
@@ -31,6 +45,7 @@ bool catches(qint64 pid, int signal)
     }
     return false;
 }
+#endif
 
 } // namespace
 
@@ -176,10 +191,11 @@ void TestCommandLine::program_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("Vandrel %1\n").arg(version) << QString();
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << QStringLiteral("Usage: Vandrel [options]\n") << QString();
+                            << QStringLiteral("Usage: %1 [options]\n").arg(called) << QString();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
-                                    << QStringLiteral("Vandrel: Unknown option 'frobnicate'.\n"
-                                                      "Try 'Vandrel --help' for the options.\n");
+                                    << QStringLiteral("%1: Unknown option 'frobnicate'.\n"
+                                                      "Try '%1 --help' for the options.\n")
+                                           .arg(called);
 }
 
 void TestCommandLine::program()
@@ -199,8 +215,8 @@ void TestCommandLine::program()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
-    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString stdOut = channel_text(process.readAllStandardOutput());
+    const QString stdErr = channel_text(process.readAllStandardError());
     QVERIFY2(stdOut.startsWith(out) && (!out.isEmpty() || stdOut.isEmpty()), qPrintable(stdOut));
     QCOMPARE(stdErr, err);
 }
@@ -208,6 +224,10 @@ void TestCommandLine::program()
 void TestCommandLine::endsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no SIGTERM; its console's and session's end is checked by "
+          "tools/install_check_win.sh");
+#endif
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
 }
@@ -217,6 +237,9 @@ void TestCommandLine::endsOnSignal()
     // The window is up once the program catches the signal; it then closes
     // as by File, Exit and reports success.
     QFETCH(int, signal);
+#ifdef Q_OS_WIN
+    Q_UNUSED(signal);
+#else
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(vandrel, QStringList{});
@@ -226,6 +249,7 @@ void TestCommandLine::endsOnSignal()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
