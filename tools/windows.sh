@@ -9,6 +9,7 @@
 #                       that holds it (default: ../shared/windows beside the
 #                       repository)
 # VANDREL_WINDOWS_BUILD_DIR   the build folder (default: build-win)
+# VANDREL_WINDOWS_SDK_DIR     where the SDK is unpacked (default: build-win-sdk)
 # VANDREL_WINEPREFIX    the Wine prefix (default: build-wine-prefix)
 set -eu
 
@@ -20,7 +21,7 @@ sdk=${VANDREL_WINDOWS_SDK:-"$root/../shared/windows"}
     echo "windows.sh: no Qt for MinGW at $sdk (set VANDREL_WINDOWS_SDK)" >&2
     exit 1
 }
-sdk_dir="$root/build-win-sdk"
+sdk_dir=${VANDREL_WINDOWS_SDK_DIR:-"$root/build-win-sdk"}
 export VANDREL_QT_WINDOWS="$sdk_dir/qt-6.4.2-mingw64"
 export VANDREL_WINEPREFIX=${VANDREL_WINEPREFIX:-"$root/build-wine-prefix"}
 wine=/usr/lib/wine/wine64
