@@ -15,8 +15,6 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
-#include <sys/socket.h>
-
 #include <optional>
 
 using namespace fixtures;
@@ -282,7 +280,8 @@ void TestHelp::deviceInfoAnswers()
         } else if (peer == QLatin1String("reset")) {
             // Closing with a zero linger time resets the connection.
             const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&hard),
+                         sizeof hard);
         }
     }});
     MainWindow w;
