@@ -57,6 +57,9 @@ cmake --build "$build" -j"$(nproc)"
 # A Wine server for the whole run, so that the tests do not each start one.
 WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -p
 trap 'WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+# The first program of a session starts Wine's own services, which would
+# keep the first test's output open until its timeout: start them here.
+WINEPREFIX="$VANDREL_WINEPREFIX" WINEDEBUG=-all "$wine" wineboot </dev/null >/dev/null 2>&1
 
 echo "== tests under Wine"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
