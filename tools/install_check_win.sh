@@ -55,6 +55,10 @@ echo "== start headless, close from outside"
 # console event for a program without a console.
 journal="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Kivro_Software/Vandrel/journal"
 rm -rf "$journal"
+# A Wine session begun without a display (the tests' one) keeps its desktop
+# without one; the program's window must be on the virtual display.
+/usr/lib/wine/wineserver -k 2>/dev/null || true
+/usr/lib/wine/wineserver -w
 display=:$((90 + $$ % 100))
 Xvfb "$display" -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
 xvfb=$!
