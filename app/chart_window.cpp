@@ -1,6 +1,7 @@
 #include "app/chart_window.h"
 
 #include "app/chart_view.h"
+#include "app/host_paths.h"
 #include "app/window_fit.h"
 #include "dialogs/response_times.h"
 #include "log/commlog.h"
@@ -366,11 +367,7 @@ bool ChartWindow::export_png(const QString &fileName)
 
 QString ChartWindow::export_folder() const
 {
-#ifdef Q_OS_WIN
-    return qEnvironmentVariable("USERPROFILE");
-#else
-    return qEnvironmentVariable("HOME");
-#endif
+    return host::home_folder();
 }
 
 void ChartWindow::choose_csv()

@@ -1,9 +1,9 @@
 #include "app/help.h"
 
+#include "app/platform/document_opener.h"
 #include "app/window_fit.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QStatusBar>
 #include <QTextBrowser>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace help
@@ -121,30 +120,10 @@ DocumentOpener::~DocumentOpener()
 
 void DocumentOpener::open(const QString &path)
 {
-#ifdef Q_OS_WIN
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        emit failed(opener_failed_message(path));
-#else
-    // The path is one argument: no shell, no quoting. The viewer's chatter
-    // goes where ours goes instead of piling up in a pipe nobody reads.
-    auto *process = new QProcess(this);
-    process->setProcessChannelMode(QProcess::ForwardedChannels);
-    process->setStandardInputFile(QProcess::nullDevice());
-    connect(process, &QProcess::errorOccurred, this,
-            [this, process, path](QProcess::ProcessError e) {
-                if (e == QProcess::FailedToStart) {
-                    emit failed(no_opener_message(path));
-                    process->deleteLater();
-                }
-            });
-    connect(process, &QProcess::finished, this,
-            [this, process, path](int exitCode, QProcess::ExitStatus status) {
-                if (status != QProcess::NormalExit || exitCode != 0)
-                    emit failed(opener_failed_message(path));
-                process->deleteLater();
-            });
-    process->start(QStringLiteral("xdg-open"), QStringList{path});
-#endif
+    document_opener::open(this, path, [this, path](document_opener::Failure failure) {
+        emit failed(failure == document_opener::Failure::NoOpener ? no_opener_message(path)
+                                                                  : opener_failed_message(path));
+    });
 }
 
 QString open_manual(const QString &executable, DocumentOpener &opener)

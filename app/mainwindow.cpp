@@ -8,6 +8,7 @@
 #include "app/find_bar.h"
 #include "app/help.h"
 #include "app/highlighter.h"
+#include "app/host_paths.h"
 #include "app/script_runner.h"
 #include "app/window_fit.h"
 #include "dialogs/build_filter.h"
@@ -155,11 +156,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     windowfit::scroll_when_short(ui->verticalLayout_2,
                                  {ui->gbAdvanced, ui->gbFunctions, gbFavourites});
 
-#ifdef Q_OS_WIN
-    homePath = qEnvironmentVariable("USERPROFILE");
-#else
-    homePath = qEnvironmentVariable("HOME");
-#endif
+    homePath = host::home_folder();
 
     // The parts that do the work.
     scriptRunner = new ScriptRunner(ui->editFile, commLog, this);

@@ -3,9 +3,10 @@
 
 #include "app/script_runner.h"
 
+#include "app/host_paths.h"
+#include "app/platform/process_group.h"
 #include "log/commlog.h"
 #include "log/messages.h"
-#include "app/platform/process_group.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -204,11 +205,7 @@ void ScriptRunner::take_selected_file(const QString &path)
     // A cancelled dialog gives empty text; the field then keeps its own.
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
-#ifdef Q_OS_WIN
-    fileField->setText(QDir::toNativeSeparators(path));
-#else
-    fileField->setText(path);
-#endif
+    fileField->setText(host::shown_path(path));
 }
 
 void ScriptRunner::edit_script()

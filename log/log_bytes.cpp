@@ -132,6 +132,17 @@ uchar *MappedFile::window_for(qint64 offset, qint64 end, qint64 fileSize)
         w.start = start;
         w.length = std::min(windowBytes, fileSize - start);
         w.data = file.map(start, w.length);
+        if (!w.data && !windows.empty()) {
+            // Windows maps every view of a file through one section, made
+            // at the size the file had when the first view was mapped; a
+            // view past that size needs a new section, which Qt makes once
+            // no view of the file is left.
+            for (const Window &old : windows)
+                file.unmap(old.data);
+            mappedWindows -= int(windows.size());
+            windows.clear();
+            w.data = file.map(start, w.length);
+        }
         if (!w.data)
             return nullptr;
         windows.push_back(w);

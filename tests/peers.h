@@ -2,7 +2,9 @@
 
 // Peers on this machine that the link tests talk to, and the settings store
 // they read: the thermostat simulator, a scripted TCP peer on loopback and a
-// pseudo-terminal pair. No window is involved.
+// pseudo-terminal pair. No window is involved. The TCP peers run on POSIX
+// sockets and on Winsock alike (the scripts call send and recv on the
+// connection); the pseudo-terminal pair is POSIX only.
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,18 +15,60 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// The Windows headers define these words as macros; the tests use them as
+// names.
+#undef interface
+#undef near
+#undef far
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 #include <thread>
 
+#ifdef _WIN32
+// The POSIX names the scripts use, for Winsock: Windows raises no signal
+// on a closed connection.
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_WR = SD_SEND;
+#endif
+
 namespace fixtures
 {
+
+// Winsock is started once per process before a socket is made; POSIX
+// sockets need nothing.
+inline void start_sockets()
+{
+#ifdef _WIN32
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+#endif
+}
+
+inline void close_socket(int fd)
+{
+#ifdef _WIN32
+    ::closesocket(SOCKET(fd));
+#else
+    ::close(fd);
+#endif
+}
 
 inline void storeSettings(const QString &interface, const QString &timeout, const QString &port,
                           const QString &param, const QString &dhcp = QString())
@@ -102,7 +146,8 @@ public:
     using Script = std::function<void(int fd)>;
     explicit ScriptedPeer(QList<Script> scripts) : scripts(std::move(scripts))
     {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        start_sockets();
+        listener = int(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -111,13 +156,13 @@ public:
         socklen_t length = sizeof address;
         ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
         port = ntohs(address.sin_port);
-        worker = std::thread([this] {
+        worker = std::thread([this, listening = listener] {
             for (const Script &script : this->scripts) {
-                const int fd = ::accept(listener, nullptr, nullptr);
+                const int fd = int(::accept(listening, nullptr, nullptr));
                 if (fd < 0)
                     return;
                 script(fd);
-                ::close(fd);
+                close_socket(fd);
             }
         });
     }
@@ -125,12 +170,25 @@ public:
     {
         stopListening();
         worker.join();
+#ifndef _WIN32
         ::close(listener);
+#endif
     }
 
     // From now on connections to the port are refused; the script that
     // runs goes on to its end.
-    void stopListening() { ::shutdown(listener, SHUT_RDWR); }
+    void stopListening()
+    {
+#ifdef _WIN32
+        // Winsock refuses only once the listener is closed, which also ends
+        // a wait in accept.
+        if (listener >= 0)
+            ::closesocket(SOCKET(listener));
+        listener = -1;
+#else
+        ::shutdown(listener, SHUT_RDWR);
+#endif
+    }
 
     int port = 0;
 
@@ -156,7 +214,8 @@ class LoopbackListener
 public:
     LoopbackListener()
     {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        start_sockets();
+        fd = int(::socket(AF_INET, SOCK_STREAM, 0));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -166,7 +225,7 @@ public:
         ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
         port = ntohs(address.sin_port);
     }
-    ~LoopbackListener() { ::close(fd); }
+    ~LoopbackListener() { close_socket(fd); }
     LoopbackListener(const LoopbackListener &) = delete;
     LoopbackListener &operator=(const LoopbackListener &) = delete;
 
@@ -189,6 +248,7 @@ inline QByteArray readRequest(int fd)
     return request;
 }
 
+#ifndef _WIN32
 // A pseudo-terminal pair made by socat: the window opens `device`, the test
 // talks through `peerFd`.
 class PtyPair
@@ -241,5 +301,6 @@ public:
     QString peer;
     int peerFd = -1;
 };
+#endif
 
 } // namespace fixtures

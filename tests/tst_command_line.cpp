@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -21,7 +22,20 @@ using Action = command_line::Outcome::Action;
 
 const QString vandrel = QStringLiteral(VANDREL_PROGRAM);
 const QString version = QStringLiteral(VANDREL_VERSION);
+// The name it is called by, which its messages use: "Vandrel.exe" on Windows.
+const QString called = QFileInfo(vandrel).fileName();
 
+// A standard channel's text; Windows writes it in text mode, with CR LF.
+QString channel_text(const QByteArray &bytes)
+{
+    QString text = QString::fromLocal8Bit(bytes);
+#ifdef Q_OS_WIN
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
+    return text;
+}
+
+#ifndef Q_OS_WIN
 // True once `pid` catches `signal`: the program has set up its handler.
 bool catches(qint64 pid, int signal)
 {
@@ -50,6 +64,7 @@ bool holds(qint64 pid, const QString &path)
     }
     return false;
 }
+#endif
 
 } // namespace
 
@@ -200,10 +215,11 @@ void TestCommandLine::program_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("Vandrel %1\n").arg(version) << QString();
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << QStringLiteral("Usage: Vandrel [options] [file]\n") << QString();
+                            << QStringLiteral("Usage: %1 [options] [file]\n").arg(called) << QString();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
-                                    << QStringLiteral("Vandrel: Unknown option 'frobnicate'.\n"
-                                                      "Try 'Vandrel --help' for the options.\n");
+                                    << QStringLiteral("%1: Unknown option 'frobnicate'.\n"
+                                                      "Try '%1 --help' for the options.\n")
+                                           .arg(called);
 }
 
 void TestCommandLine::program()
@@ -223,8 +239,8 @@ void TestCommandLine::program()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
-    const QString stdOut = QString::fromLocal8Bit(process.readAllStandardOutput());
-    const QString stdErr = QString::fromLocal8Bit(process.readAllStandardError());
+    const QString stdOut = channel_text(process.readAllStandardOutput());
+    const QString stdErr = channel_text(process.readAllStandardError());
     QVERIFY2(stdOut.startsWith(out) && (!out.isEmpty() || stdOut.isEmpty()), qPrintable(stdOut));
     QCOMPARE(stdErr, err);
 }
@@ -232,6 +248,10 @@ void TestCommandLine::program()
 void TestCommandLine::endsOnSignal_data()
 {
     QTest::addColumn<int>("signal");
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no SIGTERM; its console's and session's end is checked by "
+          "tools/install_check_win.sh");
+#endif
     QTest::newRow("SIGTERM") << int(SIGTERM);
     QTest::newRow("SIGINT") << int(SIGINT);
 }
@@ -241,6 +261,9 @@ void TestCommandLine::endsOnSignal()
     // The window is up once the program catches the signal; it then closes
     // as by File, Exit and reports success.
     QFETCH(int, signal);
+#ifdef Q_OS_WIN
+    Q_UNUSED(signal);
+#else
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(vandrel, QStringList{});
@@ -250,6 +273,7 @@ void TestCommandLine::endsOnSignal()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+#endif
 }
 
 void TestCommandLine::opensAFile()
@@ -266,6 +290,9 @@ void TestCommandLine::opensAFile()
     QCOMPARE(outcome.file, path);
     QCOMPARE(outcome.profile, QStringLiteral("lab"));
 
+#ifdef Q_OS_WIN
+    QSKIP("which files a process holds is read from /proc");
+#else
     // The program opens it as Load Log does: the log is read from the file,
     // which the program then holds; it ends as usual.
     QProcess process;
@@ -278,6 +305,7 @@ void TestCommandLine::opensAFile()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+#endif
 }
 
 void TestCommandLine::desktopEntryPassesTheFile()

@@ -16,8 +16,6 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 
-#include <sys/socket.h>
-
 #include <optional>
 
 using namespace fixtures;
@@ -94,8 +92,6 @@ private slots:
     void licenseShownTwice();
 
     // Manual and handbook.
-    void manualPath_data();
-    void manualPath();
     void openers_data();
     void openers();
     void helpMenuOpeners_data();
@@ -285,7 +281,8 @@ void TestHelp::deviceInfoAnswers()
         } else if (peer == QLatin1String("reset")) {
             // Closing with a zero linger time resets the connection.
             const linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&hard),
+                         sizeof hard);
         }
     }});
     MainWindow w;
@@ -511,28 +508,6 @@ void TestHelp::licenseShownTwice()
 }
 
 // --- manual and handbook ------------------------------------------------------
-
-void TestHelp::manualPath_data()
-{
-    QTest::addColumn<QString>("executable");
-    QTest::addColumn<bool>("windows");
-    QTest::addColumn<QString>("manual");
-    QTest::newRow("linux") << "/opt/vandrel/Vandrel" << false << "/opt/vandrel/Vandrel.pdf";
-    QTest::newRow("linux, spaces")
-        << "/opt/lab tools/Vandrel" << false << "/opt/lab tools/Vandrel.pdf";
-    QTest::newRow("windows") << "C:/Program Files/Vandrel/Vandrel.exe" << true
-                             << "C:/Program Files/Vandrel/Vandrel.pdf";
-    QTest::newRow("windows, upper case") << "C:/V/VANDREL.EXE" << true << "C:/V/VANDREL.pdf";
-    QTest::newRow("windows, no extension") << "C:/V/Vandrel" << true << "C:/V/Vandrel.pdf";
-}
-
-void TestHelp::manualPath()
-{
-    QFETCH(QString, executable);
-    QFETCH(bool, windows);
-    QFETCH(QString, manual);
-    QCOMPARE(help::manual_path(executable, windows), manual);
-}
 
 void TestHelp::openers_data()
 {

@@ -18,11 +18,6 @@
 #include <QTextEdit>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using PortList = QList<QPair<QString, QString>>;
 using Settings = QMap<QString, QString>;
 

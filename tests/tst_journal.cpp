@@ -14,7 +14,6 @@
 #include <QtTest>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -86,7 +85,12 @@ QByteArray read_line(QProcess &child)
         if (!child.waitForReadyRead(10000))
             return QByteArray();
     }
-    return child.readLine();
+    QByteArray line = child.readLine();
+#ifdef Q_OS_WIN
+    // The child's stdout is in text mode there: CR LF line ends.
+    line.replace("\r\n", "\n");
+#endif
+    return line;
 }
 
 } // namespace
@@ -116,7 +120,7 @@ void TestJournal::keepsEverythingAfterAKill()
     QByteArray line;
     for (int i = 0; i < 500; ++i)
         line = read_line(child);
-    ::kill(pid_t(child.processId()), SIGKILL);
+    child.kill(); // SIGKILL, or TerminateProcess on Windows
     QVERIFY(child.waitForFinished());
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
     QVERIFY(line.startsWith("shown "));
@@ -195,7 +199,7 @@ void TestJournal::secondWindowBesideARunningOne()
     }
 
     // A window that died leaves its lock behind; its journal is taken.
-    ::kill(pid_t(child.processId()), SIGKILL);
+    child.kill(); // SIGKILL, or TerminateProcess on Windows
     QVERIFY(child.waitForFinished());
     QVERIFY(QFile::exists(LogJournal::lock_name(first)));
     LogJournal::prune(dir.path(), 0);

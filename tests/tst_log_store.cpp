@@ -447,6 +447,11 @@ void TestLogStore::fileCutShortOrReplacedUnderTheLog_data()
 void TestLogStore::fileCutShortOrReplacedUnderTheLog()
 {
     QFETCH(bool, replace);
+#ifdef Q_OS_WIN
+    if (replace)
+        QSKIP("Windows refuses to remove a file that another handle holds open: a shown log "
+              "cannot be replaced under it there");
+#endif
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("log.txt"));
     QByteArray bytes;

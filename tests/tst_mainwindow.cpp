@@ -1,3 +1,4 @@
+#include "app/host_paths.h"
 #include "app/mainwindow.h"
 #include "app/script_runner.h"
 #include "log/messages.h"
@@ -525,11 +526,11 @@ void TestMainWindow::saveLogThroughDialog()
     QFETCH(QString, written);
     QFETCH(bool, timeOfDay);
     QTemporaryDir home;
-    // The window's dialogs start in the operator's home.
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    // The window's dialogs start in the operator's home (USERPROFILE on Windows).
+    const QByteArray oldHome = qgetenv(host::home_variable());
+    qputenv(host::home_variable(), QFile::encodeName(home.path()));
     MainWindow w;
-    qputenv("HOME", oldHome);
+    qputenv(host::home_variable(), oldHome);
     w.append_text(QStringLiteral("kept\n"));
     QString filter;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -568,10 +569,10 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("earlier\n");
     existing.close();
-    const QByteArray oldHome = qgetenv("HOME");
-    qputenv("HOME", QFile::encodeName(home.path()));
+    const QByteArray oldHome = qgetenv(host::home_variable());
+    qputenv(host::home_variable(), QFile::encodeName(home.path()));
     MainWindow w;
-    qputenv("HOME", oldHome);
+    qputenv(host::home_variable(), oldHome);
     w.append_text(QStringLiteral("new\n"));
     QString question;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {

@@ -129,14 +129,9 @@ private slots:
     void interpreterChoice_data();
     void interpreterChoice();
     void argumentsAndEnvironment();
-    void cleanOutput_data();
-    void cleanOutput();
-    void cleanOutputPerPiece();
     void decodeSplitCharacter_data();
     void decodeSplitCharacter();
     void decodeInvalidAndCutOff();
-    void editorLaunch_data();
-    void editorLaunch();
 
     // The window with real scripts.
     void bothChannels();
@@ -291,49 +286,6 @@ void TestScript::argumentsAndEnvironment()
     QCOMPARE(environment.value(QStringLiteral("PATH")), QString::fromLocal8Bit(savedPath));
 }
 
-void TestScript::cleanOutput_data()
-{
-    QTest::addColumn<Platform>("platform");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("cleaned");
-
-    QTest::newRow("linux: escaped CR and LF") << Platform::Linux << "{M00****\\r\\n\n"
-                                              << "{M00****\r\n";
-    QTest::newRow("linux: escaped CR") << Platform::Linux << "[M01V07C6\\r\n"
-                                       << "[M01V07C6\r\n";
-    QTest::newRow("linux: backslash r in a path") << Platform::Linux << "C:\\repo\\x\n"
-                                                  << "C:\repo\\x\n";
-    QTest::newRow("linux: escaped LF inside a line") << Platform::Linux << "a\\nb\n"
-                                                     << "a\\nb\n";
-    QTest::newRow("linux: escaped LF at line end") << Platform::Linux << "a\\n\nb\\n\n"
-                                                   << "a\nb\n";
-    QTest::newRow("linux: plain text") << Platform::Linux << "plain\r\n"
-                                       << "plain\r\n";
-    QTest::newRow("windows: escaped CR") << Platform::Windows << "abc\\r\r\n"
-                                         << "abc\r\n";
-    QTest::newRow("windows: escaped CR and LF") << Platform::Windows << "abc\\r\\n\r\n"
-                                                << "abc\r\n";
-    QTest::newRow("windows: backslash r in a path") << Platform::Windows << "C:\\repo\r\n"
-                                                    << "C:\\repo\r\n";
-    QTest::newRow("other: unchanged") << Platform::Other << "abc\\r\\n\n"
-                                      << "abc\\r\\n\n";
-}
-
-void TestScript::cleanOutput()
-{
-    QFETCH(Platform, platform);
-    QFETCH(QString, text);
-    QFETCH(QString, cleaned);
-    QCOMPARE(clean_output(text, platform), cleaned);
-}
-
-void TestScript::cleanOutputPerPiece()
-{
-    // A text to be replaced that is split between two pieces stays.
-    QCOMPARE(clean_output(QStringLiteral("abc\\"), Platform::Linux), QStringLiteral("abc\\"));
-    QCOMPARE(clean_output(QStringLiteral("r\n"), Platform::Linux), QStringLiteral("r\n"));
-}
-
 void TestScript::decodeSplitCharacter_data()
 {
     QTest::addColumn<QByteArray>("bytes");
@@ -371,44 +323,6 @@ void TestScript::decodeInvalidAndCutOff()
     // The next run starts clean.
     QCOMPARE(decoder.decode(QByteArray("ok\n")), QStringLiteral("ok\n"));
     QCOMPARE(decoder.finish(), QString());
-}
-
-void TestScript::editorLaunch_data()
-{
-    QTest::addColumn<PathKind>("kind");
-    QTest::addColumn<Platform>("platform");
-    QTest::addColumn<bool>("starts");
-    QTest::addColumn<QString>("program");
-    QTest::addColumn<QStringList>("arguments");
-
-    const QString path = QStringLiteral("/a b/c.py");
-    QTest::newRow("linux file") << PathKind::Python << Platform::Linux << true << "xdg-open"
-                                << QStringList{path};
-    QTest::newRow("linux empty") << PathKind::Empty << Platform::Linux << true << "kate"
-                                 << QStringList{};
-    QTest::newRow("windows file") << PathKind::Python << Platform::Windows << true << "notepad"
-                                  << QStringList{path};
-    QTest::newRow("windows empty")
-        << PathKind::Empty << Platform::Windows << true << "write" << QStringList{};
-    QTest::newRow("wrong extension")
-        << PathKind::OtherExtension << Platform::Linux << false << "" << QStringList{};
-    QTest::newRow("missing") << PathKind::Missing << Platform::Windows << false << ""
-                             << QStringList{};
-}
-
-void TestScript::editorLaunch()
-{
-    QFETCH(PathKind, kind);
-    QFETCH(Platform, platform);
-    QFETCH(bool, starts);
-    QFETCH(QString, program);
-    QFETCH(QStringList, arguments);
-    const std::optional<Launch> launch = editor_launch(kind, QStringLiteral("/a b/c.py"), platform);
-    QCOMPARE(launch.has_value(), starts);
-    if (launch) {
-        QCOMPARE(launch->program, program);
-        QCOMPARE(launch->arguments, arguments);
-    }
 }
 
 // --- the window with real scripts --------------------------------------------

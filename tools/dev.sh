@@ -1,15 +1,17 @@
 #!/bin/sh
 # Sets up a Debian 12 machine for Vandrel, builds the program and then
-# starts it ("run"), or builds everything and runs the whole test suite
-# ("test") or builds the Debian package ("package":
-# build/vandrel_<version>_amd64.deb).
+# starts it ("run"), builds everything and runs the whole test suite
+# ("test"), builds the Debian package ("package":
+# build/vandrel_<version>_amd64.deb), or cross-builds the Windows program and
+# runs its tests under Wine, makes its installer and zip and checks the
+# installer in Wine ("windows": build-win/).
 set -eu
 
 mode=${1:-}
 case "$mode" in
-run | test | package) ;;
+run | test | package | windows) ;;
 *)
-    echo "usage: $0 run|test|package" >&2
+    echo "usage: $0 run|test|package|windows" >&2
     exit 2
     ;;
 esac
@@ -17,8 +19,16 @@ esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANDREL_BUILD_DIR:-"$root/build"}
 
-packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
+if [ "$mode" = windows ]; then
+    # MinGW-w64 and Wine as the SDK's README lists them; nsis makes the
+    # installer, socat the serial pair of the COM-port test.
+    packages="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+binutils-mingw-w64-x86-64 wine64 wine ninja-build cmake pkgconf qt6-base-dev qt6-base-dev-tools
+fonts-dejavu-core nsis socat xz-utils xvfb"
+else
+    packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
 libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file"
+fi
 
 missing=""
 for package in $packages; do
@@ -33,6 +43,10 @@ if [ -n "$missing" ]; then
     $sudo apt-get update -q
     # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends $missing
+fi
+
+if [ "$mode" = windows ]; then
+    exec sh "$root/tools/windows.sh"
 fi
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo

@@ -3,11 +3,18 @@
 //
 // C++17 and POSIX over the core's protocol tables, one thread, one poll()
 // loop. Every input byte is untrusted: parsing never throws and never
-// indexes past the frame.
+// indexes past the frame. On Windows the same loop runs on Winsock
+// (WSAPoll) and serves TCP only: Windows has no pseudo-terminals.
 
 #include "protocol/PBDefinitions.h"
 #include "protocol/frames.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// winsock2.h before windows.h, which would pull in the old winsock.h.
+#include <windows.h>
+#else
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,6 +24,7 @@
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +40,58 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+using pollfd = WSAPOLLFD;
+using ssize_t = long long;
+using socklen_t = int;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int MSG_DONTWAIT = 0; // the sockets are non-blocking
+constexpr int SOCK_CLOEXEC = 0;
+int poll(pollfd *fds, size_t count, int timeoutMs)
+{
+    return WSAPoll(fds, ULONG(count), timeoutMs);
+}
+int closeSocket(int fd)
+{
+    return closesocket(SOCKET(fd));
+}
+ssize_t readSocket(int fd, char *buffer, size_t size)
+{
+    return recv(SOCKET(fd), buffer, int(size), 0);
+}
+// Winsock reports its errors apart from errno; this puts them there.
+bool wouldBlock()
+{
+    const int e = WSAGetLastError();
+    return e == WSAEWOULDBLOCK || e == WSAEINTR;
+}
+#else
+int closeSocket(int fd)
+{
+    return close(fd);
+}
+ssize_t readSocket(int fd, char *buffer, size_t size)
+{
+    return read(fd, buffer, size);
+}
+bool wouldBlock()
+{
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+#endif
+pollfd pollEntry(int fd, short events)
+{
+    pollfd entry{};
+#ifdef _WIN32
+    entry.fd = SOCKET(fd);
+#else
+    entry.fd = fd;
+#endif
+    entry.events = events;
+    return entry;
+}
 
 namespace
 {
@@ -721,6 +781,42 @@ private:
 
 // ---------------------------------------------------------------- links
 
+#ifdef _WIN32
+// Ctrl+C and Ctrl+Break: a datagram to a socket of our own wakes WSAPoll,
+// which waits on sockets only.
+volatile LONG stopRequested = 0;
+int signalPipe[2] = {-1, -1};
+
+BOOL WINAPI onConsoleEvent(DWORD)
+{
+    stopRequested = 1;
+    const char c = 1;
+    send(SOCKET(signalPipe[1]), &c, 1, 0);
+    return TRUE;
+}
+
+bool makeSignalPipe()
+{
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0)
+        return false;
+    const SOCKET s = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (s == INVALID_SOCKET)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) != 0 ||
+        connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+        return false;
+    u_long on = 1;
+    ioctlsocket(s, FIONBIO, &on);
+    signalPipe[0] = signalPipe[1] = int(s);
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
+#else
 volatile sig_atomic_t stopRequested = 0;
 int signalPipe[2] = {-1, -1};
 
@@ -733,6 +829,7 @@ void onSignal(int)
     [[maybe_unused]] ssize_t r = write(signalPipe[1], &c, 1);
     errno = saved;
 }
+#endif
 
 enum class Act { Send, Close, Reset };
 
@@ -769,18 +866,23 @@ public:
     {
         dropClient(false);
         if (listenFd_ >= 0)
-            close(listenFd_);
+            closeSocket(listenFd_);
+#ifndef _WIN32
         if (serial_.fd >= 0)
             close(serial_.fd);
+#endif
     }
 
     bool openTcp()
     {
-        listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listenFd_ = static_cast<int>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (listenFd_ < 0)
             return fail("socket");
+#ifndef _WIN32
+        // On Windows this would let a second server take the same port.
         const int one = 1;
         setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(static_cast<uint16_t>(o_.port));
@@ -797,6 +899,11 @@ public:
 
     bool openSerial()
     {
+#ifdef _WIN32
+        std::fputs("kivro-sim: --serial needs a pseudo-terminal, which Windows does not have\n",
+                   stderr);
+        return false;
+#else
         const int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m < 0)
             return fail("posix_openpt");
@@ -822,6 +929,7 @@ public:
         fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
         std::printf("serial: %s\n", path.c_str());
         return true;
+#endif
     }
 
     int run()
@@ -831,19 +939,19 @@ public:
         while (!stopRequested) {
             const auto now = Clock::now();
             std::vector<pollfd> fds;
-            fds.push_back({signalPipe[0], POLLIN, 0});
+            fds.push_back(pollEntry(signalPipe[0], POLLIN));
             int listenIdx = -1, clientIdx = -1, serialIdx = -1;
             if (listenFd_ >= 0 && client_.fd < 0) {
                 listenIdx = static_cast<int>(fds.size());
-                fds.push_back({listenFd_, POLLIN, 0});
+                fds.push_back(pollEntry(listenFd_, POLLIN));
             }
             if (client_.fd >= 0) {
                 clientIdx = static_cast<int>(fds.size());
-                fds.push_back({client_.fd, events(client_, now), 0});
+                fds.push_back(pollEntry(client_.fd, events(client_, now)));
             }
             if (serial_.fd >= 0 && serial_.connected) {
                 serialIdx = static_cast<int>(fds.size());
-                fds.push_back({serial_.fd, events(serial_, now), 0});
+                fds.push_back(pollEntry(serial_.fd, events(serial_, now)));
             }
 
             const int r = poll(fds.data(), fds.size(), timeoutMs(now));
@@ -930,11 +1038,21 @@ private:
     {
         sockaddr_in a{};
         socklen_t len = sizeof a;
+#ifdef _WIN32
+        const SOCKET accepted = accept(SOCKET(listenFd_), reinterpret_cast<sockaddr *>(&a), &len);
+        if (accepted == INVALID_SOCKET)
+            return;
+        const int fd = int(accepted);
+        u_long on = 1;
+        ioctlsocket(accepted, FIONBIO, &on);
+        const char one = 1;
+#else
         const int fd = accept4(listenFd_, reinterpret_cast<sockaddr *>(&a), &len,
                                SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
         const int one = 1;
+#endif
         // Answers are tiny and must not wait for Nagle.
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         client_ = Channel{"tcp", true};
@@ -954,9 +1072,10 @@ private:
         if (resetIt) {
             // Linger 0 makes close() send RST instead of FIN.
             linger l{1, 0};
-            setsockopt(client_.fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            setsockopt(client_.fd, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&l),
+                       sizeof l);
         }
-        close(client_.fd);
+        closeSocket(client_.fd);
         client_ = Channel{"tcp", true};
     }
 
@@ -965,7 +1084,7 @@ private:
         if (revents & (POLLIN | POLLHUP | POLLERR)) {
             char buf[1024];
             for (;;) {
-                const ssize_t n = read(c.fd, buf, sizeof buf);
+                const ssize_t n = readSocket(c.fd, buf, sizeof buf);
                 if (n > 0) {
                     feed(c, buf, static_cast<size_t>(n));
                     if (c.fd < 0 || !c.connected)
@@ -974,7 +1093,7 @@ private:
                         break;
                     continue;
                 }
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                if (n < 0 && wouldBlock()) {
                     // A pseudo-terminal with no reader left reports only a hang-up.
                     if (!c.socket && (revents & POLLHUP) && !(revents & POLLIN))
                         lose(c, "device closed by the peer");
@@ -1014,13 +1133,15 @@ private:
 
     void checkSerialPeer()
     {
+#ifndef _WIN32
         if (serial_.fd < 0 || serial_.connected)
             return;
-        pollfd p{serial_.fd, POLLIN, 0};
+        pollfd p = pollEntry(serial_.fd, POLLIN);
         if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP)) {
             serial_.connected = true;
             note(serial_, "device opened by a peer");
         }
+#endif
     }
 
     // Splits the byte stream into frames: CR ends a frame and swallows a
@@ -1133,11 +1254,15 @@ private:
                 dropClient(ch.act == Act::Reset);
                 return;
             }
+#ifdef _WIN32
+            const ssize_t n = ::send(SOCKET(c.fd), ch.bytes.data(), int(ch.bytes.size()), 0);
+#else
             const ssize_t n = c.socket ? ::send(c.fd, ch.bytes.data(), ch.bytes.size(),
                                                 MSG_NOSIGNAL | MSG_DONTWAIT)
                                        : write(c.fd, ch.bytes.data(), ch.bytes.size());
+#endif
             if (n < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+                if (wouldBlock())
                     return;
                 lose(c, "write failed");
                 return;
@@ -1210,6 +1335,12 @@ int main(int argc, char **argv)
     if (rc != 0)
         return rc < 0 ? 0 : rc;
 
+#ifdef _WIN32
+    if (!makeSignalPipe()) {
+        std::fputs("kivro-sim: cannot set up the stop socket\n", stderr);
+        return 1;
+    }
+#else
     if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) < 0) {
         std::perror("kivro-sim: pipe");
         return 1;
@@ -1221,6 +1352,7 @@ int main(int argc, char **argv)
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+#endif
 
     Simulator sim(o);
     if (o.tcp && !sim.openTcp())

@@ -1,0 +1,35 @@
+# Cross-builds Vandrel for 64-bit Windows on Debian with MinGW-w64 and a Qt
+# for MinGW (the SDK that tools/dev.sh unpacks; its folder in
+# VANDREL_QT_WINDOWS, given with -D or in the environment). The host's Qt
+# tools (moc, uic, rcc) come from Debian's Qt of the same version.
+#
+#   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/windows-mingw64.cmake \
+#         -DVANDREL_QT_WINDOWS=/path/to/qt-6.4.2-mingw64
+#
+# On a Windows machine none of this is needed: configure with the official
+# Qt's own qt-cmake (MinGW or MSVC) instead.
+
+if(NOT VANDREL_QT_WINDOWS)
+    set(VANDREL_QT_WINDOWS "$ENV{VANDREL_QT_WINDOWS}" CACHE PATH "The unpacked Qt for MinGW")
+endif()
+if(NOT VANDREL_QT_WINDOWS OR NOT EXISTS "${VANDREL_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake")
+    message(FATAL_ERROR "VANDREL_QT_WINDOWS must name the unpacked Qt for MinGW "
+                        "(the folder that holds bin/, lib/ and plugins/), not '${VANDREL_QT_WINDOWS}'")
+endif()
+# try_compile projects read this file again and need the folder too.
+set(ENV{VANDREL_QT_WINDOWS} "${VANDREL_QT_WINDOWS}")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANDREL_QT_WINDOWS)
+
+# Qt's toolchain file: the compilers (x86_64-w64-mingw32-g++-posix, whose
+# std::thread works), windres, and the SDK on the search paths.
+include("${VANDREL_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake")
+set(QT_HOST_PATH /usr CACHE PATH "")
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
+
+# PCRE2 of the SDK, not the host's.
+set(ENV{PKG_CONFIG_LIBDIR} "${VANDREL_QT_WINDOWS}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+
+# Programs of the build (the document renderer, the tests) run under Wine.
+get_filename_component(vandrel_source_root "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR "${vandrel_source_root}/tools/wine-run.sh")

@@ -1,0 +1,17 @@
+#include "log/file_sync.h"
+
+#include <QFile>
+
+#include <io.h>
+#include <windows.h>
+
+bool sync_to_disk(QFile &file)
+{
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()));
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    if (FlushFileBuffers(handle))
+        return true;
+    // A pipe or a console has nothing to put on a disk.
+    return GetFileType(handle) != FILE_TYPE_DISK;
+}

@@ -1,0 +1,79 @@
+# The Windows installer (NSIS) and zip: one folder with Vandrel.exe, the
+# simulator, the documents, the Qt, PCRE2 and MinGW runtime DLLs, the Qt
+# plugins the program loads and the licence texts. Included by
+# packaging/CMakeLists.txt for a Windows build; windeployqt is not at hand
+# in a cross build, so the DLLs are named here.
+#
+#   (cd build-win && cpack -G "NSIS64;ZIP")   # Vandrel-<version>-win64.exe and .zip
+
+set(vandrel_qt_bin ${VANDREL_QT_WINDOWS}/bin)
+set(vandrel_qt_plugins ${VANDREL_QT_WINDOWS}/plugins)
+install(FILES
+    ${vandrel_qt_bin}/Qt6Core.dll
+    ${vandrel_qt_bin}/Qt6Gui.dll
+    ${vandrel_qt_bin}/Qt6Widgets.dll
+    ${vandrel_qt_bin}/Qt6Network.dll
+    ${vandrel_qt_bin}/Qt6SerialPort.dll
+    ${vandrel_qt_bin}/libpcre2-16.dll
+    DESTINATION .)
+# The windows plugin draws the window; offscreen runs it headless
+# (QT_QPA_PLATFORM=offscreen, as the checks do); the Vista style is the
+# native look; qico reads the window's .ico icon.
+install(FILES ${vandrel_qt_plugins}/platforms/qwindows.dll
+              ${vandrel_qt_plugins}/platforms/qoffscreen.dll DESTINATION platforms)
+install(FILES ${vandrel_qt_plugins}/styles/qwindowsvistastyle.dll DESTINATION styles)
+install(FILES ${vandrel_qt_plugins}/imageformats/qico.dll DESTINATION imageformats)
+
+# The MinGW runtime the program and Qt were built with.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+                OUTPUT_VARIABLE vandrel_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+get_filename_component(vandrel_gcc_dir ${vandrel_libgcc} DIRECTORY)
+find_file(VANDREL_WINPTHREAD_DLL libwinpthread-1.dll
+          PATHS /usr/x86_64-w64-mingw32/lib NO_DEFAULT_PATH REQUIRED)
+install(FILES ${vandrel_gcc_dir}/libgcc_s_seh-1.dll ${vandrel_gcc_dir}/libstdc++-6.dll
+              ${VANDREL_WINPTHREAD_DLL} DESTINATION .)
+# Debian ships libstdc++ with its symbols (24 MB); the program needs none.
+install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/libstdc++-6.dll\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/libgcc_s_seh-1.dll\")")
+
+# Licence texts: ours, the notice on Qt written for this package, and the
+# texts of the licences as Debian keeps them on the build machine.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
+install(FILES windows/Qt-NOTICE.txt DESTINATION licences)
+install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licences RENAME LGPL-3.txt)
+install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licences RENAME GPL-3.txt)
+install(FILES /usr/share/doc/libpcre2-16-0/copyright DESTINATION licences
+        RENAME PCRE2-LICENCE.txt)
+install(FILES /usr/share/doc/gcc-mingw-w64-base/copyright DESTINATION licences
+        RENAME GCC-runtime-copyright.txt)
+install(FILES /usr/share/doc/mingw-w64-common/copyright DESTINATION licences
+        RENAME mingw-w64-copyright.txt)
+# The one-line change to Qt, when the build kit's patch is at hand
+# (tools/windows.sh passes it).
+if(VANDREL_QT_PATCH)
+    install(FILES ${VANDREL_QT_PATCH} DESTINATION licences)
+endif()
+
+set(CPACK_GENERATOR "NSIS64;ZIP")
+unset(CPACK_PACKAGING_INSTALL_PREFIX)
+set(CPACK_PACKAGE_NAME Vandrel)
+set(CPACK_PACKAGE_FILE_NAME Vandrel-${PROJECT_VERSION}-win64)
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Vandrel)
+set(CPACK_PACKAGE_EXECUTABLES Vandrel Vandrel)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_NSIS_PACKAGE_NAME Vandrel)
+set(CPACK_NSIS_DISPLAY_NAME "Vandrel ${PROJECT_VERSION}")
+set(CPACK_NSIS_INSTALLED_ICON_NAME Vandrel.exe)
+set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/Pellor.ico)
+set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/resources/Pellor.ico)
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+# A 64-bit installer for a 64-bit program (NSIS makes 32-bit ones unless
+# told), into the 64-bit Program Files.
+set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+# The documents and the simulator in the Start menu beside the program.
+set(CPACK_NSIS_MENU_LINKS
+    Vandrel.pdf "Vandrel manual"
+    Farnholm_PB_en.pdf "PB handbook")
+set(CPACK_ZIP_COMPONENT_INSTALL OFF)
