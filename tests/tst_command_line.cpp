@@ -215,7 +215,8 @@ void TestCommandLine::program_data()
     QTest::newRow("--version") << QStringList{"--version"} << 0
                                << QStringLiteral("Vandrel %1\n").arg(version) << QString();
     QTest::newRow("--help") << QStringList{"--help"} << 0
-                            << QStringLiteral("Usage: %1 [options] [file]\n").arg(called) << QString();
+                            << QStringLiteral("Usage: %1 [options] [file]\n").arg(called)
+                            << QString();
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
                                     << QStringLiteral("%1: Unknown option 'frobnicate'.\n"
                                                       "Try '%1 --help' for the options.\n")
