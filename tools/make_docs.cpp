@@ -19,7 +19,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QImage>
 #include <QList>
@@ -709,6 +711,11 @@ int main(int argc, char *argv[])
                              "<handbook.pdf> <version>\n");
         return 2;
     }
+    // The files as named from where the program was started: it works in
+    // its own folder below.
+    QString files[4];
+    for (int i = 0; i < 4; ++i)
+        files[i] = QFileInfo(QString::fromLocal8Bit(argv[i + 1])).absoluteFilePath();
     // Headless, and never the user's stored link settings in a picture.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
@@ -722,7 +729,10 @@ int main(int argc, char *argv[])
                             "height": 2400, "logicalDpi": 96, "logicalBaseDpi": 96,
                             "dpr": 1}]})");
     screenFile.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screen));
+    // Named relative to the folder it is in: the platform's arguments are
+    // separated by colons, which cut a Windows path after its drive letter.
+    QDir::setCurrent(config.path());
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=screen.json");
     // Twice the pixels, so the pictures stay sharp in print.
     qputenv("QT_SCALE_FACTOR", "2");
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
@@ -730,16 +740,17 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(quietOffscreen);
     QApplication app(argc, argv);
 
-    const QString manualPdf = QString::fromLocal8Bit(argv[3]);
-    const QString handbookPdf = QString::fromLocal8Bit(argv[4]);
+    const QString &manualPdf = files[2];
+    const QString &handbookPdf = files[3];
     const QString version = QString::fromLocal8Bit(argv[5]);
 
     QString manual;
     QString handbook;
-    for (const auto &[path, text] : {std::pair{argv[1], &manual}, std::pair{argv[2], &handbook}}) {
-        QFile source(QString::fromLocal8Bit(path));
+    for (const auto &[path, text] :
+         {std::pair{files[0], &manual}, std::pair{files[1], &handbook}}) {
+        QFile source(path);
         if (!source.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "make-docs: cannot read %s\n", path);
+            std::fprintf(stderr, "make-docs: cannot read %s\n", qPrintable(path));
             return 1;
         }
         *text = QString::fromUtf8(source.readAll());
