@@ -89,7 +89,10 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
         return result;
     }
     const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
+    // The bench's own store, started anew: the first connection keeps its
+    // link as a profile, which the next run's settings must not meet.
     QSettings settings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    settings.clear();
     if (serial) {
         settings.setValue(QStringLiteral("interface"), QStringLiteral("serial"));
         settings.setValue(QStringLiteral("port"), ready.mid(8));
