@@ -14,37 +14,19 @@
 namespace
 {
 
-// One growable JIT stack per thread, shared by every pattern; PCRE2's own
-// 32 KiB on the machine stack is too small for long lines.
-class JitStack
-{
-public:
-    JitStack() : stack(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr)) {}
-    ~JitStack()
-    {
-        if (stack)
-            pcre2_jit_stack_free(stack);
-    }
-    JitStack(const JitStack &) = delete;
-    JitStack &operator=(const JitStack &) = delete;
-
-    pcre2_jit_stack *stack;
-};
-
-pcre2_jit_stack *threadJitStack(void *)
-{
-    thread_local JitStack jitStack;
-    return jitStack.stack;
-}
-
 const char16_t emptyLine[] = u"";
 
 } // namespace
 
+// A pattern is matched by one thread at a time (its match data is its own),
+// so it has its own growable JIT stack: PCRE2's 32 KiB on the machine stack is
+// too small for long lines. Not one per thread: a thread_local with a
+// destructor is freed out of order or hangs the exit with MinGW's runtime.
 struct LineRegex::Compiled {
     pcre2_code *code = nullptr;
     pcre2_match_data *data = nullptr;
     pcre2_match_context *context = nullptr;
+    pcre2_jit_stack *jitStack = nullptr;
     bool jit = false;
 
     Compiled() = default;
@@ -53,6 +35,7 @@ struct LineRegex::Compiled {
     ~Compiled()
     {
         pcre2_match_context_free(context);
+        pcre2_jit_stack_free(jitStack);
         pcre2_match_data_free(data);
         pcre2_code_free(code);
     }
@@ -88,7 +71,11 @@ LineRegex::LineRegex(const QString &pattern) : m_pattern(pattern)
     // A limit written in the pattern can lower these but never raise them.
     pcre2_set_match_limit(m_compiled->context, matchLimit);
     pcre2_set_heap_limit(m_compiled->context, heapLimitKiB);
-    pcre2_jit_stack_assign(m_compiled->context, threadJitStack, nullptr);
+    if (m_compiled->jit) {
+        m_compiled->jitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+        if (m_compiled->jitStack)
+            pcre2_jit_stack_assign(m_compiled->context, nullptr, m_compiled->jitStack);
+    }
 }
 
 LineRegex::~LineRegex() = default;
