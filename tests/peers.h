@@ -61,6 +61,18 @@ inline void start_sockets()
 #endif
 }
 
+// Wine runs Windows programs on Linux; a few things it does otherwise than
+// Windows, which the tests that meet them name.
+inline bool under_wine()
+{
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 inline void close_socket(int fd)
 {
 #ifdef _WIN32

@@ -1,6 +1,7 @@
 // End to end: the main window, headless, connects and talks to the
 // thermostat simulator over TCP and over a pseudo-terminal.
 
+#include "app/script_runner.h"
 #include "fixtures.h"
 
 #include <QLineEdit>
@@ -357,6 +358,10 @@ void TestExchange::emptyAnswerReopensOnce()
 
 void TestExchange::resetClosesLink()
 {
+    // The simulator resets with a zero linger time, which Wine's Winsock
+    // turns into an orderly close.
+    if (under_wine())
+        QSKIP("a zero-linger close under Wine is an orderly close");
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--reset")}));
     MainWindow w;
@@ -481,6 +486,8 @@ void TestExchange::openFailureGivesNotOpenPort()
 void TestExchange::scriptRunningBlocksExchange()
 {
     // A script that runs until it is killed.
+    if (script_runner::find_interpreter().isEmpty())
+        QSKIP("no Python on the search path (a Wine prefix has none)");
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("wait.py"));
     QFile script(path);

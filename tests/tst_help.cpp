@@ -1,6 +1,7 @@
 // The Help menu and the device-information request: about box, licence,
-// the document openers (with a stand-in opener on PATH, never a real
-// viewer), "machine info" against the simulator and scripted peers, and the
+// the document openers (with a stand-in opener, never a real viewer: a script
+// on PATH in place of xdg-open, on Windows a program registered to open
+// PDFs), "machine info" against the simulator and scripted peers, and the
 // files that the build puts beside the program.
 
 #include "app/help.h"
@@ -22,6 +23,49 @@ using namespace fixtures;
 
 namespace
 {
+
+#ifdef _WIN32
+// Registers `command` as what opens a PDF, and puts back what was there on
+// destruction. Windows reads the user's classes; Wine reads only the
+// machine's, which its prefix lets a user write.
+class PdfOpener
+{
+public:
+    explicit PdfOpener(const QString &command)
+    {
+        for (const char *root : {"HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE"}) {
+            const QString classes = QLatin1String(root) + QStringLiteral("\\Software\\Classes");
+            QSettings type(classes + QStringLiteral("\\.pdf"), QSettings::NativeFormat);
+            saved.append({classes, type.value(QStringLiteral("Default"))});
+            type.setValue(QStringLiteral("Default"), QStringLiteral("VandrelTest.Record"));
+            QSettings open(classes + QStringLiteral("\\VandrelTest.Record\\shell\\open\\command"),
+                           QSettings::NativeFormat);
+            open.setValue(QStringLiteral("Default"), command);
+        }
+    }
+    ~PdfOpener()
+    {
+        for (const Saved &entry : saved) {
+            QSettings type(entry.classes + QStringLiteral("\\.pdf"), QSettings::NativeFormat);
+            if (entry.value.isValid())
+                type.setValue(QStringLiteral("Default"), entry.value);
+            else
+                type.remove(QStringLiteral("Default"));
+            QSettings(entry.classes, QSettings::NativeFormat)
+                .remove(QStringLiteral("VandrelTest.Record"));
+        }
+    }
+    PdfOpener(const PdfOpener &) = delete;
+    PdfOpener &operator=(const PdfOpener &) = delete;
+
+private:
+    struct Saved {
+        QString classes;
+        QVariant value;
+    };
+    QList<Saved> saved;
+};
+#endif
 
 const QString machineInfo =
     QStringLiteral("\ndevice name:    %1\nkivro snr:      %2\nversion zelta:  %3\n\n");
@@ -110,6 +154,9 @@ private:
     QTemporaryDir fakeBin;
     QString record;
     QByteArray savedPath;
+#ifdef _WIN32
+    std::optional<PdfOpener> pdfOpener;
+#endif
 
     // The arguments the stand-in opener was started with, once it has run.
     QStringList openerArguments();
@@ -119,6 +166,12 @@ void TestHelp::initTestCase()
 {
     QVERIFY(fakeBin.isValid());
     record = fakeBin.filePath(QStringLiteral("record"));
+#ifdef _WIN32
+    // The shell puts the document's path where "%1" stands.
+    pdfOpener.emplace(
+        QLatin1Char('"') + QDir::toNativeSeparators(QStringLiteral(VANDREL_RECORD_OPENER)) +
+        QStringLiteral("\" \"") + QDir::toNativeSeparators(record) + QStringLiteral("\" \"%1\""));
+#else
     // The stand-in "xdg-open" writes its arguments, NUL-separated, and
     // renames the file only when complete, so a reader never sees half.
     QFile script(fakeBin.filePath(QStringLiteral("xdg-open")));
@@ -135,6 +188,7 @@ void TestHelp::initTestCase()
                                   QFileDevice::ExeOwner));
     savedPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(fakeBin.path()) + ':' + savedPath);
+#endif
 
     // Leftovers of an interrupted run would hide the "missing" cases.
     for (const char *name : {"version.txt", "tst_help.pdf", "Farnholm_PB_en.pdf"})
@@ -159,8 +213,9 @@ QStringList TestHelp::openerArguments()
         return {};
     QStringList arguments;
     const QList<QByteArray> parts = file.readAll().split('\0');
+    // The shell hands over the path with the system's separators.
     for (qsizetype i = 0; i + 1 < parts.size(); ++i)
-        arguments.append(QFile::decodeName(parts.at(i)));
+        arguments.append(QDir::fromNativeSeparators(QFile::decodeName(parts.at(i))));
     return arguments;
 }
 
@@ -230,6 +285,9 @@ void TestHelp::deviceInfoFromSimulator()
 void TestHelp::deviceInfoOverSerial()
 {
     // A serial link is used as it is, without the TCP readiness test.
+#ifdef _WIN32
+    QSKIP("the simulator's serial line is a pseudo-terminal it makes itself");
+#endif
     Simulator sim;
     QVERIFY(sim.start({QStringLiteral("--serial"), QStringLiteral("--no-tcp")}));
     MainWindow w;
@@ -269,6 +327,10 @@ void TestHelp::deviceInfoAnswers()
     QFETCH(QString, peer);
     QFETCH(QString, log);
     QFETCH(bool, open);
+    // Wine's Winsock closes a socket with a zero linger time as it closes
+    // any other: the reader sees an orderly end, not a reset.
+    if (peer == QLatin1String("reset") && under_wine())
+        QSKIP("a zero-linger close under Wine is an orderly close");
 
     QByteArray request;
     ScriptedPeer server({[&](int fd) {
@@ -516,7 +578,13 @@ void TestHelp::openers_data()
     QTest::addColumn<bool>("present");
 
     for (const char *document : {"manual", "handbook"}) {
-        for (const char *folder : {"plain", "with spaces", "it's $HOME; \"quoted\""}) {
+#ifdef _WIN32
+        // A Windows name holds no quotes; the shell and cmd know % and &.
+        const char *odd = "it's $HOME; 100% & more";
+#else
+        const char *odd = "it's $HOME; \"quoted\"";
+#endif
+        for (const char *folder : {"plain", "with spaces", odd}) {
             QTest::addRow("%s, %s", document, folder) << document << folder << true;
         }
         QTest::addRow("%s missing", document) << document << "plain" << false;
@@ -581,7 +649,7 @@ void TestHelp::helpMenuOpeners()
     QFETCH(bool, present);
     QFETCH(QString, status);
     const QString name =
-        manual ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".pdf"
+        manual ? QFileInfo(help::manual_path(QCoreApplication::applicationFilePath())).fileName()
                : QStringLiteral("Farnholm_PB_en.pdf");
     std::optional<BesideProgram> file;
     if (present)
@@ -639,9 +707,16 @@ void TestHelp::documentLookup()
         QVERIFY(put(beside, "beside"));
     if (where == QLatin1String("installed") || where == QLatin1String("both"))
         QVERIFY(put(installed, "installed"));
-    const QString expected = where == QLatin1String("none")        ? QString()
-                             : where == QLatin1String("installed") ? installed
-                                                                   : beside;
+#ifdef _WIN32
+    // A Windows program keeps its documents in its own folder only.
+    const bool installedTree = false;
+#else
+    const bool installedTree = true;
+#endif
+    const QString expected = where == QLatin1String("none") ? QString()
+                             : where == QLatin1String("installed")
+                                 ? (installedTree ? installed : QString())
+                                 : beside;
 
     QCOMPARE(help::find_document(name, bin), expected);
     if (document == QLatin1String("version")) {
@@ -679,6 +754,13 @@ void TestHelp::openerFails_data()
                                         "xdg-utils) was found. Open the file by hand.");
     const QString fails =
         QStringLiteral("the desktop has no viewer for it. Open the file by hand.");
+#ifdef _WIN32
+    // The shell's open action is always there; what it starts may be gone.
+    Q_UNUSED(none);
+    QTest::newRow("viewer missing, manual") << QByteArray("missing") << true << fails;
+    QTest::newRow("viewer missing, handbook") << QByteArray("missing") << false << fails;
+    return;
+#endif
     QTest::newRow("no opener, manual") << QByteArray() << true << none;
     QTest::newRow("no opener, handbook") << QByteArray() << false << none;
     QTest::newRow("no viewer") << QByteArray("exit 3") << true << fails;
@@ -695,6 +777,12 @@ void TestHelp::openerFails()
     // The search path holds only this folder: no real opener can answer.
     QTemporaryDir bin;
     QVERIFY(bin.isValid());
+#ifdef _WIN32
+    // PDFs open with a program that is not there.
+    const PdfOpener missing(QLatin1Char('"') +
+                            QDir::toNativeSeparators(bin.filePath(QStringLiteral("missing.exe"))) +
+                            QStringLiteral("\" \"%1\""));
+#else
     if (!opener.isEmpty()) {
         QFile script(bin.filePath(QStringLiteral("xdg-open")));
         QVERIFY(script.open(QIODevice::WriteOnly));
@@ -706,15 +794,17 @@ void TestHelp::openerFails()
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin.path()));
     const auto restore = qScopeGuard([&path] { qputenv("PATH", path); });
+#endif
 
     const QString name =
-        manual ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() + ".pdf"
+        manual ? QFileInfo(help::manual_path(QCoreApplication::applicationFilePath())).fileName()
                : QStringLiteral("Farnholm_PB_en.pdf");
     const BesideProgram file(name, QByteArray("%PDF-1.4\n"));
     MainWindow w;
     (manual ? parts::actManual(w) : parts::actHandbook(w))->trigger();
     // The message names the whole path, so the operator can open it by hand.
-    QTRY_COMPARE(statusText(w), QStringLiteral("%1 could not be opened: %2").arg(file.path, says));
+    QTRY_COMPARE(statusText(w), QStringLiteral("%1 could not be opened: %2")
+                                    .arg(QDir::toNativeSeparators(file.path), says));
 }
 
 // --- files beside the built program ----------------------------------------
