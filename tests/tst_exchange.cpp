@@ -201,6 +201,9 @@ void TestExchange::tcpExchanges()
 
 void TestExchange::serialExchange()
 {
+#ifdef _WIN32
+    QSKIP("the simulator's serial line is a pseudo-terminal it makes itself");
+#endif
     if (qEnvironmentVariable("SOCAT").isEmpty())
         QSKIP("serial tests need socat");
     Simulator sim;
