@@ -12,7 +12,8 @@ class QWidget;
 
 // The controls of one exchange at a time: "send" and "machine info" are
 // off while an answer is awaited (and while a script runs), "Cancel" and
-// Esc stop the wait, and the status bar says what is awaited. The window owns it and hands it the frames to send.
+// Esc stop the wait, and the status bar says what is awaited. The window owns it and hands it the
+// frames to send.
 class ExchangeControls : public QObject
 {
     Q_OBJECT

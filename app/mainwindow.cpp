@@ -27,7 +27,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QMessageBox>
@@ -39,7 +38,6 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTimer>
-#include <QVBoxLayout>
 #include <QVBoxLayout>
 
 const QString logFileFilter = QStringLiteral("text file (*.txt)");

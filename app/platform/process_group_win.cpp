@@ -50,8 +50,7 @@ public:
 
 Job *jobOf(const QProcess &process)
 {
-    return process.findChild<Job *>(QStringLiteral("vandrelScriptJob"),
-                                    Qt::FindDirectChildrenOnly);
+    return process.findChild<Job *>(QStringLiteral("vandrelScriptJob"), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
@@ -64,11 +63,10 @@ void lead_own_group(QProcess &process)
     if (jobOf(process))
         return;
     auto *job = new Job(&process);
-    process.setCreateProcessArgumentsModifier(
-        [job](QProcess::CreateProcessArguments *arguments) {
-            arguments->flags |= CREATE_SUSPENDED;
-            job->created = arguments->processInformation;
-        });
+    process.setCreateProcessArgumentsModifier([job](QProcess::CreateProcessArguments *arguments) {
+        arguments->flags |= CREATE_SUSPENDED;
+        job->created = arguments->processInformation;
+    });
     // QProcess reports Running synchronously, straight after CreateProcess
     // succeeded and before it says "started".
     QObject::connect(&process, &QProcess::stateChanged, job, [job](QProcess::ProcessState state) {

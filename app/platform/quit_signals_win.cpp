@@ -60,7 +60,8 @@ bool quit_on_signals(QObject *parent)
     // The session's end: Qt emits aboutToQuit from WM_ENDSESSION and the
     // process ends right after, so the windows close here, at once. At an
     // ordinary end they are closed already and nothing happens.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, parent,
-                     [] { QApplication::closeAllWindows(); }, Qt::DirectConnection);
+    QObject::connect(
+        qApp, &QCoreApplication::aboutToQuit, parent, [] { QApplication::closeAllWindows(); },
+        Qt::DirectConnection);
     return closedEvent && SetConsoleCtrlHandler(on_console_event, TRUE);
 }
