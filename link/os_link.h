@@ -88,6 +88,19 @@ struct SerialFraming {
     }
 };
 
+// The framing and the port's name as every system requires them (5 to 8 data
+// bits, 1 or 2 stop bits, a name); an Error otherwise. Which rates a system
+// knows is its own question.
+inline void check_serial_request(const std::string &path, const SerialFraming &framing)
+{
+    if (framing.dataBits < 5 || framing.dataBits > 8)
+        throw Error("unsupported number of data bits " + std::to_string(framing.dataBits));
+    if (framing.stopBits != 1 && framing.stopBits != 2)
+        throw Error("unsupported number of stop bits " + std::to_string(framing.stopBits));
+    if (path.empty())
+        throw Error("no serial port given");
+}
+
 // Raw at the given rate and framing; a rate or framing the system does not
 // know is an Error. The port is held exclusively while open, so a second
 // program that opens it is told it is busy instead of stealing its bytes.

@@ -206,12 +206,7 @@ void open_serial(Handle &handle, const std::string &path, int baud, const Serial
     if (!named)
 #endif
         throw Error("unsupported baud rate " + std::to_string(baud));
-    if (framing.dataBits < 5 || framing.dataBits > 8)
-        throw Error("unsupported number of data bits " + std::to_string(framing.dataBits));
-    if (framing.stopBits != 1 && framing.stopBits != 2)
-        throw Error("unsupported number of stop bits " + std::to_string(framing.stopBits));
-    if (path.empty())
-        throw Error("no serial port given");
+    check_serial_request(path, framing);
 
     int fd;
     do {

@@ -58,6 +58,8 @@ private slots:
     void wakerEndsAWait();
     void serialPair_data();
     void serialPair();
+    void serialRequestRefused_data();
+    void serialRequestRefused();
 };
 
 void TestOsLink::tcpExchangeWithTheSimulator()
@@ -140,6 +142,38 @@ void TestOsLink::serialPair()
     QCOMPARE(read_bytes(left, int(burst.size())), burst);
     oslink::close(left);
     oslink::close(right);
+}
+
+void TestOsLink::serialRequestRefused_data()
+{
+    // Refused before any port is touched, the same on every system.
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("dataBits");
+    QTest::addColumn<int>("stopBits");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("9 data bits") << "COM7" << 9 << 1 << "unsupported number of data bits 9";
+    QTest::newRow("4 data bits") << "COM7" << 4 << 1 << "unsupported number of data bits 4";
+    QTest::newRow("3 stop bits") << "COM7" << 8 << 3 << "unsupported number of stop bits 3";
+    QTest::newRow("no port") << "" << 8 << 1 << "no serial port given";
+}
+
+void TestOsLink::serialRequestRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(int, dataBits);
+    QFETCH(int, stopBits);
+    QFETCH(QString, says);
+    oslink::SerialFraming framing;
+    framing.dataBits = dataBits;
+    framing.stopBits = stopBits;
+    oslink::Handle handle;
+    QString error;
+    try {
+        oslink::open_serial(handle, path.toStdString(), 9600, framing);
+    } catch (const oslink::Error &e) {
+        error = QString::fromStdString(e.what());
+    }
+    QCOMPARE(error, says);
 }
 
 QTEST_GUILESS_MAIN(TestOsLink)
