@@ -26,8 +26,10 @@ if [ "$mode" = windows ]; then
 binutils-mingw-w64-x86-64 wine64 wine ninja-build cmake pkgconf qt6-base-dev qt6-base-dev-tools
 fonts-dejavu-core nsis socat xz-utils xvfb"
 else
+    # DejaVu: the manual is set in it, and the tests measure windows in it.
     packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
-libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file"
+libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file
+fonts-dejavu-core"
 fi
 
 missing=""

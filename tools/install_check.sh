@@ -47,7 +47,7 @@ fi
 
 echo "== start headless, end with SIGTERM"
 home=$(mktemp -d)
-HOME="$home" XDG_CONFIG_HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
+HOME="$home" XDG_CONFIG_HOME="$home" XDG_DATA_HOME="$home" XDG_RUNTIME_DIR="$home" QT_QPA_PLATFORM=offscreen \
     Vandrel &
 pid=$!
 # The program catches SIGTERM once its window is up.

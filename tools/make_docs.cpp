@@ -716,9 +716,11 @@ int main(int argc, char *argv[])
     QString files[4];
     for (int i = 0; i < 4; ++i)
         files[i] = QFileInfo(QString::fromLocal8Bit(argv[i + 1])).absoluteFilePath();
-    // Headless, and never the user's stored link settings in a picture.
+    // Headless, never the user's stored link settings in a picture, and
+    // nothing of the pictures' made-up session in the user's journals.
     QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(config.filePath(QStringLiteral("data"))));
     // A screen large enough for every window at its own size: windows are
     // fitted to the screen they open on, and the offscreen platform's own
     // is small.
