@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -27,10 +28,6 @@ LogJournal::LogJournal(const QString &path) : LogJournal(path, Limits()) {}
 LogJournal::LogJournal(const QString &path, Limits journalLimits)
     : limits(journalLimits), firstPath(path), journalFolder(QFileInfo(path).absolutePath())
 {
-    QDir().mkpath(journalFolder);
-    current = open_segment(path);
-    if (current)
-        syncer = std::thread([this] { run(); });
 }
 
 LogJournal::~LogJournal()
@@ -90,7 +87,18 @@ QString LogJournal::error() const
 LogJournal::Spot LogJournal::write(const QByteArray &bytes)
 {
     std::lock_guard<std::mutex> guard(mutex);
-    if (!current || bytes.isEmpty())
+    if (bytes.isEmpty())
+        return {};
+    if (!started) {
+        started = true;
+        if (!QDir().mkpath(journalFolder))
+            failure = QStringLiteral("the folder %1 could not be made").arg(journalFolder);
+        else
+            current = open_segment(firstPath);
+        if (current)
+            syncer = std::thread([this] { run(); });
+    }
+    if (!current)
         return {};
     if (current->size >= limits.segment) {
         // Each entry goes whole into one file; a full one is closed and the
@@ -173,9 +181,14 @@ QString LogJournal::folder()
 
 QString LogJournal::new_file_name()
 {
-    return QStringLiteral("journal-%1-%2.txt")
+    // A second journal of one process within the same second (windows in
+    // a test) must not write into the first one's file.
+    static std::atomic<int> made{0};
+    const int n = ++made;
+    return QStringLiteral("journal-%1-%2%3.txt")
         .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")))
-        .arg(QCoreApplication::applicationPid());
+        .arg(QCoreApplication::applicationPid())
+        .arg(n > 1 ? QStringLiteral(".%1").arg(n) : QString());
 }
 
 QString LogJournal::lock_name(const QString &journal)
@@ -206,8 +219,8 @@ void LogJournal::prune(const QString &folder, qint64 budget, const QString &keep
     const QString kept = keep.isEmpty() ? QString() : QFileInfo(keep).absoluteFilePath();
     // Oldest first; a journal that a running window holds is never taken.
     for (const QFileInfo &file : files) {
-        if (total <= budget)
-            break;
+        if (total <= budget && file.size() > 0)
+            continue;
         const QString path = file.absoluteFilePath();
         if (path == kept)
             continue;

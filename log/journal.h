@@ -39,9 +39,10 @@ private:
 // file of this run of the program, in the format of a saved log (UTF-8,
 // the absolute log's characters unchanged), so a process that dies loses
 // no entry already written; the files are synced to the disk at least every
-// flushIntervalMs. When a file passes its size the journal goes on in a new
-// one beside it, and the oldest journals that no running window holds are
-// removed while all of them take more than the budget.
+// flushIntervalMs. The first file is made with the first entry: a window
+// that logs nothing leaves none. When a file passes its size the journal
+// goes on in a new one beside it, and the oldest journals that no running
+// window holds are removed while all of them take more than the budget.
 class LogJournal
 {
 public:
@@ -54,7 +55,8 @@ public:
         qint64 segment = segmentBytes;
     };
 
-    // Starts a journal whose first file is `path`; see isOpen() and error().
+    // A journal whose first file will be `path`, made (with its folder)
+    // when the first bytes are written; see isOpen() and error().
     explicit LogJournal(const QString &path);
     LogJournal(const QString &path, Limits limits);
     // Syncs and closes the file; a log may still hold it for reading.
@@ -62,6 +64,8 @@ public:
     LogJournal(const LogJournal &) = delete;
     LogJournal &operator=(const LogJournal &) = delete;
 
+    // Whether a file is open: false before the first write, and after a
+    // file could not be made.
     bool isOpen() const;
     // The file being written now.
     QString path() const;
@@ -85,13 +89,16 @@ public:
     // (QStandardPaths::GenericDataLocation + Kivro_Software/Vandrel/journal).
     static QString folder();
     // A new file name for this run: journal-<date>-<time>-<process>.txt
+    // (a process's second journal adds ".2" to the process, and so on).
     static QString new_file_name();
     // The lock file that says a journal is held.
     static QString lock_name(const QString &journal);
     // Whether a running program (this one or another) holds the journal.
     static bool held(const QString &journal);
-    // Removes the oldest journal files of `folder` that nobody holds until
-    // all of them take no more than `budget` bytes; `keep` stays too.
+    // Removes the empty journal files of `folder` (left by earlier
+    // versions, which made them at start) and the oldest ones until all of
+    // them take no more than `budget` bytes, none that a running program
+    // holds; `keep` stays too.
     static void prune(const QString &folder, qint64 budget, const QString &keep = QString());
 
 private:
@@ -108,6 +115,8 @@ private:
     // Files left behind by a rotation, to be synced once more.
     std::vector<std::shared_ptr<JournalSegment>> retired;
     int segments = 0;
+    // The first write makes the first file; after a failure no more tries.
+    bool started = false;
     bool dirty = false;
     bool pruneDue = false;
     // The syncer works on files without the mutex.

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -32,8 +33,6 @@ QString entry(int i)
 int run_child(const QString &path)
 {
     auto journal = std::make_shared<LogJournal>(path);
-    if (!journal->isOpen())
-        return 2;
     CommLog log;
     log.set_journal(journal);
     std::atomic<bool> started{false};
@@ -57,11 +56,11 @@ int run_child(const QString &path)
 int run_holder(const QString &path)
 {
     auto journal = std::make_shared<LogJournal>(path);
-    if (!journal->isOpen())
-        return 2;
     CommLog log;
     log.set_journal(journal);
     log.append_text(QString(3000, QLatin1Char('h')) + QLatin1Char('\n'));
+    if (!journal->isOpen())
+        return 2;
     std::printf("ready\n");
     std::fflush(stdout);
     char line[64];
@@ -106,6 +105,8 @@ private slots:
     void sameAsTheSavedLog();
     void oldJournalsBeyondTheBudgetGo();
     void unwritableFolderIsReported();
+    void fileMadeWithTheFirstEntry();
+    void emptyJournalsArePruned();
 };
 
 void TestJournal::keepsEverythingAfterAKill()
@@ -283,11 +284,74 @@ void TestJournal::oldJournalsBeyondTheBudgetGo()
 void TestJournal::unwritableFolderIsReported()
 {
     LogJournal journal(QStringLiteral("/proc/no-such-folder/journal.txt"));
+    // Told with the first entry, which is when the file is made.
+    QVERIFY(journal.error().isEmpty());
+    journal.append(QStringLiteral("x\n"));
     QVERIFY(!journal.isOpen());
     QVERIFY(!journal.error().isEmpty());
-    // Appending to it is harmless.
-    journal.append(QStringLiteral("x\n"));
+    // Appending to it again is harmless.
+    journal.append(QStringLiteral("y\n"));
     journal.flush();
+}
+
+void TestJournal::fileMadeWithTheFirstEntry()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("journal"));
+    const QString path = folder + QStringLiteral("/journal-a.txt");
+    {
+        // A log that is only shown, or loaded from a file, writes nothing.
+        auto journal = std::make_shared<LogJournal>(path);
+        CommLog log;
+        log.set_journal(journal);
+        QTemporaryDir other;
+        const QString saved = other.filePath(QStringLiteral("saved.txt"));
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0.000 sent: {M00****\n");
+        file.close();
+        QString why;
+        QVERIFY2(log.load(saved, &why), qPrintable(why));
+        QTRY_VERIFY(log.load_state().end != CommLog::LoadState::Running);
+        journal->flush();
+        QVERIFY(!journal->isOpen());
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!QDir(folder).exists());
+    }
+    QVERIFY(!QFile::exists(path));
+    // The first entry makes the folder and the file.
+    auto journal = std::make_shared<LogJournal>(path);
+    CommLog log;
+    log.set_journal(journal);
+    log.append_text(QStringLiteral("interface opened\n"));
+    QVERIFY(journal->isOpen());
+    QVERIFY2(file_bytes(path).endsWith("  interface opened\n"), file_bytes(path).constData());
+}
+
+void TestJournal::emptyJournalsArePruned()
+{
+    // Earlier versions made a journal at start, so a window that logged
+    // nothing left an empty one; they go, whatever the budget, but not one
+    // that a running program holds.
+    QTemporaryDir dir;
+    const auto make = [&dir](const char *name, const QByteArray &bytes) {
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(bytes);
+        return path;
+    };
+    const QString emptyOld = make("journal-1.txt", QByteArray());
+    const QString full = make("journal-2.txt", QByteArray(100, 'x'));
+    const QString emptyHeld = make("journal-3.txt", QByteArray());
+    const QString notAJournal = make("notes.txt", QByteArray());
+    QLockFile holder(LogJournal::lock_name(emptyHeld));
+    QVERIFY(holder.tryLock(0));
+    LogJournal::prune(dir.path(), LogJournal::budgetBytes);
+    QVERIFY(!QFile::exists(emptyOld));
+    QVERIFY(QFile::exists(full));
+    QVERIFY(QFile::exists(emptyHeld));
+    QVERIFY(QFile::exists(notAJournal));
 }
 
 int main(int argc, char **argv)

@@ -337,7 +337,6 @@ void TestLogStore::liveLogAcrossRotation()
     limits.segment = 4096;
     auto journal =
         std::make_shared<LogJournal>(dir.filePath(QStringLiteral("journal-a.txt")), limits);
-    QVERIFY(journal->isOpen());
     double now = 0;
     CommLog log([&now] { return now; });
     log.set_journal(journal);

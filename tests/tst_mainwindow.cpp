@@ -1,6 +1,7 @@
 #include "app/host_paths.h"
 #include "app/mainwindow.h"
 #include "app/script_runner.h"
+#include "log/journal.h"
 #include "log/messages.h"
 #include "modal.h"
 #include "protocol/plain_value.h"
@@ -62,6 +63,7 @@ private slots:
     void loadFailuresChangeNothing();
     void deleteLogKeepsClock();
     void closeWithoutLink();
+    void journalOnlyWhenSomethingIsLogged();
 
 private:
     QTemporaryDir dir;
@@ -668,6 +670,44 @@ void TestMainWindow::closeWithoutLink()
     w.show();
     QVERIFY(w.close());
     QVERIFY(w.log().snapshot(false).isEmpty());
+}
+
+void TestMainWindow::journalOnlyWhenSomethingIsLogged()
+{
+    // Windows that log nothing, or only show a loaded file, leave no
+    // journal; the first entry of one that logs makes its file.
+    // The journals and their sizes (a journal of an earlier window of this
+    // test may have the same name: the names go by the second).
+    const QDir journals(LogJournal::folder());
+    const auto files = [&journals] {
+        QMap<QString, qint64> sizes;
+        for (const QFileInfo &file :
+             journals.entryInfoList({QStringLiteral("journal-*.txt")}, QDir::Files))
+            sizes.insert(file.fileName(), file.size());
+        return sizes;
+    };
+    const QMap<QString, qint64> before = files();
+    const QString saved = dir.filePath(QStringLiteral("shown.txt"));
+    {
+        QFile file(saved);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0.000 sent: SP?\r\n0.050 received: SP +02500\r\n");
+    }
+    {
+        MainWindow idle;
+        idle.show();
+        MainWindow viewer;
+        viewer.show();
+        QVERIFY(viewer.load_log_from(saved));
+        QTRY_VERIFY(!viewer.log_busy());
+        QVERIFY(parts::logBrowser(viewer)->toPlainText().contains(QStringLiteral("SP +02500")));
+        QVERIFY(idle.close());
+        QVERIFY(viewer.close());
+    }
+    QCOMPARE(files(), before);
+    MainWindow logging;
+    logging.write_log(QStringLiteral("SP?\r\n"), std::nullopt);
+    QVERIFY(files() != before);
 }
 
 QTEST_MAIN(TestMainWindow)
