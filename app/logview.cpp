@@ -63,13 +63,28 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 
 LogView::~LogView() = default;
 
+int LogView::heightFor(int count) const
+{
+    return count * line_height() + 2 * frameWidth() + horizontalScrollBar()->sizeHint().height();
+}
+
+void LogView::setMinimumLines(int count)
+{
+    count = std::max(count, fewestLines);
+    if (count == leastLines)
+        return;
+    leastLines = count;
+    updateGeometry();
+}
+
 QSize LogView::minimumSizeHint() const
 {
-    // The lines, the frame, and the horizontal scroll bar that a long line
-    // brings.
-    const int height = minimumLines * line_height() + 2 * frameWidth() +
-                       horizontalScrollBar()->sizeHint().height();
-    return QSize(QAbstractScrollArea::minimumSizeHint().width(), height);
+    return QSize(QAbstractScrollArea::minimumSizeHint().width(), heightFor(leastLines));
+}
+
+QSize LogView::sizeHint() const
+{
+    return QSize(QAbstractScrollArea::sizeHint().width(), heightFor(leastLines));
 }
 
 void LogView::setLog(CommLog *source)

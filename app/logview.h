@@ -32,10 +32,20 @@ public:
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
 
-    // The log gives way to the window's other parts only down to this
-    // many whole lines.
-    static constexpr int minimumLines = 10;
+    // The log gives way to the window's other parts down to minimumLines()
+    // whole lines: the window asks for preferredLines where its screen has
+    // room for them, and never for fewer than fewestLines.
+    static constexpr int preferredLines = 10;
+    static constexpr int fewestLines = 5;
+    int minimumLines() const { return leastLines; }
+    void setMinimumLines(int lines);
+    // The height that shows `lines` whole lines: with the frame and the
+    // horizontal scroll bar that a long line brings.
+    int heightFor(int lines) const;
     QSize minimumSizeHint() const override;
+    // No taller than its least: where the window is short, what stands
+    // beside the log gives way first.
+    QSize sizeHint() const override;
 
     void setLog(CommLog *log);
     // How lines are shown; the view is drawn anew when anything changed.
@@ -125,6 +135,7 @@ private:
     PlainValueHook plainValue;
     LogHighlighter *highlighter = nullptr;
 
+    int leastLines = preferredLines;
     quint64 generation = 0;
     qsizetype lines = 1;
     bool following = true;

@@ -206,6 +206,17 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     auto *findBar = new FindBar(ui->logBrowser, this);
     if (auto *column = qobject_cast<QBoxLayout *>(ui->logBrowser->parentWidget()->layout()))
         column->insertWidget(column->indexOf(ui->logBrowser), findBar);
+    // The log keeps ten lines where the screen has room for them beside
+    // every other part at its least, and gives way down to five where it
+    // has not, so that the window (and its status bar) stays on the screen
+    // whatever the font.
+    LogView *logView = ui->logBrowser;
+    windowfit::give_way(this, logView, [logView](int room) {
+        int lines = LogView::preferredLines;
+        while (lines > LogView::fewestLines && logView->heightFor(lines) > room)
+            --lines;
+        logView->setMinimumLines(lines);
+    });
     ui->actSave->setShortcut(QKeySequence::Save);
     ui->actLoad->setShortcut(QKeySequence::Open);
     attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
@@ -354,12 +365,11 @@ void MainWindow::show_data()
 void MainWindow::start_journal()
 {
     const QString folder = LogJournal::folder();
+    // The file is made with the first entry; a window that logs nothing
+    // leaves none.
     journal = std::make_shared<LogJournal>(folder + QLatin1Char('/') + LogJournal::new_file_name());
-    if (journal->isOpen()) {
-        LogJournal::prune(folder, LogJournal::budgetBytes, journal->path());
-        commLog.set_journal(journal);
-    }
-    report_journal();
+    LogJournal::prune(folder, LogJournal::budgetBytes);
+    commLog.set_journal(journal);
 }
 
 void MainWindow::report_journal()

@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -34,18 +35,6 @@ QString frame_key(const QString &key)
 QString maximized_key(const QString &key)
 {
     return QStringLiteral("windows/") + key + QStringLiteral("/maximized");
-}
-
-// The frame's margins around the window's contents. Before a window is
-// first mapped the desktop has not said them; the title bar is then
-// reckoned at the style's height, so that the frame still fits.
-QMargins frame_margins(const QWidget *window)
-{
-    const QWindow *handle = window->windowHandle();
-    const QMargins known = handle ? handle->frameMargins() : QMargins();
-    if (!known.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
-        return known;
-    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
 }
 
 class Fitter : public QObject
@@ -187,7 +176,118 @@ private:
     QList<QWidget *> boxes;
 };
 
+// Tells the part that gives way how much room the rest of the window
+// leaves it, each time that may have changed.
+class GiveWay : public QObject
+{
+public:
+    GiveWay(QWidget *window, QWidget *part, std::function<void(int)> room)
+        : QObject(window), window(window), part(part), room(std::move(room))
+    {
+        window->installEventFilter(this);
+        tell();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != window)
+            return false;
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            tell();
+            fit();
+            break;
+        case QEvent::Show:
+            // Only now has the window a handle to say it moved screens.
+            if (QWindow *handle = window->windowHandle(); handle && !watching) {
+                watching = true;
+                connect(handle, &QWindow::screenChanged, this, [this] {
+                    tell();
+                    fit();
+                });
+            }
+            // Before the window is placed (this filter comes first), so
+            // that it is placed with the least size it has on this screen.
+            tell();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void tell()
+    {
+        const QScreen *screen = window->screen();
+        if (!screen)
+            return;
+        const QMargins margins = frame_margins(window);
+        const int available =
+            screen->availableGeometry().height() - margins.top() - margins.bottom();
+        // The window's least height is the part's and the rest's together.
+        // Once the part changed, the boxes between it and the window still
+        // hold its old size until they are laid out again: they are asked
+        // afresh, and the room told again.
+        for (int round = 0; round < 3; ++round) {
+            const int before = part->minimumSizeHint().height();
+            room(available - (window->minimumSizeHint().height() - before));
+            if (part->minimumSizeHint().height() == before)
+                break;
+            for (QWidget *box = part->parentWidget(); box && box != window;
+                 box = box->parentWidget())
+                box->updateGeometry();
+        }
+        // A window on screen takes its new least size now.
+        QLayout *layout = window->layout();
+        if (window->isVisible() && layout && window->minimumSize() != window->minimumSizeHint()) {
+            layout->invalidate();
+            layout->activate();
+        }
+    }
+
+    // A part shown at once (a box opened) made the window as tall as its
+    // least size was before the part gave way: back within the screen.
+    void fit()
+    {
+        const QScreen *screen = window->screen();
+        if (!screen || !window->isVisible() || window->isMaximized() || window->isFullScreen())
+            return;
+        const QRect frame = window->frameGeometry();
+        const QRect fitted = fit_frame(frame, screen->availableGeometry());
+        if (fitted == frame)
+            return;
+        window->resize(fitted.marginsRemoved(frame_margins(window)).size());
+        window->move(fitted.topLeft());
+    }
+
+    QWidget *window;
+    QWidget *part;
+    std::function<void(int)> room;
+    bool watching = false;
+};
+
 } // namespace
+
+// Before a window is first mapped the desktop has not said its frame; the
+// title bar is then reckoned at the style's height, so that the frame still
+// fits.
+QMargins frame_margins(const QWidget *window)
+{
+    const QWindow *handle = window->windowHandle();
+    const QMargins known = handle ? handle->frameMargins() : QMargins();
+    if (!known.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        return known;
+    return QMargins(0, window->style()->pixelMetric(QStyle::PM_TitleBarHeight), 0, 0);
+}
+
+void give_way(QWidget *window, QWidget *part, std::function<void(int)> room)
+{
+    new GiveWay(window, part, std::move(room));
+}
 
 QScrollArea *scroll_when_short(QBoxLayout *layout, const QList<QWidget *> &boxes)
 {

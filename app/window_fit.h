@@ -4,8 +4,11 @@
 // left. Every window of the program (the main window, the command builder,
 // the chart, the licence and the dialogs) is handed to manage() once.
 
+#include <QMargins>
 #include <QRect>
 #include <QString>
+
+#include <functional>
 
 class QBoxLayout;
 class QScrollArea;
@@ -35,6 +38,18 @@ void manage(QWidget *window, const QString &key);
 // boxes scroll, so that what the layout holds after them (the log) keeps
 // its minimum height. The area hides while every box is hidden.
 QScrollArea *scroll_when_short(QBoxLayout *layout, const QList<QWidget *> &boxes);
+
+// Keeps the window's minimum height within the available area of the
+// screen it is on. `part` is what gives way: whenever the window's layout
+// changes (a box opens, the font changes) or the window moves to another
+// screen, `room` is told the height that the rest of the window, at its
+// least, leaves for `part` on that screen, and sets the part's minimum from
+// it. It is also told once at once.
+void give_way(QWidget *window, QWidget *part, std::function<void(int room)> room);
+
+// The frame's margins around the window's contents (the title bar and the
+// borders), as far as they are known before the window is first shown.
+QMargins frame_margins(const QWidget *window);
 
 // The stored frame of a window, for tests; null when none is stored.
 QRect stored_frame(const QString &key);

@@ -15,11 +15,15 @@
 #include "modal.h"
 #include "window_parts.h"
 
+#include <QApplication>
 #include <QDialog>
+#include <QFontInfo>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <functional>
@@ -42,6 +46,42 @@ int log_lines(const QWidget &window)
     return view->viewport()->height() / view->fontMetrics().lineSpacing();
 }
 
+// The windows in the test's font, and in fonts of taller lines, so that
+// they fit whatever fonts a machine has. DejaVu Sans, the test's font, is
+// as wide as common sans fonts come; others have lines up to a fifth
+// taller at the same size (Noto Sans, Nimbus Sans). The taller fonts here
+// are DejaVu, larger and narrowed back to about its own width.
+void add_font_rows(const std::function<QTestData &(const char *)> &row)
+{
+    row("font of the test") << 1.0 << 100;
+    row("taller lines") << 1.25 << 80;
+    row("much taller lines") << 1.33 << 75;
+}
+
+// The application's font, scaled for one test row and put back after it.
+class ScaledFont
+{
+public:
+    ScaledFont(double scale, int stretch) : saved(QApplication::font())
+    {
+        QFont font = saved;
+        font.setPointSizeF(saved.pointSizeF() * scale);
+        font.setStretch(stretch);
+        QApplication::setFont(font);
+    }
+    ~ScaledFont() { QApplication::setFont(saved); }
+    ScaledFont(const ScaledFont &) = delete;
+    ScaledFont &operator=(const ScaledFont &) = delete;
+
+private:
+    const QFont saved;
+};
+
+QString rect_text(const QRect &r)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Make)
@@ -60,6 +100,7 @@ private slots:
     void licenceFits();
     void remembersSizeAndPlace();
     void storedPlaceOffScreenComesBack();
+    void logKeepsTenLines_data();
     void logKeepsTenLines();
 };
 
@@ -112,29 +153,41 @@ void TestWindowFit::fitFrame()
 void TestWindowFit::windowsFit_data()
 {
     QTest::addColumn<Make>("make");
-    QTest::newRow("main") << Make([](CommLog &) { return std::make_unique<MainWindow>(); });
-    QTest::newRow("command builder")
-        << Make([](CommLog &) { return std::make_unique<CommandBuilder>(0); });
-    QTest::newRow("command builder PP")
-        << Make([](CommLog &) { return std::make_unique<CommandBuilder>(2); });
-    QTest::newRow("chart") << Make([](CommLog &log) { return std::make_unique<ChartWindow>(log); });
-    QTest::newRow("interface") << Make(
-        [](CommLog &) { return std::make_unique<InterfaceSetup>(nullptr); });
-    QTest::newRow("filter builder")
-        << Make([](CommLog &) { return std::make_unique<FilterBuilder>(); });
-    QTest::newRow("check sum") << Make([](CommLog &) { return std::make_unique<CheckSumCalc>(); });
-    QTest::newRow("response times") << Make([](CommLog &) {
+    QTest::addColumn<double>("fontScale");
+    QTest::addColumn<int>("fontStretch");
+    std::vector<std::pair<QByteArray, Make>> windows;
+    const auto newRow = [&windows](const char *name) -> Make & {
+        windows.emplace_back(name, Make());
+        return windows.back().second;
+    };
+    newRow("main") = Make([](CommLog &) { return std::make_unique<MainWindow>(); });
+    newRow("command builder") = Make([](CommLog &) { return std::make_unique<CommandBuilder>(0); });
+    newRow("command builder PP") =
+        Make([](CommLog &) { return std::make_unique<CommandBuilder>(2); });
+    newRow("chart") = Make([](CommLog &log) { return std::make_unique<ChartWindow>(log); });
+    newRow("interface") = Make([](CommLog &) { return std::make_unique<InterfaceSetup>(nullptr); });
+    newRow("filter builder") = Make([](CommLog &) { return std::make_unique<FilterBuilder>(); });
+    newRow("check sum") = Make([](CommLog &) { return std::make_unique<CheckSumCalc>(); });
+    newRow("response times") = Make([](CommLog &) {
         ResponseSummary row;
         row.kind = QStringLiteral("PB read");
         row.count = row.answered = 4;
         row.min = row.median = row.p95 = row.max = 0.04;
         return std::make_unique<ResponseTimes>(std::vector<ResponseSummary>{row});
     });
+    for (const auto &[name, make] : windows) {
+        add_font_rows([&name = name, &make = make](const char *font) -> QTestData & {
+            return QTest::addRow("%s, %s", name.constData(), font) << make;
+        });
+    }
 }
 
 void TestWindowFit::windowsFit()
 {
     QFETCH(Make, make);
+    QFETCH(double, fontScale);
+    QFETCH(int, fontStretch);
+    const ScaledFont font(fontScale, fontStretch);
     CommLog log;
     const std::unique_ptr<QWidget> window = make(log);
     window->show();
@@ -233,20 +286,73 @@ void TestWindowFit::storedPlaceOffScreenComesBack()
     QVERIFY(available().contains(chart.frameGeometry()));
 }
 
+void TestWindowFit::logKeepsTenLines_data()
+{
+    QTest::addColumn<double>("fontScale");
+    QTest::addColumn<int>("fontStretch");
+    add_font_rows([](const char *font) -> QTestData & { return QTest::newRow(font); });
+}
+
 void TestWindowFit::logKeepsTenLines()
 {
+    QFETCH(double, fontScale);
+    QFETCH(int, fontStretch);
+    const ScaledFont font(fontScale, fontStretch);
     MainWindow window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Every box open: Advanced, and Functions with the favourites under it.
     parts::btnAdvanced(window)->click();
     parts::btnFunctions(window)->click();
     QVERIFY(parts::gbAdvanced(window)->isVisible());
-    QTRY_VERIFY2(log_lines(window) >= 10, qPrintable(QString::number(log_lines(window))));
-    QVERIFY(available().contains(window.frameGeometry()));
-    // Closed again, the log keeps what it has.
+    QVERIFY(parts::gbFunctions(window)->isVisible());
+    const auto *area = window.findChild<QScrollArea *>(QStringLiteral("toolBoxArea"));
+    QVERIFY(area);
+    QTRY_VERIFY(area->isVisible() && area->height() > 0);
+    QTest::qWait(50);
+    QApplication::processEvents();
+
+    // The window and its least size stay on the screen, and so does the
+    // status bar, where waits and errors are told.
+    const QRect frame = window.frameGeometry();
+    QVERIFY2(available().contains(frame), qPrintable(rect_text(frame)));
+    const QSize least = window.minimumSizeHint().expandedTo(window.minimumSize());
+    qInfo() << "least size with every box open:" << least << "in"
+            << QFontInfo(window.font()).family() << "lines" << log_lines(window);
+    QVERIFY2(least.height() <= available().height() && least.width() <= available().width(),
+             qPrintable(QStringLiteral("least %1x%2").arg(least.width()).arg(least.height())));
+    const QRect bar(window.statusBar()->mapToGlobal(QPoint(0, 0)), window.statusBar()->size());
+    QVERIFY2(window.statusBar()->isVisible() && available().contains(bar),
+             qPrintable(rect_text(bar)));
+
+    // Ten lines of log where the screen has room for them: with fewer, the
+    // window takes the screen's whole height and the boxes scroll in the
+    // least room they take. Never fewer than five.
+    const int lines = log_lines(window);
+    QVERIFY2(lines >= 5, qPrintable(QString::number(lines)));
+    if (lines < 10) {
+        QVERIFY2(frame.height() == available().height(),
+                 qPrintable(QStringLiteral("%1 lines in %2").arg(lines).arg(rect_text(frame))));
+        // No room left for another line of log.
+        QVERIFY2(area->height() - area->minimumHeight() <
+                     parts::logBrowser(window)->fontMetrics().lineSpacing(),
+                 qPrintable(QStringLiteral("boxes %1, least %2")
+                                .arg(area->height())
+                                .arg(area->minimumHeight())));
+    }
+    // The boxes scroll rather than push the window past the screen or
+    // squeeze below their least.
+    QVERIFY2(area->widget()->minimumSizeHint().height() <= area->viewport()->height() ||
+                 area->verticalScrollBar()->isVisible(),
+             qPrintable(QStringLiteral("boxes %1 in %2")
+                            .arg(area->widget()->minimumSizeHint().height())
+                            .arg(area->viewport()->height())));
+
+    // Closed again, the log keeps what it had.
     parts::btnAdvanced(window)->click();
     parts::btnFunctions(window)->click();
-    QTRY_VERIFY(log_lines(window) >= 10);
+    QTRY_VERIFY(log_lines(window) >= std::min(lines, 10));
+    QVERIFY(available().contains(window.frameGeometry()));
 }
 
 QTEST_MAIN(TestWindowFit)
