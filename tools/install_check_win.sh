@@ -67,9 +67,10 @@ log=$(mktemp)
 DISPLAY="$display" WINEQT_QPA_PLATFORM=windows WINEQT_FORCE_STDERR_LOGGING=1 \
     "$wine" 'C:\VandrelCheck\Vandrel.exe' >"$log" 2>&1 &
 pid=$!
-# Up when the run's journal is held (its lock file exists).
+# Up when its window is on the display (a window that has logged nothing
+# has made no journal yet).
 tries=0
-until ls "$journal"/*.lock >/dev/null 2>&1; do
+until DISPLAY="$display" xwininfo -root -tree 2>/dev/null | grep -q '"Vandrel"'; do
     tries=$((tries + 1))
     if [ "$tries" -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
         kill -KILL "$pid" 2>/dev/null || true
@@ -78,8 +79,7 @@ until ls "$journal"/*.lock >/dev/null 2>&1; do
     fi
     sleep 0.1
 done
-# The journal starts before the main window shows: WM_CLOSE is sent again
-# until the program has ended.
+# WM_CLOSE is sent again until the program has ended.
 tries=0
 while kill -0 "$pid" 2>/dev/null; do
     tries=$((tries + 1))
