@@ -2,6 +2,7 @@
 
 #include "link/link_controller.h"
 #include "link/link_settings.h"
+#include "log/logrender.h"
 
 #include <QAction>
 #include <QPushButton>
@@ -29,6 +30,13 @@ void ExchangeControls::send(const QString &frame)
     while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
         shown.chop(1);
     show_waiting(QStringLiteral("the answer to %1").arg(shown));
+}
+
+void ExchangeControls::send_bytes(const QByteArray &bytes)
+{
+    if (scriptRunning || !link.exchange_bytes(bytes))
+        return;
+    show_waiting(QStringLiteral("the answer to %1").arg(hex_bytes(bytes)));
 }
 
 void ExchangeControls::device_info()

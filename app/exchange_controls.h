@@ -29,6 +29,8 @@ public:
 
     // Hands the frame to the link, unless an answer is awaited.
     void send(const QString &frame);
+    // Bytes that go out as they are (typed in hex), likewise.
+    void send_bytes(const QByteArray &bytes);
     // The device-information request, likewise.
     void device_info();
     // Stops waiting for the pending answer.

@@ -97,7 +97,7 @@ void LogView::setLog(CommLog *source)
 void LogView::setRendering(const RenderOptions &next, bool nextRelative, PlainValueHook hook)
 {
     const bool changed = next != options || nextRelative != relative;
-    const bool rawChanged = next.raw != options.raw;
+    const bool rawChanged = next.byLf() != options.byLf();
     options = next;
     relative = nextRelative;
     plainValue = std::move(hook);
@@ -106,7 +106,7 @@ void LogView::setRendering(const RenderOptions &next, bool nextRelative, PlainVa
     forget();
     if (rawChanged && log) {
         // The lines are numbered anew; the end stays the end.
-        lines = log->line_count(options.raw);
+        lines = log->line_count(options.byLf());
         anchor = caret = {};
     } else {
         // Columns mean other text in another rendering: a selection kept by
@@ -132,7 +132,7 @@ void LogView::refresh()
     if (!log)
         return;
     const quint64 nowGeneration = log->generation();
-    const qsizetype nowLines = log->line_count(options.raw);
+    const qsizetype nowLines = log->line_count(options.byLf());
     bool wholeRedraw = false;
     if (nowGeneration != generation) {
         generation = nowGeneration;
@@ -142,7 +142,7 @@ void LogView::refresh()
     } else {
         // Only the last line can have grown; in the raw view the line before
         // it too, when its line break arrived.
-        forget(std::min(lines, nowLines) - (options.raw ? 2 : 1));
+        forget(std::min(lines, nowLines) - (options.byLf() ? 2 : 1));
     }
     const bool atEnd = following;
     const qsizetype before = lines;
@@ -160,7 +160,7 @@ void LogView::refresh()
     }
     emit shownChanged(false);
     const qsizetype changed =
-        std::max<qsizetype>(0, std::min(before, nowLines) - (options.raw ? 2 : 1));
+        std::max<qsizetype>(0, std::min(before, nowLines) - (options.byLf() ? 2 : 1));
     const qsizetype top = std::max<qsizetype>(0, changed - verticalScrollBar()->value());
     if (top <= visible_lines())
         viewport()->update(
@@ -191,10 +191,11 @@ QString LogView::render(qsizetype line) const
     if (!log)
         return QString();
     const std::vector<CommLog::Line> got =
-        log->lines(options.raw, relative, line, 1, shown_times());
+        log->lines(options.byLf(), relative, line, 1, shown_times());
     if (got.empty())
         return QString();
-    return render_view_line(got.front().text, got.front().broken, options.raw, options, plainValue);
+    return render_view_line(got.front().text, got.front().broken, options.byLf(), options,
+                            plainValue);
 }
 
 const LogView::Shown &LogView::shown(qsizetype line) const
@@ -224,15 +225,16 @@ QString LogView::toPlainText() const
 {
     if (!log)
         return QString();
-    const qsizetype total = log->line_count(options.raw);
+    const qsizetype total = log->line_count(options.byLf());
     QString out;
     for (qsizetype first = 0; first < total; first += batchLines) {
         const std::vector<CommLog::Line> got =
-            log->lines(options.raw, relative, first, batchLines, shown_times());
+            log->lines(options.byLf(), relative, first, batchLines, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             if (first + qsizetype(i) > 0)
                 out += QLatin1Char('\n');
-            out += render_view_line(got[i].text, got[i].broken, options.raw, options, plainValue);
+            out +=
+                render_view_line(got[i].text, got[i].broken, options.byLf(), options, plainValue);
         }
     }
     return out;
@@ -282,7 +284,7 @@ void LogView::update_scroll_bars()
     // Wide enough for the longest line as it may be shown, never wider
     // than a cut line.
     qsizetype widest = log ? log->longest_line() : 0;
-    if (options.raw)
+    if (options.byLf())
         widest = widest * 4 + 3;
     if (options.plainValue)
         widest += 64;
@@ -448,10 +450,10 @@ QStringList LogView::shownLines(qsizetype first, qsizetype count) const
     if (!log || first < 0 || count <= 0)
         return out;
     const std::vector<CommLog::Line> got =
-        log->lines(options.raw, relative, first, count, shown_times());
+        log->lines(options.byLf(), relative, first, count, shown_times());
     out.reserve(qsizetype(got.size()));
     for (const CommLog::Line &line : got)
-        out.append(render_view_line(line.text, line.broken, options.raw, options, plainValue));
+        out.append(render_view_line(line.text, line.broken, options.byLf(), options, plainValue));
     return out;
 }
 
@@ -471,11 +473,11 @@ QString LogView::selectedText() const
     for (qsizetype first = from.line; first <= to.line; first += batchLines) {
         const qsizetype count = std::min(batchLines, to.line - first + 1);
         const std::vector<CommLog::Line> got =
-            log->lines(options.raw, relative, first, count, shown_times());
+            log->lines(options.byLf(), relative, first, count, shown_times());
         for (size_t i = 0; i < got.size(); ++i) {
             const qsizetype line = first + qsizetype(i);
             const QString text =
-                render_view_line(got[i].text, got[i].broken, options.raw, options, plainValue);
+                render_view_line(got[i].text, got[i].broken, options.byLf(), options, plainValue);
             const qsizetype start = line == from.line ? std::min(from.column, text.size()) : 0;
             const qsizetype end = line == to.line ? std::min(to.column, text.size()) : text.size();
             if (line > from.line)

@@ -18,10 +18,12 @@
 #include "log/journal.h"
 #include "log/logfile.h"
 #include "protocol/command_set.h"
+#include "protocol/hex_input.h"
 #include "protocol/plain_value.h"
 #include "ui_mainwindow_01_gui.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
 #include <QFileDialog>
@@ -65,7 +67,19 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
         ui->commandLayout->removeItem(item);
         delete item;
     }
-    ui->commandLayout->addWidget(cmbCommand, 1, 0);
+    // "text" sends the command as a frame of the command set; "hex" the
+    // bytes typed, as they are.
+    cmbInputMode = new QComboBox(ui->page);
+    cmbInputMode->setObjectName(QStringLiteral("cmbInputMode"));
+    cmbInputMode->addItems({QStringLiteral("text"), QStringLiteral("hex")});
+    cmbInputMode->setToolTip(
+        QStringLiteral("text: the command completed to a frame of the command set; hex: the "
+                       "bytes typed as pairs of hex digits, sent exactly as they are"));
+    auto *commandRow = new QHBoxLayout;
+    commandRow->setContentsMargins(0, 0, 0, 0);
+    commandRow->addWidget(cmbCommand);
+    commandRow->addWidget(cmbInputMode);
+    ui->commandLayout->addLayout(commandRow, 1, 0);
     // "Cancel" stands beside "send".
     btnCancel = new QPushButton(QStringLiteral("Cancel"), ui->page);
     btnCancel->setObjectName(QStringLiteral("btnCancel"));
@@ -88,7 +102,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     titleRow->addWidget(cyclicCommandLabel);
     titleRow->addStretch();
     ui->commandLayout->addLayout(titleRow, 0, 0);
-    setTabOrder(cmbCommand, ui->btnSend);
+    setTabOrder(cmbCommand, cmbInputMode);
+    setTabOrder(cmbInputMode, ui->btnSend);
     setTabOrder(ui->btnSend, btnCancel);
     // The command set's buttons stand level with the command row: the box
     // ends with that row, and keeps below its buttons what the row keeps
@@ -136,6 +151,24 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
         if (on)
             chkTimeOfDay->setChecked(false);
     });
+
+    // "hex" stands beside "Raw Data": the three renderings of an entry's
+    // bytes (raw, hex, plain value) exclude each other.
+    chkHex = new QCheckBox(QStringLiteral("hex"), ui->gbAdvanced);
+    chkHex->setObjectName(QStringLiteral("chkHex"));
+    chkHex->setToolTip(QStringLiteral("Show the bytes of each entry in hexadecimal"));
+    auto *bytesRow = new QHBoxLayout;
+    bytesRow->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout->removeWidget(ui->chkRawData);
+    bytesRow->addWidget(ui->chkRawData);
+    bytesRow->addWidget(chkHex);
+    bytesRow->addStretch();
+    ui->gridLayout->addLayout(bytesRow, 0, 1);
+    setTabOrder(ui->chkRawData, chkHex);
+    connect(chkHex, &QCheckBox::toggled, ui->chkRawData, &QCheckBox::setDisabled);
+    connect(chkHex, &QCheckBox::toggled, ui->chkPlain, &QCheckBox::setDisabled);
+    connect(ui->chkRawData, &QCheckBox::toggled, chkHex, &QCheckBox::setDisabled);
+    connect(ui->chkPlain, &QCheckBox::toggled, chkHex, &QCheckBox::setDisabled);
 
     set_icons();
 
@@ -255,6 +288,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->chkRelTime, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->chkRawData, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(chkTimeOfDay, &QCheckBox::clicked, this, &MainWindow::show_data);
+    connect(chkHex, &QCheckBox::clicked, this, &MainWindow::show_data);
     connect(ui->btnBuildFilter, &QPushButton::clicked, this, &MainWindow::build_filter);
     connect(ui->regexLine, &QLineEdit::returnPressed, this, &MainWindow::filter_log);
     connect(ui->btnFilter, &QPushButton::clicked, this, &MainWindow::filter_log);
@@ -354,6 +388,7 @@ void MainWindow::show_data()
     options.raw = ui->chkRawData->isChecked();
     options.plainValue = ui->chkPlain->isChecked();
     options.timeOfDay = options.timestamps && chkTimeOfDay->isChecked();
+    options.hex = chkHex->isChecked();
     ++redrawCount;
     // The view draws only the lines on screen: a redraw costs the visible
     // lines, however long the lab leaves the log running.
@@ -701,9 +736,37 @@ std::optional<QString> MainWindow::frame_for(const QString &command)
     return complete_frame(command);
 }
 
+void MainWindow::send_hex(const QString &text)
+{
+    QString why;
+    const std::optional<QByteArray> bytes = parse_hex_input(text, &why);
+    if (!bytes) {
+        statusBar()->showMessage(
+            QStringLiteral("Not sent: %1. Type bytes as pairs of hex digits, such as 54 49 0D 0A.")
+                .arg(why));
+        return;
+    }
+    if (!linkController.portIsOpen) {
+        write_message(messages::NO_PORT);
+        return;
+    }
+    if (cmbCommand->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
+        cmbCommand->addItem(text);
+    exchangeControls->send_bytes(*bytes);
+    history->record(text);
+    statusBar()->clearMessage();
+}
+
 void MainWindow::communication()
 {
     const QString command = cmbCommand->currentText();
+    if (cmbInputMode->currentIndex() == 1) {
+        // Bytes typed in hex: no command set, no terminator, no checksum.
+        if (scriptRunner->running() || linkController.busy())
+            return;
+        send_hex(command);
+        return;
+    }
     const bool fits = command_check(command);
     // A running script owns the link; while an answer is awaited nothing
     // more goes out, and nothing is kept to go out later.

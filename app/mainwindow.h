@@ -30,6 +30,7 @@ class Ui_MainWindow;
 class LogJournal;
 class LogSave;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -135,6 +136,8 @@ private:
     // The frame of a command, or none (with the status bar saying why)
     // when the selected command set refuses it.
     std::optional<QString> frame_for(const QString &command);
+    // The command box's text as bytes typed in hex sent as they are.
+    void send_hex(const QString &text);
     // The command-set choice: "PB / PP" or "LAI".
     Framing framing() const;
     void set_framing(Framing framing);
@@ -163,6 +166,10 @@ private:
     QPushButton *btnCancel = nullptr;
     QLabel *cyclicCommandLabel = nullptr;
     QCheckBox *chkTimeOfDay = nullptr;
+    // "hex" under Advanced: each entry's bytes in hexadecimal.
+    QCheckBox *chkHex = nullptr;
+    // "text" or "hex": how the command box's text goes out.
+    QComboBox *cmbInputMode = nullptr;
     // In the status bar while a load or a save runs.
     QPushButton *btnCancelLogJob = nullptr;
 

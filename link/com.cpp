@@ -138,9 +138,11 @@ qsizetype Com::line_end(bool quiet)
     return -1;
 }
 
-QByteArray Com::take(qsizetype n, qint64 *arrivedNs)
+QByteArray Com::take(qsizetype n, qint64 *arrivedNs, qint64 *beganNs)
 {
     n = std::min(n, waiting_bytes());
+    if (beganNs)
+        *beganNs = n > 0 ? arrival_of(head) : now_ns();
     if (arrivedNs)
         *arrivedNs = n > 0 ? arrival_of(head + n - 1) : now_ns();
     QByteArray bytes = inbox.mid(head, n);
@@ -165,11 +167,12 @@ QByteArray Com::take(qsizetype n, qint64 *arrivedNs)
 
 void Com::skip_late_lf()
 {
-    if (crEndedNs < 0 || waiting_bytes() == 0)
+    if (!crEnded || waiting_bytes() == 0)
         return;
-    if (inbox.at(head) == '\n' && arrival_of(head) - crEndedNs <= lateLfMs * nsPerMs)
+    // However late it came: nothing else came between.
+    if (inbox.at(head) == '\n')
         take(1);
-    crEndedNs = -1;
+    crEnded = false;
 }
 
 bool Com::take_line(Line *line, qsizetype maxBytes)
@@ -180,11 +183,10 @@ bool Com::take_line(Line *line, qsizetype maxBytes)
                                         now_ns() - last_arrival_ns() >= quietGapMs * nsPerMs);
     const qsizetype end = line_end(quiet);
     if (end >= 0 && end - head <= maxBytes) {
-        line->bytes = take(end - head, &line->arrivedNs);
+        line->bytes = take(end - head, &line->arrivedNs, &line->beganNs);
         line->end = Line::End::Complete;
-        // A lone CR ended it: an LF that follows soon is still its own.
-        if (line->bytes.endsWith('\r'))
-            crEndedNs = line->arrivedNs;
+        // A lone CR ended it: an LF that follows is still its own.
+        crEnded = line->bytes.endsWith('\r');
         return true;
     }
     // A line longer than allowed comes in pieces.
@@ -195,30 +197,52 @@ bool Com::take_line(Line *line, qsizetype maxBytes)
     return false;
 }
 
+std::optional<qint64> Com::stale_at_ns() const
+{
+    if (waiting_bytes() == 0)
+        return std::nullopt;
+    return last_arrival_ns() + qint64(staleLineMs) * nsPerMs;
+}
+
+bool Com::take_stale(Line *line)
+{
+    const std::optional<qint64> at = stale_at_ns();
+    if (!at || now_ns() < *at)
+        return false;
+    *line = take_rest();
+    return true;
+}
+
 Com::Line Com::take_rest(qsizetype maxBytes)
 {
-    crEndedNs = -1;
+    crEnded = false;
     Line line;
     line.end = Line::End::Partial;
-    line.bytes = take(std::min(maxBytes, waiting_bytes()), &line.arrivedNs);
+    line.bytes = take(std::min(maxBytes, waiting_bytes()), &line.arrivedNs, &line.beganNs);
     return line;
 }
 
-Com::Line Com::read_line(Deadline deadline, qsizetype maxBytes)
+std::optional<Com::Line> Com::read_line(Deadline deadline)
 {
     for (;;) {
         Line line;
-        if (take_line(&line, maxBytes))
+        if (take_line(&line, maxLineBytes))
             return line;
-        if (closedByPeer || deadline.passed())
-            return take_rest(maxBytes);
+        if (closedByPeer) {
+            // The line ends with the connection: what came of it is it.
+            if (waiting_bytes() == 0)
+                return std::nullopt;
+            return take_rest();
+        }
+        if (deadline.passed())
+            return std::nullopt;
         // A final CR ends the line once the quiet gap after it has passed.
         Deadline until = deadline;
         if (waiting_bytes() > 0 && inbox.endsWith('\r'))
             until = deadline.earliest(Deadline(Deadline::Clock::time_point(
                 std::chrono::nanoseconds(last_arrival_ns() + quietGapMs * nsPerMs))));
         if (wait_readable(until))
-            pull(std::min(chunkBytes, maxBytes - waiting_bytes()));
+            pull(std::min(chunkBytes, maxLineBytes - waiting_bytes()));
     }
 }
 
@@ -385,7 +409,7 @@ void Com::close()
     head = 0;
     scanned = 0;
     closedByPeer = false;
-    crEndedNs = -1;
+    crEnded = false;
 }
 
 bool Com::isOpen() const
@@ -404,9 +428,14 @@ void Com::send(const QString &frame)
                                     .toStdString() +
                                 "); nothing was sent");
     }
+    send_bytes(frame.toLatin1());
+}
+
+void Com::send_bytes(const QByteArray &bytes)
+{
     require_open();
-    const QByteArray bytes = frame.toLatin1();
     const Deadline deadline = Deadline::after(timeoutMs());
+    sendStartNs = now_ns();
     qsizetype done = 0;
     while (done < bytes.size()) {
         const long n = transport->write_some(bytes.constData() + done,
@@ -422,25 +451,75 @@ void Com::send(const QString &frame)
     sendDoneNs = now_ns();
 }
 
-QString Com::recv(const Aside &aside)
+namespace
+{
+
+// A line end alone.
+bool is_empty_line(const QByteArray &bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\r' || c == '\n'; });
+}
+
+} // namespace
+
+Com::Reply Com::receive(const Classify &classify, const Aside &aside)
 {
     require_open();
     const Deadline deadline = Deadline::after(timeoutMs());
+    // A line of no known form, held until the command's own answer comes
+    // or nothing else can, and what came after it meanwhile.
+    std::optional<Line> candidate;
+    std::vector<Line> held;
+    const auto set_aside = [&](const Line &line) {
+        if (candidate)
+            held.push_back(line);
+        else if (aside)
+            aside(line);
+    };
+    const auto answer_with = [&](Line line, std::vector<Line> after) {
+        runtime = sendDoneNs != 0 ? double(line.arrivedNs - sendDoneNs) / 1e9 : 0.0;
+        return Reply{std::move(line), std::move(after)};
+    };
     for (;;) {
-        const Line line = read_line(deadline, maxLineBytes);
-        if (line.bytes.isEmpty()) {
-            if (sendDoneNs != 0)
-                runtime = double(now_ns() - sendDoneNs) / 1e9;
-            if (closedByPeer)
+        std::optional<Line> line = read_line(deadline);
+        if (!line) {
+            if (candidate)
+                return answer_with(std::move(*candidate), std::move(held));
+            if (closedByPeer) {
+                if (sendDoneNs != 0)
+                    runtime = double(now_ns() - sendDoneNs) / 1e9;
                 return {};
+            }
             throw CommunicationTimeout();
         }
-        if (line.end == Line::End::Complete && aside && aside(line))
+        if (is_empty_line(line->bytes) || line->beganNs < sendStartNs) {
+            set_aside(*line);
             continue;
-        if (sendDoneNs != 0)
-            runtime = double(line.arrivedNs - sendDoneNs) / 1e9;
-        return QString::fromUtf8(line.bytes);
+        }
+        switch (classify ? classify(*line) : Role::Own) {
+        case Role::Own:
+            if (candidate && aside) {
+                aside(*candidate);
+                for (const Line &other : held)
+                    aside(other);
+            }
+            return answer_with(std::move(*line), {});
+        case Role::Another:
+            set_aside(*line);
+            break;
+        case Role::Unknown:
+            if (candidate)
+                held.push_back(std::move(*line));
+            else
+                candidate = std::move(*line);
+            break;
+        }
     }
+}
+
+QString Com::recv()
+{
+    return QString::fromUtf8(receive({}, {}).answer.bytes);
 }
 
 ComSerialPort *Com::get_serial()

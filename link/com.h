@@ -17,22 +17,32 @@
 // (LAI answers end in CR alone): a CR followed by anything but LF, or a CR
 // after which the line stays quiet for Com::quietGapMs. A line ends when its
 // last byte arrived, whatever quiet gap was waited for after it. An LF that
-// comes within Com::lateLfMs after a line that its CR ended belongs to that
-// line (a converter or a peer that sends CR and LF apart): it is taken with
-// nothing made of it.
+// follows a line that its CR ended belongs to that line however late it
+// comes (a converter or a peer that sends CR and LF apart), as long as
+// nothing else came between: it is taken with nothing made of it, the line
+// having been logged with its line end already.
 //
-// Answer rule of recv():
-//   - It waits up to the link timeout for the first byte; nothing at all
-//     raises CommunicationTimeout.
-//   - The answer is the first line by the line rule, or what came when the
-//     timeout, counted from the start of recv(), runs out, or at most
-//     Com::maxLineBytes. What came is returned, never dropped.
-//   - A peer that closes returns what came so far, which is empty text when
-//     nothing came: "no answer".
-//   - A caller may set lines aside that are not the answer (an unsolicited
-//     telegram); recv() then waits on for the answer within the same time.
-//   - Bytes are decoded as UTF-8; bytes that are not UTF-8 become U+FFFD so
-//     that nothing read is silently dropped.
+// A begun line is never cut: it is handed over when it ends, or whole at
+// Com::maxLineBytes, or as it is once no byte came for Com::staleLineMs (a
+// line that will not end: noise, a wrong baud rate), or when the line
+// itself goes. A send does not cut it either: its rest belongs to it.
+//
+// Answer rule of receive():
+//   - It waits up to the link timeout, counted from its start.
+//   - A line that began before the command went out, and an empty line (a
+//     line end alone), are never the answer.
+//   - Of the other lines the caller says which answer the command, which
+//     answer another one (a late answer, a telegram), and which are of no
+//     known form. The first of its own is the answer. A line of no known
+//     form is the answer only when nothing else could be: when the time
+//     runs out or the peer closes before the command's own answer came.
+//   - Every other line is handed to the caller, in the order it came,
+//     never dropped.
+//   - A line begun when the time runs out is no answer: it stays, whole
+//     for whoever reads next. Nothing that could answer raises
+//     CommunicationTimeout.
+//   - A peer that closes ends the wait: what it sent of a line is that
+//     line; nothing at all is "no answer" (an empty answer).
 // get_runtime() is the time on a monotonic clock from the end of the last
 // send() to the arrival of the last byte of its answer.
 
@@ -49,6 +59,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 class Transport;
 namespace oslink
@@ -114,8 +125,9 @@ class Com
 public:
     // Quiet time after a lone CR that ends an LAI answer.
     static constexpr int quietGapMs = 30;
-    // An LF this soon after a line ended by its CR belongs to that line.
-    static constexpr int lateLfMs = 200;
+    // A begun line that no byte has added to for this long will not end:
+    // it is handed over as it is.
+    static constexpr int staleLineMs = 500;
     // The longest line taken as one; a longer one comes in pieces of this.
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
     // What one read from the system takes at most.
@@ -151,6 +163,8 @@ public:
     // ASCII (nothing goes out); SocketError, SerialPortError or
     // PortNotOpenError when the link fails or is not open.
     void send(const QString &frame);
+    // Sends the bytes unchanged, as send() does a frame.
+    void send_bytes(const QByteArray &bytes);
 
     // Seconds from the end of the last send to the last byte of its answer.
     double get_runtime() const { return runtime; }
@@ -181,7 +195,9 @@ public:
         enum class End { Complete, Partial };
         QByteArray bytes;
         End end = End::Complete;
-        // Arrival of its last byte, in ns on the monotonic clock.
+        // Arrival of its first and of its last byte, in ns on the
+        // monotonic clock.
+        qint64 beganNs = 0;
         qint64 arrivedNs = 0;
     };
     // Reads what the system holds now into the inbox, at most maxBytes;
@@ -191,6 +207,12 @@ public:
     // of the inbox completes a line once the quiet gap has passed after it.
     // A line longer than maxBytes comes in pieces of maxBytes, each Partial.
     bool take_line(Line *line, qsizetype maxBytes = maxLineBytes);
+    // The begun line at the end of the inbox, Partial, once no byte has come
+    // for staleLineMs; false while it may yet go on.
+    bool take_stale(Line *line);
+    // When the begun line at the end of the inbox goes stale; none when the
+    // inbox holds none.
+    std::optional<qint64> stale_at_ns() const;
     // Waits until the system holds input for the inbox, or the peer has
     // closed, or the deadline passes; true unless the deadline passed.
     bool wait_readable(Deadline deadline);
@@ -212,11 +234,24 @@ public:
 
     static qint64 now_ns();
 
-    // A complete line that is not the answer is handed over and set aside
-    // when this returns true.
-    using Aside = std::function<bool(const Line &line)>;
-    // One answer; see the rule at the top of this file.
-    QString recv(const Aside &aside = {});
+    // What a line is to the command awaited.
+    enum class Role { Own, Another, Unknown };
+    using Classify = std::function<Role(const Line &line)>;
+    // A line that is not the answer, in the order the lines came.
+    using Aside = std::function<void(const Line &line)>;
+    struct Reply {
+        // Empty bytes: the peer closed and sent nothing ("no answer").
+        Line answer;
+        // Lines that came after the answer while it was not yet known to
+        // be one, in order; they are not the answer either.
+        std::vector<Line> after;
+    };
+    // The answer of the command just sent; see the rule at the top of this
+    // file.
+    Reply receive(const Classify &classify, const Aside &aside);
+    // The answer as text, any line of a known or unknown form taking it;
+    // what is set aside is not kept.
+    QString recv();
 
 private:
     friend class ComSerialPort;
@@ -229,18 +264,21 @@ private:
     bool wait_line(bool forWrite, Deadline deadline);
     // Takes an LF that belongs to the line before it.
     void skip_late_lf();
-    // Reads the next line by the line rule, waiting until the deadline.
-    Line read_line(Deadline deadline, qsizetype maxBytes);
+    // Reads the next line by the line rule, waiting until the deadline;
+    // none when the deadline passed or the peer closed first (what the
+    // peer sent of a line before it closed is that line).
+    std::optional<Line> read_line(Deadline deadline);
     // Where the first line of the inbox ends (one past its last byte), or
     // -1 when it does not end yet; a final CR counts once quiet.
     qsizetype line_end(bool quiet);
-    QByteArray take(qsizetype n, qint64 *arrivedNs = nullptr);
+    QByteArray take(qsizetype n, qint64 *arrivedNs = nullptr, qint64 *beganNs = nullptr);
     qint64 arrival_of(qsizetype index) const;
 
     // The interface text of a link made by it, for open(port, param).
     QString interfaceName;
     double timeoutSeconds = 1.0;
     double runtime = 0.0;
+    qint64 sendStartNs = 0;
     qint64 sendDoneNs = 0;
     std::unique_ptr<Transport> transport;
     std::unique_ptr<ComSerialPort> serial;
@@ -256,8 +294,8 @@ private:
     // Up to here the inbox is known to hold no line end.
     qsizetype scanned = 0;
     bool closedByPeer = false;
-    // When the last line taken ended in a lone CR, that CR's arrival.
-    qint64 crEndedNs = -1;
+    // The last line taken ended in a lone CR: an LF next is its own.
+    bool crEnded = false;
 
     oslink::Waker *waker = nullptr;
     std::function<bool()> interrupted;

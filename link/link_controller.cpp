@@ -255,7 +255,7 @@ void LinkController::shut_down()
 
 // --- exchanges ---------------------------------------------------------------
 
-bool LinkController::start(bool deviceInfo, const QString &frame)
+bool LinkController::start(bool deviceInfo, const QString &frame, const QByteArray &bytes)
 {
     if (pending || !thread)
         return false;
@@ -268,6 +268,7 @@ bool LinkController::start(bool deviceInfo, const QString &frame)
     request.kind =
         deviceInfo ? LinkThread::Request::Kind::DeviceInfo : LinkThread::Request::Kind::Exchange;
     request.frame = frame;
+    request.bytes = bytes;
     request.id = pendingId;
     thread->post(std::move(request));
     return true;
@@ -276,6 +277,12 @@ bool LinkController::start(bool deviceInfo, const QString &frame)
 bool LinkController::exchange(const QString &frame)
 {
     return start(false, frame);
+}
+
+bool LinkController::exchange_bytes(const QByteArray &bytes)
+{
+    // Never null, so that the link thread tells them from a frame.
+    return start(false, QString::fromLatin1(bytes), bytes.isNull() ? QByteArray("") : bytes);
 }
 
 bool LinkController::device_info()

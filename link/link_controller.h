@@ -98,6 +98,8 @@ public:
     // logged; failures become messages. False, and nothing happens, while
     // an exchange is pending.
     bool exchange(const QString &frame);
+    // The same for bytes that go out exactly as given (typed in hex).
+    bool exchange_bytes(const QByteArray &bytes);
     // Starts the device-information request; its fields go to the log.
     bool device_info();
     // An exchange or a device-information request is pending: started and
@@ -147,7 +149,7 @@ private:
     bool open_on_link(const LinkSettings &with, const QStringList &arguments);
     // Hands an exchange or the device-information request to the link
     // thread, unless one is pending.
-    bool start(bool deviceInfo, const QString &frame);
+    bool start(bool deviceInfo, const QString &frame, const QByteArray &bytes = QByteArray());
     // On the link thread: the line for a link that opens.
     std::unique_ptr<Transport> make_transport(const LinkSettings &with) const;
     // How the link thread reaches this controller.

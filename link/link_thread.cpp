@@ -15,9 +15,10 @@ constexpr qsizetype stepBytes = 64 * 1024;
 // this much, and the line is then left to the system until the next
 // command drains it.
 constexpr qsizetype holdBytes = 256 * 1024;
-// The drain before a send: bytes, and time for a begun line to complete.
-constexpr qsizetype drainBytes = 256 * 1024;
-constexpr int drainMs = 200;
+// The drain before a send reads what the system holds, up to this much (a
+// peer that floods faster than it is read cannot keep a command waiting);
+// the rest keeps its place on the line, behind the command.
+constexpr qsizetype drainBytes = qsizetype(64) << 20;
 // A connection that the peer closes this soon after it opened does not
 // hold; the next try then waits, from the first pause doubling to the
 // last.
@@ -168,7 +169,7 @@ void LinkThread::write_message(const Message &message, const QStringList &argume
 
 void LinkThread::log_line(const Com::Line &line)
 {
-    log.write_arrived(QString::fromUtf8(line.bytes), age_of(line.arrivedNs));
+    log.write_received(line.bytes, age_of(line.arrivedNs));
     logged();
 }
 
@@ -176,7 +177,7 @@ bool LinkThread::log_lines()
 {
     Com::Line line;
     bool any = false;
-    while (com->take_line(&line)) {
+    while (com->take_line(&line) || com->take_stale(&line)) {
         log_line(line);
         any = true;
     }
@@ -191,34 +192,42 @@ void LinkThread::log_rest()
 
 void LinkThread::drain()
 {
-    const Deadline until = Deadline::after(drainMs);
-    qsizetype budget = drainBytes;
-    for (;;) {
-        budget -= com->pull(budget);
-        log_lines();
-        if (com->waiting_bytes() == 0 || com->peer_closed() || budget <= 0)
-            break;
-        // A line has begun: wait while it goes on, until it is quiet for a
-        // gap or the drain's time is up.
-        const Deadline quiet =
-            deadline_at_ns(com->last_arrival_ns() + qint64(Com::quietGapMs) * nsPerMs);
-        if (!com->wait_readable(quiet.earliest(until)))
-            break;
-    }
+    // What came before the command is logged as its own lines, at the
+    // times they came. A line that has begun is not cut: its rest belongs
+    // to it whenever it comes, and it is no answer.
+    com->pull(drainBytes);
     log_lines();
-    log_rest();
 }
 
-Com::Aside LinkThread::others_aside(const QString &frame)
+Com::Classify LinkThread::answer_of(const QString &frame)
 {
-    // What answers another command (a late answer, a telegram) is logged
-    // on its own, and the wait for this command's answer goes on.
-    return [this, frame](const Com::Line &line) {
-        if (!answers_another(line.bytes, frame))
-            return false;
-        log_line(line);
-        return true;
+    return [frame](const Com::Line &line) {
+        switch (answer_role(line.bytes, frame)) {
+        case AnswerRole::Own:
+            return Com::Role::Own;
+        case AnswerRole::Another:
+            return Com::Role::Another;
+        case AnswerRole::Unknown:
+            break;
+        }
+        return Com::Role::Unknown;
     };
+}
+
+Com::Aside LinkThread::aside()
+{
+    // What is not the answer (a late answer, a telegram, a line that began
+    // before the command) is logged on its own, at the time it came, and
+    // the wait for this command's answer goes on.
+    return [this](const Com::Line &line) { log_line(line); };
+}
+
+void LinkThread::log_reply(const Com::Reply &reply)
+{
+    log.write_answer(reply.answer.bytes, com->get_runtime());
+    logged();
+    for (const Com::Line &line : reply.after)
+        log_line(line);
 }
 
 void LinkThread::ended()
@@ -335,9 +344,9 @@ void LinkThread::listen(bool on)
         if (owner.open_flag() && (com->peer_closed() || lineBroken || !com->isOpen()))
             peer_closed_while_listening();
     } else {
-        // A line that has begun is logged as it came.
+        // What is whole is logged; a line that has begun stays whole for
+        // the next reader.
         log_lines();
-        log_rest();
     }
 }
 
@@ -370,7 +379,8 @@ void LinkThread::exchange(const Request &request)
     if (stale && !try_open_link(openedWith))
         set_open(false);
 
-    log.write_log(request.frame, std::nullopt);
+    const QByteArray frameBytes = request.bytes.isNull() ? request.frame.toUtf8() : request.bytes;
+    log.write_sent(frameBytes);
     logged();
 
     if (!owner.open_flag()) {
@@ -379,20 +389,28 @@ void LinkThread::exchange(const Request &request)
         return;
     }
 
-    const Com::Aside aside = others_aside(request.frame);
+    // Bytes typed in hex go out as they are; a frame goes out as text,
+    // which refuses a character outside ASCII.
+    const auto send = [this, &request] {
+        if (request.bytes.isNull())
+            com->send(request.frame);
+        else
+            com->send_bytes(request.bytes);
+    };
+    const QString awaited =
+        request.bytes.isNull() ? request.frame : QString::fromLatin1(request.bytes);
     try {
         if (lineGone)
             com->fail_line("the line has gone");
-        com->send(request.frame);
-        QString answer = com->recv(aside);
-        if (answer.isEmpty()) {
+        send();
+        Com::Reply reply = com->receive(answer_of(awaited), aside());
+        if (reply.answer.bytes.isEmpty()) {
             // The peer dropped the link under us: reconnect once and resend.
             open_link(openedWith);
-            com->send(request.frame);
-            answer = com->recv(aside);
+            send();
+            reply = com->receive(answer_of(awaited), aside());
         }
-        log.write_log(std::nullopt, answer, com->get_runtime());
-        logged();
+        log_reply(reply);
     } catch (const LinkInterrupted &) {
         // The operator stopped waiting: as if the time had run out. A close
         // or a stop writes its own message.
@@ -446,7 +464,10 @@ void LinkThread::device_info(const Request &request)
     QString answer;
     try {
         com->send(frame);
-        answer = com->recv(others_aside(frame));
+        const Com::Reply reply = com->receive(answer_of(frame), aside());
+        answer = QString::fromUtf8(reply.answer.bytes);
+        for (const Com::Line &line : reply.after)
+            log_line(line);
     } catch (const LinkInterrupted &) {
         if (cancelled == running)
             write_message(messages::TIMEOUT);
@@ -472,9 +493,12 @@ std::optional<Deadline> LinkThread::idle_deadline() const
         sooner(*retryAt);
     if (listening && com->isOpen()) {
         // A line that ends in CR at the end of what came is complete once
-        // the line stays quiet for a gap (LAI answers end in CR alone).
+        // the line stays quiet for a gap (LAI answers end in CR alone); one
+        // that no byte adds to any more is logged as it is.
         if (com->ends_in_cr())
             sooner(deadline_at_ns(com->last_arrival_ns() + qint64(Com::quietGapMs) * nsPerMs));
+        if (const std::optional<qint64> stale = com->stale_at_ns())
+            sooner(deadline_at_ns(*stale));
         // A connection that holds after the peer kept closing is said so.
         if (keepsClosing && !retryAt)
             sooner(deadline_at_ns(openedNs + holdNs));

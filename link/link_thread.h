@@ -41,8 +41,10 @@ public:
         // written after closing (none for a quiet close).
         bool markClosed = false;
         const Message *message = nullptr;
-        // Exchange: the frame; both: the number of this exchange.
+        // Exchange: the frame, or bytes to send as they are (typed in hex;
+        // null otherwise); both: the number of this exchange.
         QString frame;
+        QByteArray bytes;
         unsigned id = 0;
         // Listen: on or off.
         bool on = false;
@@ -130,7 +132,10 @@ private:
     bool log_lines();
     void log_rest();
     void drain();
-    Com::Aside others_aside(const QString &frame);
+    // Which lines answer the frame, and what becomes of the others.
+    static Com::Classify answer_of(const QString &frame);
+    Com::Aside aside();
+    void log_reply(const Com::Reply &reply);
     void ended();
     void update_state();
 

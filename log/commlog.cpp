@@ -1,5 +1,6 @@
 #include "log/commlog.h"
 
+#include "log/byte_text.h"
 #include "log/journal.h"
 #include "log/line_index.h"
 #include "log/log_bytes.h"
@@ -166,13 +167,11 @@ qsizetype field_length(const char *bytes, qsizetype available)
     return std::min(available, std::max<qsizetype>(n, 10));
 }
 
-// UTF-8 as text; a byte-order mark stays in the text as a character (Qt's
-// own decoding would drop one at the start).
+// The log's text as a string, its escaped bytes kept (byte_text.h); a
+// byte-order mark stays in the text as a character.
 QString from_utf8(const char *bytes, qint64 size)
 {
-    if (size >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF')
-        return QChar(0xFEFF) + QString::fromUtf8(bytes + 3, size - 3);
-    return QString::fromUtf8(bytes, size);
+    return bytetext::to_string(QByteArrayView(bytes, size));
 }
 
 // A line's bytes as text, with the relative log's time fields in place.
@@ -242,10 +241,9 @@ void CommLog::append(const QByteArray &bytes)
         previous->add(bytes, spot);
 }
 
-QByteArray CommLog::entry_bytes(const QString &text, const WallTime &wall, bool *first) const
+QByteArray CommLog::entry_bytes(QByteArray bytes, const WallTime &wall, bool *first) const
 {
     // Caller holds the lock.
-    QByteArray bytes = text.toUtf8();
     qsizetype at = -1;
     if (content->lineStart && !bytes.isEmpty() && bytes.front() != '\n') {
         at = 0;
@@ -270,46 +268,61 @@ QByteArray CommLog::entry_bytes(const QString &text, const WallTime &wall, bool 
 void CommLog::write_log(const std::optional<QString> &command, const std::optional<QString> &answer,
                         double runtime)
 {
-    QMutexLocker locker(&lock);
-    double t = clock() - startTime;
-    const WallTime now = wallClock();
-    if (command) {
-        sendTime = t;
-        sendWall = now;
-        append(entry_bytes(sent_line(t, *command), now));
-    }
-    if (answer) {
-        WallTime arrived = now;
-        if (runtime == 0) {
-            runtime = t;
-        } else {
-            t = sendTime + runtime;
-            // The answer's wall-clock time follows its response time too.
-            arrived = {sendWall.msecs + std::llround(runtime * 1000), sendWall.offsetSeconds};
-        }
-        const QString field = format_time_field(t);
-        const QString relativeField = format_time_field(runtime);
-        bool first = false;
-        const QByteArray bytes = entry_bytes(received_line(t, *answer), arrived, &first);
-        // The time field follows the clock field.
-        const qint64 fieldAt = first ? clockFieldLength : 0;
-        if (relativeField != field) {
-            content->stamps.add(content->size + fieldAt, relativeField);
-            if (previous)
-                previous->stamps.add(previous->size + fieldAt, relativeField);
-        }
-        append(bytes);
-    }
+    if (command)
+        write_sent(command->toUtf8());
+    if (answer)
+        write_answer(answer->toUtf8(), runtime);
 }
 
-void CommLog::write_arrived(const QString &text, double age)
+void CommLog::write_sent(const QByteArray &frame, bool endLine)
+{
+    QMutexLocker locker(&lock);
+    const double t = clock() - startTime;
+    const WallTime now = wallClock();
+    sendTime = t;
+    sendWall = now;
+    append(entry_bytes(sent_entry(t, frame, endLine), now));
+}
+
+void CommLog::write_answer(const QByteArray &bytes, double runtime)
+{
+    QMutexLocker locker(&lock);
+    double t = clock() - startTime;
+    WallTime arrived = wallClock();
+    if (runtime == 0) {
+        runtime = t;
+    } else {
+        t = sendTime + runtime;
+        // The answer's wall-clock time follows its response time too.
+        arrived = {sendWall.msecs + std::llround(runtime * 1000), sendWall.offsetSeconds};
+    }
+    const QString field = format_time_field(t);
+    const QString relativeField = format_time_field(runtime);
+    bool first = false;
+    const QByteArray text = entry_bytes(received_entry(t, bytes), arrived, &first);
+    // The time field follows the clock field.
+    const qint64 fieldAt = first ? clockFieldLength : 0;
+    if (relativeField != field) {
+        content->stamps.add(content->size + fieldAt, relativeField);
+        if (previous)
+            previous->stamps.add(previous->size + fieldAt, relativeField);
+    }
+    append(text);
+}
+
+void CommLog::write_received(const QByteArray &bytes, double age)
 {
     QMutexLocker locker(&lock);
     const double sinceStart = clock() - startTime;
     const double t = std::max(0.0, sinceStart - std::max(0.0, age));
     WallTime arrived = wallClock();
     arrived.msecs -= std::llround((sinceStart - t) * 1000);
-    append(entry_bytes(received_line(t, text), arrived));
+    append(entry_bytes(received_entry(t, bytes), arrived));
+}
+
+void CommLog::write_arrived(const QString &text, double age)
+{
+    write_received(text.toUtf8(), age);
 }
 
 void CommLog::append_text(const QString &text)
@@ -317,7 +330,7 @@ void CommLog::append_text(const QString &text)
     if (text.isEmpty())
         return;
     QMutexLocker locker(&lock);
-    append(entry_bytes(text, wallClock()));
+    append(entry_bytes(text.toUtf8(), wallClock()));
 }
 
 qint64 CommLog::byte_size() const
@@ -372,6 +385,16 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
         const char *data = bytes.constData() - readFrom; // indexed by log offset
         edits.clear();
         if (dropClocks) {
+            // The saved-log format has no mark of a line end the log added:
+            // the LF it added ends the line there as it always did.
+            const QByteArrayView mark = bytetext::no_line_end_mark();
+            for (qint64 at = pos; at < stepEnd;) {
+                const qint64 found = QByteArrayView(data + at, readEnd - at).indexOf(mark);
+                if (found < 0 || at + found >= stepEnd)
+                    break;
+                edits.push_back({at + found, mark.size(), QByteArray()});
+                at += found + mark.size();
+            }
             qint64 lineAt = pos;
             if (pos > 0 && data[pos - 1] != '\n') {
                 const void *lf = std::memchr(data + pos, '\n', std::size_t(stepEnd - pos));
@@ -384,13 +407,11 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
                 lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
             }
         }
-        if (!stamps.empty()) {
-            for (const StampList::Stamp &s : stamps)
-                edits.push_back({s.offset, field_length(data + s.offset, readEnd - s.offset),
-                                 s.field.toLatin1()});
-            std::sort(edits.begin(), edits.end(),
-                      [](const Edit &a, const Edit &b) { return a.at < b.at; });
-        }
+        for (const StampList::Stamp &s : stamps)
+            edits.push_back(
+                {s.offset, field_length(data + s.offset, readEnd - s.offset), s.field.toLatin1()});
+        std::sort(edits.begin(), edits.end(),
+                  [](const Edit &a, const Edit &b) { return a.at < b.at; });
         qint64 emitted = pos;
         for (const Edit &e : edits) {
             if (e.at < emitted)

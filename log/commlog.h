@@ -52,9 +52,17 @@ public:
     // an answer is given. A runtime of 0 means none was measured.
     void write_log(const std::optional<QString> &command, const std::optional<QString> &answer,
                    double runtime = 0);
-    // Appends a received line without response time for text that arrived
-    // `age` seconds ago, stamped with its arrival time (never before the
-    // log's clock last started).
+    // The entries of the link, with the exact bytes that crossed the line
+    // (byte_text.h says how bytes that are not text are kept): a sent
+    // frame (`endLine`: the log ends its line when the bytes do not, as for
+    // bytes typed in hex); the answer of the last one sent, `runtime`
+    // seconds after it (0: none measured); bytes that came `age` seconds
+    // ago and answer nothing, stamped with their arrival time (never before
+    // the log's clock last started). A received entry always ends its line.
+    void write_sent(const QByteArray &frame, bool endLine = false);
+    void write_answer(const QByteArray &bytes, double runtime);
+    void write_received(const QByteArray &bytes, double age);
+    // write_received() of text.
     void write_arrived(const QString &text, double age);
     // Appends text unchanged.
     void append_text(const QString &text);
@@ -161,7 +169,7 @@ private:
     void append(const QByteArray &bytes);
     // The entry's bytes with its clock field before its first line that
     // holds text, if one starts in it; `*first` says that this is its start.
-    QByteArray entry_bytes(const QString &text, const WallTime &wall, bool *first = nullptr) const;
+    QByteArray entry_bytes(QByteArray bytes, const WallTime &wall, bool *first = nullptr) const;
     void run_load(std::shared_ptr<Content> target, std::shared_ptr<void> reader);
     void end_load(const std::shared_ptr<Content> &target, LoadState::End end, const QString &why);
 

@@ -103,8 +103,7 @@ bool Utf8Check::feed(const char *data, qsizetype size)
                 need = 2;
                 if (c == 0xE0)
                     low = 0xA0; // no overlong form
-                else if (c == 0xED)
-                    high = 0x9F; // no surrogate
+                afterEd = c == 0xED;
             } else if (c >= 0xF0 && c <= 0xF4) {
                 need = 3;
                 if (c == 0xF0)
@@ -121,6 +120,15 @@ bool Utf8Check::feed(const char *data, qsizetype size)
             return false;
         low = 0x80;
         high = 0xBF;
+        if (afterEd) {
+            // No surrogate but the log's escapes: ED 80-9F is text, ED B2
+            // and ED B3 an escaped byte, ED B0 8A the mark.
+            afterEd = false;
+            if (c == 0xB0)
+                low = high = 0x8A;
+            else if (c >= 0xA0 && c != 0xB2 && c != 0xB3)
+                return false;
+        }
         --need;
     }
     return true;

@@ -34,8 +34,9 @@ private:
     qint64 crNext = 0;
 };
 
-// Checks UTF-8 that arrives in pieces, strictly (no overlong forms, no
-// surrogates, nothing beyond U+10FFFF).
+// Checks UTF-8 that arrives in pieces, strictly (no overlong forms,
+// nothing beyond U+10FFFF, no surrogates but the log's own escapes of bytes
+// that are not UTF-8 and its mark of a line end it added: byte_text.h).
 class Utf8Check
 {
 public:
@@ -47,6 +48,8 @@ private:
     int need = 0;
     unsigned char low = 0x80;
     unsigned char high = 0xBF;
+    // After ED: which of the escapes' second bytes came.
+    bool afterEd = false;
 };
 
 // Small unsigned numbers written in 7-bit groups, kept in pieces of a

@@ -1,5 +1,6 @@
 #include "log/logrender.h"
 
+#include "log/byte_text.h"
 #include "protocol/command_set.h"
 
 #include <QRegularExpression>
@@ -52,17 +53,41 @@ QString lai_line_ending(const QString &text)
 
 QString sent_line(double seconds, const QString &frame)
 {
-    return format_time_field(seconds) + QLatin1String("  sent:     ") + lai_line_ending(frame);
+    return bytetext::to_string(sent_entry(seconds, bytetext::to_bytes(frame)));
 }
 
 QString received_line(double seconds, const QString &answer)
 {
+    return bytetext::to_string(received_entry(seconds, bytetext::to_bytes(answer)));
+}
+
+namespace
+{
+
+// The bytes as the log's text, with the LF of an LAI frame's end, or the
+// mark and an LF where the line must end and the bytes end none.
+QByteArray entry_text(QByteArrayView bytes, bool endLine)
+{
+    QByteArray text = bytetext::encode(bytes);
+    if (has_lone_cr_frame_end(bytetext::to_string(text)))
+        return text + '\n';
+    if (endLine && !text.endsWith('\n'))
+        return text + bytetext::no_line_end_mark().toByteArray() + '\n';
+    return text;
+}
+
+} // namespace
+
+QByteArray sent_entry(double seconds, QByteArrayView frame, bool endLine)
+{
+    return format_time_field(seconds).toLatin1() + "  sent:     " + entry_text(frame, endLine);
+}
+
+QByteArray received_entry(double seconds, QByteArrayView bytes)
+{
     // Every received entry ends its line, so an answer cut short never has
     // the next entry joined to it; the answer itself stays as it came.
-    QString text = lai_line_ending(answer);
-    if (!text.endsWith(QLatin1Char('\n')))
-        text += QLatin1Char('\n');
-    return format_time_field(seconds) + QLatin1String("  received: ") + text;
+    return format_time_field(seconds).toLatin1() + "  received: " + entry_text(bytes, true);
 }
 
 // --- the time of day ---------------------------------------------------------
@@ -293,34 +318,128 @@ QString byte_literal(const QByteArray &bytes)
     return out;
 }
 
-QString raw_line(const QString &bufferLine)
+namespace
 {
-    // An LAI entry got an LF only to end its buffer line; the raw view shows
-    // the lone CR that really went over the link.
+
+bool digits_at(QStringView text, qsizetype at, int count)
+{
+    if (at + count > text.size())
+        return false;
+    for (qsizetype i = at; i < at + count; ++i) {
+        if (!text[i].isDigit())
+            return false;
+    }
+    return true;
+}
+
+// "yyyy-MM-dd " and "HH:MM:SS.mmm  " of the time of day at `at`.
+qsizetype date_length(QStringView line, qsizetype at)
+{
+    const bool date = digits_at(line, at, 4) && line.mid(at + 4).startsWith(u'-') &&
+                      digits_at(line, at + 5, 2) && line.mid(at + 7).startsWith(u'-') &&
+                      digits_at(line, at + 8, 2) && line.mid(at + 10).startsWith(u' ');
+    return date ? 11 : 0;
+}
+
+qsizetype clock_length(QStringView line, qsizetype at)
+{
+    const bool clock = digits_at(line, at, 2) && line.mid(at + 2).startsWith(u':') &&
+                       digits_at(line, at + 3, 2) && line.mid(at + 5).startsWith(u':') &&
+                       digits_at(line, at + 6, 2) && line.mid(at + 8).startsWith(u'.') &&
+                       digits_at(line, at + 9, 3) && line.mid(at + 12).startsWith(u"  ");
+    return clock ? 14 : 0;
+}
+
+} // namespace
+
+std::optional<EntryLine> read_entry_line(QStringView line)
+{
+    qsizetype at = 0;
+    if (starts_with_clock_field(line)) {
+        at = clockFieldLength;
+    } else {
+        at += date_length(line, at);
+        at += clock_length(line, at);
+    }
+    at += seconds_field_length(line.mid(at));
+    const QStringView rest = line.mid(at);
+    if (rest.startsWith(u"sent:     "))
+        return EntryLine{EntryLine::Sent, at + 10};
+    if (rest.startsWith(u"received: "))
+        return EntryLine{EntryLine::Received, at + 10};
+    return std::nullopt;
+}
+
+QByteArray line_bytes(const QString &bufferLine)
+{
+    const QChar mark(bytetext::noLineEnd);
+    // Where the log ended a line that the bytes did not, the LF is the
+    // log's.
+    if (bufferLine.endsWith(QString(mark) + QLatin1Char('\n')))
+        return bytetext::to_bytes(QStringView(bufferLine).chopped(2));
+    // An LAI entry got an LF only to end its buffer line: the lone CR is
+    // what really went over the link.
     if (bufferLine.endsWith(QLatin1Char('\n')) &&
         rawLoneCrLinePattern().match(bufferLine).hasMatch())
-        return byte_literal(bufferLine.chopped(1).toUtf8());
-    return byte_literal(bufferLine.toUtf8());
+        return bytetext::to_bytes(QStringView(bufferLine).chopped(1));
+    return bytetext::to_bytes(bufferLine);
+}
+
+QString hex_bytes(const QByteArray &bytes)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!out.isEmpty())
+            out += QLatin1Char(' ');
+        out += QLatin1Char(hex[byte >> 4]);
+        out += QLatin1Char(hex[byte & 0x0f]);
+    }
+    return out;
+}
+
+QString raw_line(const QString &bufferLine)
+{
+    return byte_literal(line_bytes(bufferLine));
+}
+
+QString hex_line(const QString &bufferLine)
+{
+    // The entry's time and direction are text (ASCII: as many bytes as
+    // characters); its bytes follow in hex.
+    if (const std::optional<EntryLine> entry = read_entry_line(bufferLine))
+        return bufferLine.left(entry->bytesAt) +
+               hex_bytes(line_bytes(bufferLine).mid(entry->bytesAt));
+    QString text = bytetext::shown(bufferLine);
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
 }
 
 QString render_view_line(const QString &text, bool broken, bool raw, const RenderOptions &options,
                          const PlainValueHook &plainValue)
 {
     QString line;
-    if (raw) {
+    if (options.hex) {
         // The empty line after the last buffer line.
+        if (!broken)
+            return QString();
+        line = hex_line(text);
+    } else if (raw) {
         if (!broken)
             return QString();
         line = raw_line(text);
     } else {
-        line = text;
+        line = bytetext::shown(text);
     }
     // A time field is taken out within its line; it never swallows a line
     // break.
     if (!options.timestamps)
         line.remove(timestampPattern());
     // A frame is decoded when it ends its line, that is a break follows.
-    if (options.plainValue && plainValue && broken) {
+    if (options.plainValue && !options.hex && plainValue && broken) {
         line = plainValue(line + QLatin1Char('\n'));
         line.chop(1);
     }

@@ -27,6 +27,30 @@ QString lai_line_ending(const QString &text);
 // ends in LF: one is added where the answer has none.
 QString sent_line(double seconds, const QString &frame);
 QString received_line(double seconds, const QString &answer);
+// The same of the exact bytes, as the log's text (byte_text.h): where the
+// log adds an LF that no LAI frame asks for (a received line that ended
+// without one; a frame sent with `endLine` that has none), the mark of a
+// line end the log added stands before it.
+QByteArray sent_entry(double seconds, QByteArrayView frame, bool endLine = false);
+QByteArray received_entry(double seconds, QByteArrayView bytes);
+
+// A line of the log as its writers wrote it (with its clock field, or in
+// the time of day, or with its time field alone), read back: a sent or a
+// received entry, and where its bytes start in the line. None for a
+// message, script output or the further lines of an entry.
+struct EntryLine {
+    enum Kind { Sent, Received };
+    Kind kind = Sent;
+    qsizetype bytesAt = 0;
+};
+std::optional<EntryLine> read_entry_line(QStringView line);
+// The bytes of a buffer line (with its LF) as they crossed the line:
+// without an LF that only the log added (after an LAI frame's lone CR, or
+// after bytes that ended no line), escaped bytes as they came.
+QByteArray line_bytes(const QString &bufferLine);
+// The bytes as two-digit upper-case hexadecimal numbers between single
+// blanks: "54 49 0D 0A".
+QString hex_bytes(const QByteArray &bytes);
 
 // --- the time of day ---------------------------------------------------------
 //
@@ -73,11 +97,16 @@ struct RenderOptions {
     bool raw = false;        // "Raw Data"
     bool plainValue = false; // "plain value"
     bool timeOfDay = false;  // "time of day", while "Timestamps" is ticked
+    bool hex = false;        // "hex"
+
+    // The raw and the hex view show a line of the log per LF (an entry's
+    // lone CR is one of its bytes).
+    bool byLf() const { return raw || hex; }
 
     bool operator==(const RenderOptions &other) const
     {
         return timestamps == other.timestamps && raw == other.raw &&
-               plainValue == other.plainValue && timeOfDay == other.timeOfDay;
+               plainValue == other.plainValue && timeOfDay == other.timeOfDay && hex == other.hex;
     }
     bool operator!=(const RenderOptions &other) const { return !(*this == other); }
 };
@@ -87,13 +116,20 @@ struct RenderOptions {
 using PlainValueHook = std::function<QString(const QString &)>;
 
 // The raw rendering of one buffer line (with its LF): its byte literal,
-// showing the lone CR that an LAI entry really ended in.
+// with an entry's bytes as they came (the lone CR that an LAI entry really
+// ended in, no LF where the log only ended the line, a byte that is not
+// text as \x and its value).
 QString raw_line(const QString &bufferLine);
+// The hex rendering of one buffer line (with its LF): an entry's time and
+// direction as they stand, then its bytes in hex; any other line as text.
+QString hex_line(const QString &bufferLine);
 
 // One line of the log view. `text` is the line's characters from the log
-// (in the raw view the whole buffer line with its LF); `broken` says that a
-// line break follows it in the view. The line becomes its byte literal when
-// raw, loses its time fields when "Timestamps" is unticked, and gets its PB
-// value when "plain value" is ticked and a frame ends it.
+// (in the raw and hex views the whole buffer line with its LF); `broken`
+// says that a line break follows it in the view. The line becomes its byte
+// literal when raw, or its bytes in hex when hex, loses its time fields
+// when "Timestamps" is unticked, and gets its PB value when "plain value"
+// is ticked and a frame ends it. A byte that is not text shows as U+FFFD
+// in the text views.
 QString render_view_line(const QString &text, bool broken, bool raw, const RenderOptions &options,
                          const PlainValueHook &plainValue = {});

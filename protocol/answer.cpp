@@ -17,3 +17,14 @@ bool answers_another(QByteArrayView line, QStringView frame)
     }
     return *answer != *request;
 }
+
+AnswerRole answer_role(QByteArrayView line, QStringView frame)
+{
+    const std::optional<Addressee> answer = answer_addressee(QString::fromLatin1(line));
+    const std::optional<Addressee> request = request_addressee(frame);
+    if (!answer)
+        return request ? AnswerRole::Unknown : AnswerRole::Own;
+    if (!request)
+        return is_unsolicited(*answer) ? AnswerRole::Another : AnswerRole::Own;
+    return *answer == *request ? AnswerRole::Own : AnswerRole::Another;
+}

@@ -18,3 +18,10 @@
 // The line (with or without its line end) answers another command than
 // the frame (with or without its terminator).
 bool answers_another(QByteArrayView line, QStringView frame);
+
+// What a received line is to the frame awaited: its own answer, the answer
+// of another command (or a telegram), or of no known form. A line of no
+// known form is the frame's own when the frame itself is of no known form:
+// nothing else could answer it.
+enum class AnswerRole { Own, Another, Unknown };
+AnswerRole answer_role(QByteArrayView line, QStringView frame);

@@ -7,6 +7,7 @@
 // so a number at the end of one line never swallows the line break before a
 // line that starts with "r" or "s".
 
+#include "log/byte_text.h"
 #include "log/commlog.h"
 #include "log/logrender.h"
 
@@ -20,15 +21,19 @@ inline QString render_raw(const QString &buffer)
     static const QRegularExpression laiLine(
         QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+\\[.*[0-9A-F]{2}\\r\\n"),
         QRegularExpression::UseUnicodePropertiesOption);
+    // The log's mark of a line end it added, before that LF.
+    const QString addedEnd = QString(QChar(bytetext::noLineEnd)) + QLatin1Char('\n');
     QString out;
     qsizetype start = 0;
     while (start < buffer.size()) {
         const qsizetype lf = buffer.indexOf(QLatin1Char('\n'), start);
         const qsizetype end = lf < 0 ? buffer.size() : lf + 1;
         QString line = buffer.mid(start, end - start);
-        if (line.endsWith(QLatin1Char('\n')) && laiLine.match(line).hasMatch())
+        if (line.endsWith(addedEnd))
+            line.chop(2);
+        else if (line.endsWith(QLatin1Char('\n')) && laiLine.match(line).hasMatch())
             line.chop(1);
-        out += byte_literal(line.toUtf8());
+        out += byte_literal(bytetext::to_bytes(line));
         out += QLatin1Char('\n');
         start = end;
     }
@@ -37,7 +42,8 @@ inline QString render_raw(const QString &buffer)
 
 inline QString to_view_text(const QString &text)
 {
-    QString out = text;
+    // A byte that is not text shows as U+FFFD, the mark not at all.
+    QString out = bytetext::shown(text);
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return out;

@@ -441,7 +441,10 @@ void TestCom::tcpPartialAnswer()
     Com com(QStringLiteral("ethernet"), 1.0, 0);
     com.open(QStringLiteral("127.0.0.1"), server.port());
     com.send(QStringLiteral("{M00****\r\n"));
-    QCOMPARE(com.recv(), QStringLiteral("{S0009"));
+    // A begun line is no answer when the time runs out: it stays, whole,
+    // for whoever reads next.
+    QVERIFY_THROWS_EXCEPTION(CommunicationTimeout, com.recv());
+    QCOMPARE(com.waiting_bytes(), qsizetype(6));
 }
 
 void TestCom::tcpPeerCloses_data()

@@ -507,8 +507,8 @@ void TestLineTruth::waitingTelegramIsNoAnswer()
 void TestLineTruth::splitAnswerStaysWithItsCommand()
 {
     QFETCH(bool, serial);
-    // "{S0009C4\r\n" in pieces of four, 250 ms apart: the timeout cuts the
-    // answer before its line end, which arrives while nobody waits.
+    // "{S0009C4\r\n" in pieces of four, 250 ms apart: the time runs out
+    // before the answer's line end, which arrives while nobody waits.
     Simulator sim;
     QVERIFY(
         sim.start(simArguments(serial, {QStringLiteral("--split"), QStringLiteral("250"),
@@ -521,9 +521,14 @@ void TestLineTruth::splitAnswerStaysWithItsCommand()
     send(w, QStringLiteral("{M01****"));
     const QString log = w.log().snapshot(false);
     QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
-    // The cut answer ends its line; the rest is an entry before the next
-    // command, not part of its answer.
-    QVERIFY2(log.contains(QStringLiteral("received: {S0009C4\n")), qPrintable(log));
+    // The wait ends without an answer; the begun line is not cut, and is
+    // logged whole, after the timeout, before the next command: no part
+    // of its answer.
+    const qsizetype timeout = log.indexOf(QStringLiteral("timeout occurred"));
+    const qsizetype whole = log.indexOf(QStringLiteral("received: {S0009C4\r\n"));
+    const qsizetype next = log.indexOf(QStringLiteral("sent:     {M01****"));
+    QVERIFY2(timeout >= 0 && timeout < whole && whole < next, qPrintable(log));
+    QCOMPARE(count(w, QStringLiteral("received: {S00")), 1);
     const QList<Entry> all = entries(log);
     for (qsizetype i = 1; i < all.size(); ++i) {
         if (all[i].kind == Entry::Sent)

@@ -7,6 +7,7 @@
 #include "app/highlighter.h"
 #include "app/logview.h"
 #include "fixtures.h"
+#include "log/byte_text.h"
 #include "log/commlog.h"
 #include "log/journal.h"
 #include "log/logrender.h"
@@ -176,8 +177,12 @@ void TestLogView::oneBufferKeepsBothLogs()
     for (int round = 0; round < 50; ++round) {
         RandomLog r;
         r.fill(random, int(random.bounded(60)));
-        QCOMPARE(r.log.snapshot(false), r.reference.absolute);
-        QCOMPARE(r.log.snapshot(true), r.reference.relative);
+        // The saved-log form keeps no mark of the line ends the log added.
+        const QChar mark(bytetext::noLineEnd);
+        QCOMPARE(r.log.snapshot(false), QString(r.reference.absolute).remove(mark));
+        QCOMPARE(r.log.snapshot(true), QString(r.reference.relative).remove(mark));
+        QCOMPARE(r.log.snapshot(false, LogTimes::Stored).count(mark),
+                 r.reference.absolute.count(mark));
     }
 }
 
@@ -227,7 +232,7 @@ void TestLogView::sameAsWholeTextRendering()
             const QString path = dir.filePath(QStringLiteral("saved-%1.txt").arg(round));
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(r.reference.absolute.toUtf8());
+            file.write(bytetext::to_text(r.reference.absolute));
             file.close();
             QString why;
             QVERIFY(loaded.load(path, &why));

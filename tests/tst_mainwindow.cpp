@@ -9,6 +9,7 @@
 #include "window_parts.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -93,15 +94,20 @@ void TestMainWindow::startState()
     QVERIFY(parts::logBrowser(w)->isReadOnly());
     QVERIFY(parts::logBrowser(w)->toPlainText().isEmpty());
 
-    // The command box sits in its cell and is empty.
+    // The command box sits in its cell, with the input mode beside it, and
+    // is empty; it sends text.
     QCOMPARE(w.findChild<ReturnBox *>(QStringLiteral("cmbCommand")), parts::cmbCommand(w));
-    int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
     auto *commandLayout = parts::page(w)->findChild<QGridLayout *>(QStringLiteral("commandLayout"));
     QVERIFY(commandLayout);
-    commandLayout->getItemPosition(commandLayout->indexOf(parts::cmbCommand(w)), &row, &column,
-                                   &rowSpan, &columnSpan);
-    QCOMPARE(row, 1);
-    QCOMPARE(column, 0);
+    QLayoutItem *cell = commandLayout->itemAtPosition(1, 0);
+    QVERIFY(cell && cell->layout());
+    QVERIFY(cell->layout()->indexOf(parts::cmbCommand(w)) >= 0);
+    auto *mode = w.findChild<QComboBox *>(QStringLiteral("cmbInputMode"));
+    QVERIFY(mode);
+    QCOMPARE(cell->layout()->indexOf(mode), cell->layout()->indexOf(parts::cmbCommand(w)) + 1);
+    QCOMPARE(mode->currentText(), QStringLiteral("text"));
+    QCOMPARE(mode->count(), 2);
+    QCOMPARE(mode->itemText(1), QStringLiteral("hex"));
     QCOMPARE(parts::cmbCommand(w)->count(), 0);
     QVERIFY(parts::cmbCommand(w)->isEditable());
 
