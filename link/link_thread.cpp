@@ -380,7 +380,8 @@ void LinkThread::exchange(const Request &request)
         set_open(false);
 
     const QByteArray frameBytes = request.bytes.isNull() ? request.frame.toUtf8() : request.bytes;
-    log.write_sent(frameBytes);
+    // Bytes typed in hex may end no line: the log ends it for them.
+    log.write_sent(frameBytes, !request.bytes.isNull());
     logged();
 
     if (!owner.open_flag()) {

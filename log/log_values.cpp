@@ -379,7 +379,7 @@ template <typename Relative> void LogValues::take_line(QStringView line, Relativ
     double arrival = stamped->seconds;
     // What names another command (a telegram, a late answer) while this one
     // waits is no answer.
-    if (pending && !answers_another(stamped->text.toLatin1(), pendingFrame)) {
+    if (pending && answer_role(stamped->text.toLatin1(), pendingFrame) != AnswerRole::Another) {
         qsizetype end = 0;
         const QString relativeLine = relative();
         const std::optional<double> relativeTime =

@@ -4,20 +4,6 @@
 
 #include <QString>
 
-bool answers_another(QByteArrayView line, QStringView frame)
-{
-    const std::optional<Addressee> answer = answer_addressee(QString::fromLatin1(line));
-    if (!answer)
-        return false;
-    const std::optional<Addressee> request = request_addressee(frame);
-    if (!request) {
-        // A request of no known form may have any answer, but a telegram is
-        // never one: it comes unasked.
-        return is_unsolicited(*answer);
-    }
-    return *answer != *request;
-}
-
 AnswerRole answer_role(QByteArrayView line, QStringView frame)
 {
     const std::optional<Addressee> answer = answer_addressee(QString::fromLatin1(line));

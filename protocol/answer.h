@@ -13,13 +13,12 @@
 //
 // A line of no known form may be the awaited answer (an error text of the
 // device, a cut-off answer), and so may anything that answers a request of
-// no known form: only what is known to belong elsewhere is set aside.
+// no known form: only what is known to belong elsewhere is set aside. The
+// link takes a line of no known form as the answer only when nothing else
+// comes (link/com.h).
 
-// The line (with or without its line end) answers another command than
-// the frame (with or without its terminator).
-bool answers_another(QByteArrayView line, QStringView frame);
-
-// What a received line is to the frame awaited: its own answer, the answer
+// What a received line (with or without its line end) is to the frame
+// awaited (with or without its terminator): its own answer, the answer
 // of another command (or a telegram), or of no known form. A line of no
 // known form is the frame's own when the frame itself is of no known form:
 // nothing else could answer it.

@@ -266,6 +266,9 @@ private slots:
     void tcpBackToBackAnswers();
     void tcpNoAnswer();
     void tcpPartialAnswer();
+    void receiveRules_data();
+    void receiveRules();
+    void lateLineFeedIsItsLines();
     void tcpPeerCloses_data();
     void tcpPeerCloses();
     void tcpPeerResets_data();
@@ -445,6 +448,115 @@ void TestCom::tcpPartialAnswer()
     // for whoever reads next.
     QVERIFY_THROWS_EXCEPTION(CommunicationTimeout, com.recv());
     QCOMPARE(com.waiting_bytes(), qsizetype(6));
+}
+
+void TestCom::receiveRules_data()
+{
+    // What the peer sends before it reads the request, and after; whether
+    // the request is of a known form (a line of no known form then waits
+    // for the command's own answer); the answer; what is set aside before
+    // it, and after it.
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("knownRequest");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<QByteArrayList>("aside");
+    QTest::addColumn<QByteArrayList>("afterAnswer");
+    QTest::newRow("own answer") << QByteArray() << QByteArray("{S0009C4\r\n") << true
+                                << QByteArray("{S0009C4\r\n") << QByteArrayList()
+                                << QByteArrayList();
+    QTest::newRow("begun before the send")
+        << QByteArray("ZZ") << QByteArray("Z\r\nX\r\n") << false << QByteArray("X\r\n")
+        << QByteArrayList{"ZZZ\r\n"} << QByteArrayList();
+    QTest::newRow("empty line, request of no known form")
+        << QByteArray() << QByteArray("\r\nX\r\n") << false << QByteArray("X\r\n")
+        << QByteArrayList{"\r\n"} << QByteArrayList();
+    QTest::newRow("telegram, then own")
+        << QByteArray() << QByteArray("TI +00001\r\n{S0009C4\r\n") << true
+        << QByteArray("{S0009C4\r\n") << QByteArrayList{"TI +00001\r\n"} << QByteArrayList();
+    QTest::newRow("no known form, then own")
+        << QByteArray() << QByteArray("ERR 7\r\n{S0009C4\r\n") << true << QByteArray("{S0009C4\r\n")
+        << QByteArrayList{"ERR 7\r\n"} << QByteArrayList();
+    QTest::newRow("no known form alone")
+        << QByteArray() << QByteArray("ERR 7\r\n") << true << QByteArray("ERR 7\r\n")
+        << QByteArrayList() << QByteArrayList();
+    QTest::newRow("no known form, a telegram after it")
+        << QByteArray() << QByteArray("ERR 7\r\nTI +00001\r\n") << true << QByteArray("ERR 7\r\n")
+        << QByteArrayList() << QByteArrayList{"TI +00001\r\n"};
+    QTest::newRow("no known form, request of no known form")
+        << QByteArray() << QByteArray("ERR 7\r\n{S0009C4\r\n") << false << QByteArray("ERR 7\r\n")
+        << QByteArrayList() << QByteArrayList();
+}
+
+void TestCom::receiveRules()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, knownRequest);
+    QFETCH(QByteArray, answer);
+    QFETCH(QByteArrayList, aside);
+    QFETCH(QByteArrayList, afterAnswer);
+
+    ScriptedServer server([&](int &client, const std::atomic<bool> &stop) {
+        writeAll(client, before);
+        readUntil(client, "\r\n", peerWaitMs, &stop);
+        writeAll(client, after);
+        holdUntilClientCloses(client, stop);
+    });
+    START_SERVER(server);
+
+    Com com(QStringLiteral("ethernet"), 0.5, 0);
+    com.open(QStringLiteral("127.0.0.1"), server.port());
+    if (!before.isEmpty()) {
+        // What came before the command is in the inbox when it goes out.
+        QTRY_VERIFY_WITH_TIMEOUT(com.pull() > 0 || com.waiting_bytes() > 0, peerWaitMs);
+        QCOMPARE(com.waiting_bytes(), before.size());
+    }
+    com.send(QStringLiteral("{M00****\r\n"));
+    // A PB answer is the command's own; a telegram another's; anything else
+    // of no known form, which is the answer outright when the request is of
+    // no known form either.
+    const Com::Classify classify = [knownRequest](const Com::Line &line) {
+        if (line.bytes.startsWith("{S"))
+            return Com::Role::Own;
+        if (line.bytes.startsWith("TI "))
+            return Com::Role::Another;
+        return knownRequest ? Com::Role::Unknown : Com::Role::Own;
+    };
+    QByteArrayList setAside;
+    const Com::Reply reply =
+        com.receive(classify, [&setAside](const Com::Line &line) { setAside << line.bytes; });
+    QCOMPARE(reply.answer.bytes, answer);
+    QCOMPARE(setAside, aside);
+    QByteArrayList later;
+    for (const Com::Line &line : reply.after)
+        later << line.bytes;
+    QCOMPARE(later, afterAnswer);
+}
+
+void TestCom::lateLineFeedIsItsLines()
+{
+    // The LF of an answer that ended in a lone CR comes late, when the next
+    // command waits: it is its line's, and no answer.
+    ScriptedServer server([](int &client, const std::atomic<bool> &stop) {
+        readUntil(client, "\r", peerWaitMs, &stop);
+        writeAll(client, "[S01V07CC\r");
+        readUntil(client, "\r", peerWaitMs, &stop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        writeAll(client, "\n[S01V07CC\r");
+        holdUntilClientCloses(client, stop);
+    });
+    START_SERVER(server);
+
+    Com com(QStringLiteral("ethernet"), 1.0, 0);
+    com.open(QStringLiteral("127.0.0.1"), server.port());
+    QByteArrayList setAside;
+    const auto aside = [&setAside](const Com::Line &line) { setAside << line.bytes; };
+    for (int i = 0; i < 2; ++i) {
+        com.send(QStringLiteral("[M01V07C6\r"));
+        QCOMPARE(com.receive({}, aside).answer.bytes, QByteArray("[S01V07CC\r"));
+    }
+    QVERIFY(setAside.isEmpty());
 }
 
 void TestCom::tcpPeerCloses_data()

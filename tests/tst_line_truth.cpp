@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 using namespace fixtures;
 
@@ -85,6 +86,11 @@ QString unpaired(const QString &absolute, const QString &relative)
             return QStringLiteral("unknown request '%1'").arg(all[i].text);
         qsizetype n = i + 1;
         while (n < all.size() && all[n].kind == Entry::Received) {
+            // A line end alone that came meanwhile, logged at its arrival.
+            if (all[n].text.isEmpty() && rel[n].time == all[n].time) {
+                ++n;
+                continue;
+            }
             const QString named = addressee(all[n].text);
             if (named.isEmpty() || named == own)
                 break;
@@ -229,9 +235,90 @@ struct ScriptedLine {
 
 enum class Situation { LateAnswerOfAnother, LateLineFeed, TelegramWaiting, StoreRewritten };
 
+// Writes all of the bytes, as a thermostat whose line takes them slowly
+// would, until the test is done.
+void putAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size() && !testDone) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 20) <= 0)
+            continue;
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+QByteArray telegram(int i)
+{
+    return QStringLiteral("TI +%1\r\n").arg(i % 100000, 5, 10, QLatin1Char('0')).toLatin1();
+}
+
+// The answer of a PB read by the peers below: "{M01****" gets "{S0109C4".
+QByteArray answerTo(const QByteArray &frame)
+{
+    return "{S" + frame.mid(2, 2) + "09C4\r\n";
+}
+
+// What a thermostat sends, through a slow converter: the bytes queued go
+// out in pieces of three, 35 ms apart, in the order they were queued.
+class SlowConverter
+{
+public:
+    void add(const QByteArray &bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue += bytes;
+    }
+    void run(int fd)
+    {
+        while (!testDone) {
+            QByteArray piece;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                piece = queue.left(3);
+                queue.remove(0, piece.size());
+            }
+            if (!piece.isEmpty())
+                putAll(fd, piece);
+            QThread::msleep(35);
+        }
+    }
+
+private:
+    std::mutex mutex;
+    QByteArray queue;
+};
+
+// Every received entry is a whole telegram or a whole answer, each with its
+// line end, or a line end alone where one came; telegrams come from 1 on,
+// none missing. An empty text when so, else what is not.
+QString cutLines(const QString &absolute)
+{
+    static const QRegularExpression received(QStringLiteral("^\\d+\\.\\d{3}\\s+received: (.*)$"));
+    static const QRegularExpression whole(QStringLiteral("^(TI \\+(\\d{5})|\\{S0[0-9]09C4)?\\r$"));
+    int next = 1;
+    for (const QString &line : absolute.split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch entry = received.match(line);
+        if (!entry.hasMatch())
+            continue;
+        const QRegularExpressionMatch m = whole.match(entry.captured(1));
+        if (!m.hasMatch())
+            return QStringLiteral("cut: '%1'").arg(line);
+        if (m.capturedLength(2) > 0 && m.captured(2).toInt() != next++)
+            return QStringLiteral("out of turn: '%1'").arg(line);
+    }
+    return {};
+}
+
+enum class Stream { PiecesListening, Pieces, Backlog, LateLf, EmptyLine };
+
 } // namespace
 
 Q_DECLARE_METATYPE(Situation)
+Q_DECLARE_METATYPE(Stream)
 
 class TestLineTruth : public QObject
 {
@@ -243,6 +330,8 @@ private slots:
     void pairingCheckCatchesMisPairing();
     void answersStayWithTheirCommands_data();
     void answersStayWithTheirCommands();
+    void linesStayWhole_data();
+    void linesStayWhole();
     void lateAnswerStaysWithItsCommand_data() { addLinkRows(); }
     void lateAnswerStaysWithItsCommand();
     void waitingTelegramIsNoAnswer_data() { addLinkRows(); }
@@ -289,6 +378,10 @@ void TestLineTruth::pairingCheckCatchesMisPairing_data()
     QTest::newRow("empty answer") << sentPb + "1.020       received: \n"
                                   << sentPb + "0.020       received: \n"
                                   << false;
+    QTest::newRow("empty line, then the answer")
+        << sentPb + "1.010       received: \r\n1.020       received: {S0009C4\r\n"
+        << sentPb + "1.010       received: \r\n0.020       received: {S0009C4\r\n"
+        << true;
 }
 
 void TestLineTruth::pairingCheckCatchesMisPairing()
@@ -459,6 +552,146 @@ void TestLineTruth::answersStayWithTheirCommands()
     }
     const QString log = w.log().snapshot(false);
     QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
+    w.fast_connect();
+}
+
+void TestLineTruth::linesStayWhole_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::addColumn<Stream>("stream");
+    for (const bool serial : {false, true}) {
+        if (serial && qEnvironmentVariable("SOCAT").isEmpty())
+            continue;
+        const char *link = serial ? "serial" : "tcp";
+        const auto row = [&](const char *name, Stream stream) {
+            QTest::addRow("%s: %s", link, name) << serial << stream;
+        };
+        row("telegrams in pieces, listening", Stream::PiecesListening);
+        row("telegrams in pieces", Stream::Pieces);
+        row("512 KiB waiting", Stream::Backlog);
+        row("LF 250 ms after CR", Stream::LateLf);
+        row("empty line before the answer", Stream::EmptyLine);
+    }
+}
+
+void TestLineTruth::linesStayWhole()
+{
+    // Whatever comes how, every received line is logged whole, once, and
+    // every command keeps its own answer.
+    QFETCH(bool, serial);
+    QFETCH(Stream, stream);
+    constexpr int backlogTelegrams = (512 * 1024) / 11 + 1;
+    ScriptedLine line;
+    QList<ScriptedLine::Script> scripts;
+    switch (stream) {
+    case Stream::PiecesListening:
+    case Stream::Pieces:
+        // A telegram every 250 ms and the answers, all through a converter
+        // that passes three bytes every 35 ms.
+        scripts << [](int fd) {
+            SlowConverter converter;
+            std::thread writer([&converter, fd] { converter.run(fd); });
+            std::thread telegrams([&converter] {
+                for (int i = 1; !testDone; ++i) {
+                    converter.add(telegram(i));
+                    QThread::msleep(250);
+                }
+            });
+            for (QByteArray frame = readFrame(fd); !frame.isEmpty(); frame = readFrame(fd))
+                converter.add(answerTo(frame));
+            telegrams.join();
+            writer.join();
+        };
+        break;
+    case Stream::Backlog:
+        // Half a megabyte of telegrams at once, then the answer.
+        scripts << [](int fd) {
+            std::atomic<bool> written{false};
+            std::thread writer([fd, &written] {
+                QByteArray all;
+                for (int i = 1; i <= backlogTelegrams; ++i)
+                    all += telegram(i);
+                putAll(fd, all);
+                written = true;
+            });
+            const QByteArray frame = readFrame(fd);
+            while (!written && !testDone)
+                QThread::msleep(5);
+            putAll(fd, answerTo(frame));
+            hold(fd);
+            writer.join();
+        };
+        break;
+    case Stream::LateLf:
+        scripts << [](int fd) {
+            for (QByteArray frame = readFrame(fd); !frame.isEmpty(); frame = readFrame(fd)) {
+                QByteArray answer = answerTo(frame);
+                answer.chop(1);
+                put(fd, answer);
+                QThread::msleep(250);
+                put(fd, "\n");
+            }
+        };
+        break;
+    case Stream::EmptyLine:
+        scripts << [](int fd) {
+            for (QByteArray frame = readFrame(fd); !frame.isEmpty(); frame = readFrame(fd)) {
+                put(fd, "\r\n");
+                QThread::msleep(50);
+                put(fd, answerTo(frame));
+            }
+        };
+        break;
+    }
+    QVERIFY(line.start(serial, scripts));
+    MainWindow w;
+    line.connect(w, QStringLiteral("3.0"));
+    QVERIFY(w.link().portIsOpen);
+    if (stream == Stream::PiecesListening) {
+        parts::chkCyclicRequest(w)->click();
+        QVERIFY(parts::chkCyclicRequest(w)->isChecked());
+    }
+    const QList<int> pauses{100, 250, 400, 150, 300, 200, 350, 100};
+    switch (stream) {
+    case Stream::PiecesListening:
+    case Stream::Pieces:
+    case Stream::EmptyLine:
+        for (int i = 0; i < pauses.size(); ++i) {
+            QTest::qWait(pauses[i]);
+            send(w, QString::fromLatin1(i % 2 ? "{M01****" : "{M00****"));
+        }
+        break;
+    case Stream::Backlog:
+        // The link holds what came while nobody listens, then leaves the
+        // rest on the line; the command's drain finds it all.
+        QTRY_VERIFY(w.link().held_bytes() > 0);
+        QTest::qWait(300);
+        send(w, QStringLiteral("{M00****"));
+        QCOMPARE(count(w, QStringLiteral("received: TI ")), backlogTelegrams);
+        break;
+    case Stream::LateLf:
+        // The next command goes out before the LF of the answer before.
+        for (int i = 0; i < 4; ++i)
+            send(w, QString::fromLatin1(i % 2 ? "{M01****" : "{M00****"));
+        QTest::qWait(300);
+        break;
+    }
+    const QString log = w.log().snapshot(false);
+    QVERIFY2(cutLines(log).isEmpty(), qPrintable(cutLines(log)));
+    QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w)));
+    QCOMPARE(count(w, QStringLiteral("timeout occurred")), 0);
+    QCOMPARE(count(w, QStringLiteral("received: {S0")), stream == Stream::Backlog ? 1
+                                                        : stream == Stream::LateLf
+                                                            ? 4
+                                                            : int(pauses.size()));
+    if (stream == Stream::LateLf) {
+        // The late LF is its line's, not an empty line of its own.
+        QVERIFY2(!log.contains(QStringLiteral("received: \n")) &&
+                     !log.contains(QStringLiteral("received: \r\n")),
+                 qPrintable(log));
+    }
+    if (stream == Stream::EmptyLine)
+        QCOMPARE(count(w, QStringLiteral("received: \r\n")), int(pauses.size()));
     w.fast_connect();
 }
 

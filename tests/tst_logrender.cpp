@@ -1,3 +1,5 @@
+#include "log/byte_text.h"
+#include "log/line_index.h"
 #include "log/logrender.h"
 #include "protocol/plain_value.h"
 #include "reference_render.h"
@@ -30,6 +32,13 @@ private slots:
     void clockFieldRefused();
     void timeOfDayLine_data();
     void timeOfDayLine();
+    void bytesAsLogText_data();
+    void bytesAsLogText();
+    void logTextCheck_data();
+    void logTextCheck();
+    void entriesOfBytes();
+    void bytesOfALine_data();
+    void bytesOfALine();
 };
 
 void TestLogRender::timeField_data()
@@ -392,6 +401,128 @@ void TestLogRender::timeOfDayLine()
     QFETCH(bool, withDate);
     QFETCH(QString, shown);
     QCOMPARE(time_of_day_line(line, withDate), shown);
+}
+
+void TestLogRender::bytesAsLogText_data()
+{
+    // Bytes as they came, and as the log's text keeps them.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("ascii") << QByteArray("TI +02500\r\n") << QByteArray("TI +02500\r\n");
+    QTest::newRow("utf-8") << QByteArray("23.5 \xc2\xb0"
+                                         "C")
+                           << QByteArray("23.5 \xc2\xb0"
+                                         "C");
+    QTest::newRow("not utf-8") << QByteArray("TI +\xb0\xff"
+                                             "2500\r\n")
+                               << QByteArray("TI +\xed\xb2\xb0\xed\xb3\xbf"
+                                             "2500\r\n");
+    QTest::newRow("lead byte at the end") << QByteArray("A\xc3") << QByteArray("A\xed\xb3\x83");
+    QTest::newRow("the bytes of an escape")
+        << QByteArray("\xed\xb2\x80") << QByteArray("\xed\xb3\xad\xed\xb2\xb2\xed\xb2\x80");
+    QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray("\xed\xb3\x80\xed\xb2\xaf");
+    QTest::newRow("nul and controls")
+        << QByteArray("\x00\x01\x7f", 3) << QByteArray("\x00\x01\x7f", 3);
+}
+
+void TestLogRender::bytesAsLogText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, text);
+    QCOMPARE(bytetext::encode(bytes), text);
+    // Back exactly, through the string the view reads.
+    const QString string = bytetext::to_string(text);
+    QCOMPARE(bytetext::to_bytes(string), bytes);
+    QCOMPARE(bytetext::to_text(string), text);
+    // What the view shows: U+FFFD for each byte that is not text.
+    QCOMPARE(bytetext::shown(string), QString::fromUtf8(bytes));
+    Utf8Check check;
+    QVERIFY(check.feed(text.constData(), text.size()) && check.finish());
+}
+
+void TestLogRender::logTextCheck_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("an escaped byte") << QByteArray("\xed\xb2\x80\xed\xb3\xbf") << true;
+    QTest::newRow("the mark") << QByteArray("a\xed\xb0\x8a\n") << true;
+    QTest::newRow("the last before the surrogates") << QByteArray("\xed\x9f\xbf") << true;
+    QTest::newRow("another surrogate") << QByteArray("\xed\xa0\x80") << false;
+    QTest::newRow("another low surrogate") << QByteArray("\xed\xb1\x80") << false;
+    QTest::newRow("beyond the escapes") << QByteArray("\xed\xb4\x80") << false;
+    QTest::newRow("a near mark") << QByteArray("\xed\xb0\x8b") << false;
+    QTest::newRow("a raw byte") << QByteArray("TI +\xb0") << false;
+}
+
+void TestLogRender::logTextCheck()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, valid);
+    Utf8Check check;
+    QCOMPARE(check.feed(text.constData(), text.size()) && check.finish(), valid);
+}
+
+void TestLogRender::entriesOfBytes()
+{
+    const QByteArray mark("\xed\xb0\x8a");
+    // A line that ended without a line end is ended by the log, marked.
+    QCOMPARE(received_entry(1.0, "{S00"), "1.000       received: {S00" + mark + "\n");
+    QCOMPARE(received_entry(1.0, "{S0009C4\r\n"), QByteArray("1.000       received: {S0009C4\r\n"));
+    // An LAI frame's lone CR gets its LF, unmarked, as ever.
+    QCOMPARE(received_entry(1.0, "[S01V07CC\r"), QByteArray("1.000       received: [S01V07CC\r\n"));
+    QCOMPARE(received_entry(1.0, "\xb0"),
+             QByteArray("1.000       received: \xed\xb2\xb0") + mark + "\n");
+    // Bytes typed in hex end their line; a frame as the command set made it
+    // goes on as it always did.
+    QCOMPARE(sent_entry(2.0, "AB", true), "2.000       sent:     AB" + mark + "\n");
+    QCOMPARE(sent_entry(2.0, "[M01G0DX\r", false), QByteArray("2.000       sent:     [M01G0DX\r"));
+    QCOMPARE(sent_entry(2.0, "{M00****\r\n", true),
+             QByteArray("2.000       sent:     {M00****\r\n"));
+}
+
+void TestLogRender::bytesOfALine_data()
+{
+    // A buffer line (with its LF) as the raw and the hex view show it.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("raw");
+    QTest::addColumn<QString>("hex");
+    const QString b0ff = QString(QChar(0xDCB0)) + QChar(0xDCFF);
+    const QString mark(QChar(bytetext::noLineEnd));
+    QTest::newRow("not utf-8") << "1.000       received: TI +" + b0ff + "2500\r\n"
+                               << "b'1.000       received: TI +\\xb0\\xff2500\\r\\n'"
+                               << "1.000       received: 54 49 20 2B B0 FF 32 35 30 30 0D 0A";
+    QTest::newRow("ended by the log") << "0.500       received: {S00" + mark + "\n"
+                                      << "b'0.500       received: {S00'"
+                                      << "0.500       received: 7B 53 30 30";
+    QTest::newRow("lai lone CR") << "2.000       sent:     [M01V07C6\r\n"
+                                 << "b'2.000       sent:     [M01V07C6\\r'"
+                                 << "2.000       sent:     5B 4D 30 31 56 30 37 43 36 0D";
+    QTest::newRow("time of day") << QStringLiteral("09:26:53.589  received: \u00b0\r\n")
+                                 << "b'09:26:53.589  received: \\xc2\\xb0\\r\\n'"
+                                 << "09:26:53.589  received: C2 B0 0D 0A";
+    QTest::newRow("clock field")
+        << "2025-03-14T09:26:53.589+01:00  1.500       sent:     SP?\r\n"
+        << "b'2025-03-14T09:26:53.589+01:00  1.500       sent:     SP?\\r\\n'"
+        << "2025-03-14T09:26:53.589+01:00  1.500       sent:     53 50 3F 0D 0A";
+    QTest::newRow("message") << "port closed\n"
+                             << "b'port closed\\n'"
+                             << "port closed";
+    QTest::newRow("script output like an entry, not at the start")
+        << "took 1.234  sent:     x\n"
+        << "b'took 1.234  sent:     x\\n'"
+        << "took 1.234  sent:     x";
+}
+
+void TestLogRender::bytesOfALine()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, raw);
+    QFETCH(QString, hex);
+    QCOMPARE(raw_line(line), raw);
+    QCOMPARE(hex_line(line), hex);
+    RenderOptions options;
+    options.hex = true;
+    QCOMPARE(render_view_line(line, true, true, options), hex);
 }
 
 QTEST_GUILESS_MAIN(TestLogRender)
