@@ -184,8 +184,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->indexOf(ui->gbFunctions) + 1,
                                        gbFavourites);
     connect(ui->btnFunctions, &QAbstractButton::clicked, gbFavourites, &QWidget::setVisible);
+    // The serial control lines stand under the favourites, with the
+    // functions, while the open link offers them.
+    make_line_signals();
+    ui->verticalLayout_2->insertWidget(ui->verticalLayout_2->indexOf(gbFavourites) + 1,
+                                       gbLineSignals);
     windowfit::scroll_when_short(ui->verticalLayout_2,
-                                 {ui->gbAdvanced, ui->gbFunctions, gbFavourites});
+                                 {ui->gbAdvanced, ui->gbFunctions, gbFavourites, gbLineSignals});
 
     homePath = host::home_folder();
 
@@ -318,6 +323,72 @@ MainWindow::~MainWindow()
     delete scriptRunner;
     linkController.disconnect(this);
     linkController.shut_down();
+}
+
+void MainWindow::make_line_signals()
+{
+    gbLineSignals = new QGroupBox(QStringLiteral("Serial line"), ui->gbFunctions->parentWidget());
+    gbLineSignals->setObjectName(QStringLiteral("gbLineSignals"));
+    gbLineSignals->hide();
+    auto *row = new QHBoxLayout(gbLineSignals);
+    const auto output = [this, row](const char *name, const QString &text, const QString &tip) {
+        auto *box = new QCheckBox(text, gbLineSignals);
+        box->setObjectName(QLatin1String(name));
+        box->setToolTip(tip);
+        row->addWidget(box);
+        return box;
+    };
+    QCheckBox *dtr = output("chkDtr", QStringLiteral("DTR"),
+                            QStringLiteral("Data terminal ready: raise or lower the line"));
+    QCheckBox *rts = output("chkRts", QStringLiteral("RTS"),
+                            QStringLiteral("Request to send: raise or lower the line"));
+    auto *breakButton = new QPushButton(QStringLiteral("break"), gbLineSignals);
+    breakButton->setObjectName(QStringLiteral("btnBreak"));
+    breakButton->setToolTip(QStringLiteral("Hold the line in the break condition for 0.25 s"));
+    row->addWidget(breakButton);
+    row->addSpacing(fontMetrics().averageCharWidth() * 2);
+    // The lines the thermostat drives: their name, greyed while off.
+    QList<QLabel *> inputs;
+    for (const auto &[name, text] :
+         {std::pair{"lblCts", "CTS"}, std::pair{"lblDsr", "DSR"}, std::pair{"lblDcd", "DCD"}}) {
+        auto *label = new QLabel(QLatin1String(text), gbLineSignals);
+        label->setObjectName(QLatin1String(name));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        label->setMargin(2);
+        row->addWidget(label);
+        inputs << label;
+    }
+    row->addStretch();
+    connect(dtr, &QCheckBox::clicked, this,
+            [this](bool on) { linkController.set_modem_line(oslink::ModemLine::Dtr, on); });
+    connect(rts, &QCheckBox::clicked, this,
+            [this](bool on) { linkController.set_modem_line(oslink::ModemLine::Rts, on); });
+    connect(breakButton, &QPushButton::clicked, this, [this] { linkController.send_break(); });
+    // Read while the functions are shown; shown while the link offers them.
+    connect(ui->btnFunctions, &QAbstractButton::clicked, this,
+            [this](bool shown) { linkController.watch_modem_lines(shown); });
+    connect(&linkController, &LinkController::modemLinesChanged, this, [this, dtr, rts, inputs] {
+        const std::optional<oslink::ModemLines> &lines = linkController.modem_lines();
+        gbLineSignals->setVisible(lines.has_value() && ui->gbFunctions->isVisibleTo(this));
+        if (!lines)
+            return;
+        const QSignalBlocker blockDtr(dtr);
+        const QSignalBlocker blockRts(rts);
+        dtr->setChecked(lines->dtr);
+        rts->setChecked(lines->rts);
+        const bool on[] = {lines->cts, lines->dsr, lines->dcd};
+        const char *const names[] = {"clear to send", "data set ready", "carrier detect"};
+        for (int i = 0; i < 3; ++i) {
+            inputs[i]->setEnabled(on[i]);
+            inputs[i]->setToolTip(QStringLiteral("%1 (%2) is %3")
+                                      .arg(inputs[i]->text(), QLatin1String(names[i]),
+                                           on[i] ? QStringLiteral("on") : QStringLiteral("off")));
+        }
+    });
+    connect(ui->btnFunctions, &QAbstractButton::clicked, gbLineSignals, [this](bool shown) {
+        gbLineSignals->setVisible(shown && linkController.modem_lines().has_value());
+    });
 }
 
 void MainWindow::set_icons()

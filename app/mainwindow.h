@@ -31,6 +31,7 @@ class LogJournal;
 class LogSave;
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -142,6 +143,7 @@ private:
     Framing framing() const;
     void set_framing(Framing framing);
     void set_icons();
+    void make_line_signals();
     // The connect action's face follows portIsOpen.
     void show_link_state();
     // Why the last opening failed, in the status bar.
@@ -170,6 +172,8 @@ private:
     QCheckBox *chkHex = nullptr;
     // "text" or "hex": how the command box's text goes out.
     QComboBox *cmbInputMode = nullptr;
+    // The serial control lines (DTR, RTS, break; CTS, DSR, DCD).
+    QGroupBox *gbLineSignals = nullptr;
     // In the status bar while a load or a save runs.
     QPushButton *btnCancelLogJob = nullptr;
 

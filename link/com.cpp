@@ -522,6 +522,26 @@ QString Com::recv()
     return QString::fromUtf8(receive({}, {}).answer.bytes);
 }
 
+std::optional<oslink::ModemLines> Com::modem_lines() const
+{
+    oslink::ModemLines lines;
+    if (!isOpen() || !transport->modem_lines(&lines))
+        return std::nullopt;
+    return lines;
+}
+
+void Com::set_modem_line(oslink::ModemLine line, bool on)
+{
+    require_open();
+    transport->set_modem_line(line, on);
+}
+
+void Com::send_break()
+{
+    require_open();
+    transport->send_break();
+}
+
 ComSerialPort *Com::get_serial()
 {
     return get_is_serial() ? serial.get() : nullptr;

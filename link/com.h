@@ -48,6 +48,7 @@
 
 #include "link/deadline.h"
 #include "link/link_errors.h"
+#include "link/os_link.h"
 
 #include <QByteArray>
 #include <QString>
@@ -179,6 +180,12 @@ public:
     bool isOpen() const;
     double get_timeout() const { return timeoutSeconds; }
     int timeoutMs() const;
+
+    // The serial control lines of the line under the link, where it has
+    // them (transport.h); none for a link that is not open or has none.
+    std::optional<oslink::ModemLines> modem_lines() const;
+    void set_modem_line(oslink::ModemLine line, bool on);
+    void send_break();
 
     // For a serial link its port object, else nullptr.
     ComSerialPort *get_serial();

@@ -31,6 +31,13 @@ public:
     {
         return controller.make_transport(with);
     }
+    void lines_changed(const std::optional<oslink::ModemLines> &lines) override
+    {
+        QMetaObject::invokeMethod(&controller, [c = &controller, lines] {
+            c->lines = lines;
+            emit c->modemLinesChanged();
+        });
+    }
 
 private:
     LinkController &controller;
@@ -299,6 +306,37 @@ void LinkController::cancel()
 {
     if (pending && thread)
         thread->cancel(pendingId);
+}
+
+void LinkController::set_modem_line(oslink::ModemLine line, bool on)
+{
+    if (!thread)
+        return;
+    LinkThread::Request request;
+    request.kind = LinkThread::Request::Kind::ModemLine;
+    request.line = line;
+    request.on = on;
+    thread->post(std::move(request));
+}
+
+void LinkController::send_break()
+{
+    if (!thread)
+        return;
+    LinkThread::Request request;
+    request.kind = LinkThread::Request::Kind::Break;
+    thread->post(std::move(request));
+}
+
+void LinkController::watch_modem_lines(bool on)
+{
+    if (!thread || on == watchingLines)
+        return;
+    watchingLines = on;
+    LinkThread::Request request;
+    request.kind = LinkThread::Request::Kind::WatchLines;
+    request.on = on;
+    thread->post(std::move(request));
 }
 
 void LinkController::set_listening(bool on)

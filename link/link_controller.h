@@ -2,6 +2,7 @@
 
 #include "link/link_failures.h"
 #include "link/link_settings.h"
+#include "link/os_link.h"
 
 #include <QObject>
 #include <QString>
@@ -117,6 +118,15 @@ public:
     void set_listening(bool on);
     bool listening() const { return listenWanted; }
 
+    // The serial control lines: DTR and RTS set, a break sent, each told in
+    // the log; and, while watched, CTS, DSR and DCD read when they change
+    // (every 200 ms), told by modemLinesChanged(). None while the link
+    // offers no control lines (TCP, a pseudo-terminal) or is not open.
+    void set_modem_line(oslink::ModemLine line, bool on);
+    void send_break();
+    void watch_modem_lines(bool on);
+    const std::optional<oslink::ModemLines> &modem_lines() const { return lines; }
+
     // The link object holds an open line, and how many bytes the link
     // thread holds that are not yet logged; a look for tests.
     bool line_open() const;
@@ -134,6 +144,8 @@ signals:
     void linkChanged();
     // The pending exchange has ended and all its lines are in the log.
     void exchangeEnded();
+    // modem_lines() changed.
+    void modemLinesChanged();
 
     // From the link thread, queued to this thread.
     void linkLogged(QPrivateSignal);
@@ -167,6 +179,8 @@ private:
     QString pendingFrame;
     double openedTimeout = 1.0;
     bool listenWanted = false;
+    bool watchingLines = false;
+    std::optional<oslink::ModemLines> lines;
     QTimer noticeTimer;
     quint64 noticedLines = 0;
 

@@ -27,6 +27,9 @@ constexpr int firstRetryMs = 100;
 constexpr int lastRetryMs = 5000;
 
 constexpr qint64 nsPerMs = 1000 * 1000;
+// How often the serial control lines are read while watched: the system
+// tells no change of them to a waiting thread.
+constexpr int linesPollMs = 200;
 
 Deadline deadline_at_ns(qint64 ns)
 {
@@ -136,6 +139,19 @@ void LinkThread::handle(Request &request)
     case Request::Kind::Listen:
         listen(request.on);
         break;
+    case Request::Kind::ModemLine:
+        modem_line(request);
+        break;
+    case Request::Kind::Break:
+        send_break();
+        break;
+    case Request::Kind::WatchLines:
+        watchingLines = request.on;
+        toldLines.reset();
+        linesDue.reset();
+        if (!watchingLines)
+            owner.lines_changed(std::nullopt);
+        break;
     case Request::Kind::Stop:
         break;
     }
@@ -148,6 +164,47 @@ void LinkThread::update_state()
 {
     lineOpen = com->isOpen();
     heldBytes = com->waiting_bytes();
+    if (watchingLines && (!linesDue || linesDue->passed()))
+        check_lines();
+}
+
+void LinkThread::check_lines()
+{
+    const std::optional<oslink::ModemLines> now = com->modem_lines();
+    linesDue = Deadline::after(linesPollMs);
+    if (toldLines == now)
+        return;
+    toldLines = now;
+    owner.lines_changed(now);
+}
+
+void LinkThread::modem_line(const Request &request)
+{
+    const QString name =
+        request.line == oslink::ModemLine::Dtr ? QStringLiteral("DTR") : QStringLiteral("RTS");
+    try {
+        com->set_modem_line(request.line, request.on);
+        write_message(messages::LINE_SET,
+                      {name, request.on ? QStringLiteral("on") : QStringLiteral("off")});
+    } catch (const ComError &error) {
+        write_message(messages::LINE_FAILED,
+                      {name + (request.on ? QStringLiteral(" on") : QStringLiteral(" off")),
+                       QString::fromStdString(error.what())});
+    }
+    // What the port reads back now.
+    if (watchingLines)
+        check_lines();
+}
+
+void LinkThread::send_break()
+{
+    try {
+        com->send_break();
+        write_message(messages::BREAK_SENT);
+    } catch (const ComError &error) {
+        write_message(messages::LINE_FAILED,
+                      {QStringLiteral("break"), QString::fromStdString(error.what())});
+    }
 }
 
 // --- the log -------------------------------------------------------------------
@@ -243,6 +300,8 @@ void LinkThread::set_open(bool open)
 {
     owner.open_flag() = open;
     owner.changed();
+    // The control lines come or go with the link: read them at once.
+    linesDue.reset();
 }
 
 void LinkThread::open_link(const LinkSettings &with)
@@ -295,6 +354,7 @@ void LinkThread::report(LinkUse use, const ComError &error)
     if (report.linkLost) {
         close_com();
         owner.open_flag() = false;
+        linesDue.reset();
     }
     if (report.message)
         write_message(*report.message);
@@ -492,6 +552,9 @@ std::optional<Deadline> LinkThread::idle_deadline() const
     const auto sooner = [&until](Deadline d) { until = until ? until->earliest(d) : d; };
     if (retryAt)
         sooner(*retryAt);
+    // Read again in time only while the open link has them.
+    if (watchingLines && linesDue && toldLines)
+        sooner(*linesDue);
     if (listening && com->isOpen()) {
         // A line that ends in CR at the end of what came is complete once
         // the line stays quiet for a gap (LAI answers end in CR alone); one

@@ -4,6 +4,7 @@
 #include "link/deadline.h"
 #include "link/link_failures.h"
 #include "link/link_settings.h"
+#include "link/os_link.h"
 
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,17 @@ class LinkThread
 public:
     // What the controller asks for.
     struct Request {
-        enum class Kind { Open, Close, Exchange, DeviceInfo, Listen, Stop } kind;
+        enum class Kind {
+            Open,
+            Close,
+            Exchange,
+            DeviceInfo,
+            Listen,
+            Stop,
+            ModemLine,
+            Break,
+            WatchLines
+        } kind;
         // Open: the settings and the four texts of its messages.
         LinkSettings with;
         QStringList arguments;
@@ -46,8 +57,9 @@ public:
         QString frame;
         QByteArray bytes;
         unsigned id = 0;
-        // Listen: on or off.
+        // Listen, ModemLine, WatchLines: on or off; ModemLine: which.
         bool on = false;
+        oslink::ModemLine line = oslink::ModemLine::Dtr;
         // Open and Close: told when done; Open: why it failed.
         std::shared_ptr<std::promise<QString>> done;
     };
@@ -67,6 +79,9 @@ public:
         virtual void ended() = 0;
         // The line for a link that opens with these settings.
         virtual std::unique_ptr<Transport> transport_for(const LinkSettings &with) = 0;
+        // While watched: the serial control lines changed, or came or went
+        // with the link (none: the link offers none).
+        virtual void lines_changed(const std::optional<oslink::ModemLines> &lines) = 0;
     };
 
     LinkThread(CommLog &log, Owner &owner);
@@ -104,6 +119,10 @@ private:
     void exchange(const Request &request);
     void device_info(const Request &request);
     void listen(bool on);
+    void modem_line(const Request &request);
+    void send_break();
+    // Tells the owner when the watched control lines changed.
+    void check_lines();
 
     // Waiting with nothing to do, and what came meanwhile.
     void idle();
@@ -156,6 +175,10 @@ private:
     std::unique_ptr<Com> com;
     LinkSettings openedWith;
     bool listening = false;
+    // The serial control lines are read every linesPollMs while watched.
+    bool watchingLines = false;
+    std::optional<oslink::ModemLines> toldLines;
+    std::optional<Deadline> linesDue;
     unsigned running = 0;
     // The line failed while nobody used it; the next use finds out.
     bool lineBroken = false;

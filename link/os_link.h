@@ -123,4 +123,29 @@ long write_some(Handle &handle, const char *data, std::size_t size);
 // Harmless on a closed handle.
 void close(Handle &handle);
 
+// The control lines of a serial port: those it drives (DTR, RTS) and those it
+// reads (CTS, DSR, DCD).
+struct ModemLines {
+    bool dtr = false;
+    bool rts = false;
+    bool cts = false;
+    bool dsr = false;
+    bool dcd = false;
+
+    bool operator==(const ModemLines &o) const
+    {
+        return dtr == o.dtr && rts == o.rts && cts == o.cts && dsr == o.dsr && dcd == o.dcd;
+    }
+    bool operator!=(const ModemLines &o) const { return !(*this == o); }
+};
+enum class ModemLine { Dtr, Rts };
+// The lines as they stand now; false where the port has none (a
+// pseudo-terminal, a converter without them).
+bool modem_lines(const Handle &handle, ModemLines *lines);
+// Raises or lowers DTR or RTS; an Error where the port cannot.
+void set_modem_line(Handle &handle, ModemLine line, bool on);
+// Holds the port's line in the break condition for about a quarter of a
+// second (the call waits that long).
+void send_break(Handle &handle);
+
 } // namespace oslink

@@ -416,6 +416,35 @@ long write_some(Handle &handle, const char *data, std::size_t size)
     }
 }
 
+bool modem_lines(const Handle &handle, ModemLines *lines)
+{
+    int bits = 0;
+    if (handle.kind != Kind::Serial || !handle.isOpen() ||
+        ::ioctl(fdOf(handle), TIOCMGET, &bits) != 0)
+        return false;
+    lines->dtr = bits & TIOCM_DTR;
+    lines->rts = bits & TIOCM_RTS;
+    lines->cts = bits & TIOCM_CTS;
+    lines->dsr = bits & TIOCM_DSR;
+    lines->dcd = bits & TIOCM_CAR;
+    return true;
+}
+
+void set_modem_line(Handle &handle, ModemLine line, bool on)
+{
+    int bit = line == ModemLine::Dtr ? TIOCM_DTR : TIOCM_RTS;
+    if (::ioctl(fdOf(handle), on ? TIOCMBIS : TIOCMBIC, &bit) != 0)
+        throw Error(std::string("cannot set ") + (line == ModemLine::Dtr ? "DTR" : "RTS") + ": " +
+                        errnoText(errno),
+                    errno);
+}
+
+void send_break(Handle &handle)
+{
+    if (::tcsendbreak(fdOf(handle), 0) != 0)
+        throw Error("cannot send a break: " + errnoText(errno), errno);
+}
+
 void close(Handle &handle)
 {
     if (!handle.isOpen())

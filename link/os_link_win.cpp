@@ -55,6 +55,9 @@ struct ComPort {
     std::vector<char> pending;
     // The line has gone (a read failed): read_some() reports 0 from now on.
     bool gone = false;
+    // The output lines as opened (DTR and RTS enabled) and last set.
+    bool dtr = true;
+    bool rts = true;
 };
 
 Socket *socketOf(const Handle &handle)
@@ -465,6 +468,43 @@ long write_some(Handle &handle, const char *data, std::size_t size)
                    &written, nullptr))
         throw Error("write failed: " + systemText(GetLastError()), int(GetLastError()));
     return written > 0 ? long(written) : wouldBlock;
+}
+
+bool modem_lines(const Handle &handle, ModemLines *lines)
+{
+    if (handle.kind != Kind::Serial || !handle.isOpen())
+        return false;
+    ComPort *port = portOf(handle);
+    DWORD status = 0;
+    if (!GetCommModemStatus(port->file, &status))
+        return false;
+    // Windows reads back no output line: they stand as they were last set.
+    lines->dtr = port->dtr;
+    lines->rts = port->rts;
+    lines->cts = status & MS_CTS_ON;
+    lines->dsr = status & MS_DSR_ON;
+    lines->dcd = status & MS_RLSD_ON;
+    return true;
+}
+
+void set_modem_line(Handle &handle, ModemLine line, bool on)
+{
+    ComPort *port = portOf(handle);
+    const DWORD function = line == ModemLine::Dtr ? (on ? SETDTR : CLRDTR) : (on ? SETRTS : CLRRTS);
+    if (!EscapeCommFunction(port->file, function))
+        throw Error(std::string("cannot set ") + (line == ModemLine::Dtr ? "DTR" : "RTS") + ": " +
+                        systemText(GetLastError()),
+                    int(GetLastError()));
+    (line == ModemLine::Dtr ? port->dtr : port->rts) = on;
+}
+
+void send_break(Handle &handle)
+{
+    ComPort *port = portOf(handle);
+    if (!SetCommBreak(port->file))
+        throw Error("cannot send a break: " + systemText(GetLastError()), int(GetLastError()));
+    Sleep(250);
+    ClearCommBreak(port->file);
 }
 
 void close(Handle &handle)

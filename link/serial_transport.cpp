@@ -127,6 +127,33 @@ void SerialTransport::open(Deadline, const WaitWritable &)
     }
 }
 
+bool SerialTransport::modem_lines(oslink::ModemLines *lines) const
+{
+    return oslink::modem_lines(handle, lines);
+}
+
+void SerialTransport::set_modem_line(oslink::ModemLine line, bool on)
+{
+    if (!handle.isOpen())
+        fail_not_open();
+    try {
+        oslink::set_modem_line(handle, line, on);
+    } catch (const oslink::Error &e) {
+        fail(e.what(), e.code);
+    }
+}
+
+void SerialTransport::send_break()
+{
+    if (!handle.isOpen())
+        fail_not_open();
+    try {
+        oslink::send_break(handle);
+    } catch (const oslink::Error &e) {
+        fail(e.what(), e.code);
+    }
+}
+
 void SerialTransport::fail(const std::string &what, int systemError) const
 {
     throw SerialPortError(what, systemError);

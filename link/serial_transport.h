@@ -66,6 +66,9 @@ public:
     [[noreturn]] void fail_not_open() const override;
     bool reopens_after_peer_close() const override { return false; }
     bool is_serial_port() const override { return true; }
+    bool modem_lines(oslink::ModemLines *lines) const override;
+    void set_modem_line(oslink::ModemLine line, bool on) override;
+    void send_break() override;
 
 private:
     SerialSettings settings;

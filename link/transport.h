@@ -55,6 +55,22 @@ public:
     // port whose device went away) and the link is lost.
     virtual bool reopens_after_peer_close() const = 0;
 
+    // The control lines of a serial port (DTR, RTS, CTS, DSR, DCD), where the
+    // line has them: none means it offers none (TCP, a pseudo-terminal).
+    // Setting a line or sending a break raises the line's error on failure.
+    virtual bool modem_lines(oslink::ModemLines *lines) const
+    {
+        (void)lines;
+        return false;
+    }
+    virtual void set_modem_line(oslink::ModemLine line, bool on)
+    {
+        (void)line;
+        (void)on;
+        fail("the line has no control lines");
+    }
+    virtual void send_break() { fail("the line cannot send a break"); }
+
     // What the link's readers of its documented interface hand out: the
     // serial port object or the raw socket. Another kind of line is neither.
     virtual bool is_serial_port() const { return false; }

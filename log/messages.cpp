@@ -48,6 +48,12 @@ const Message PEER_KEEPS_CLOSING{
     "the thermostat keeps closing the connection; trying again, up to every 5 s\n"};
 const Message PEER_HOLDS_AGAIN{"PEER_HOLDS_AGAIN", "the connection holds again\n"};
 
+// What the operator did to the serial control lines, in the log beside what
+// it brought about.
+const Message LINE_SET{"LINE_SET", "%s %s\n"};
+const Message BREAK_SENT{"BREAK_SENT", "break sent\n"};
+const Message LINE_FAILED{"LINE_FAILED", "%s failed: %s\n"};
+
 const QList<const Message *> &all()
 {
     static const QList<const Message *> list{

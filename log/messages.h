@@ -36,6 +36,10 @@ extern const Message TEMPORARY_FAIL;
 // Notices of the link, beyond the catalogue.
 extern const Message PEER_KEEPS_CLOSING;
 extern const Message PEER_HOLDS_AGAIN;
+// The serial control lines: a line set, a break sent, or either failed.
+extern const Message LINE_SET;
+extern const Message BREAK_SENT;
+extern const Message LINE_FAILED;
 
 // All fifteen of the catalogue, in its order.
 const QList<const Message *> &all();

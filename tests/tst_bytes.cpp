@@ -3,12 +3,16 @@
 // bytes typed in hex going out exactly as typed.
 
 #include "fixtures.h"
+#include "link/serial_transport.h"
 #include "log/journal.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDirIterator>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <mutex>
@@ -93,6 +97,46 @@ struct RecordingPeer {
     }
 };
 
+#ifndef _WIN32
+// A serial line over a pseudo-terminal whose control lines are played by the
+// test: a pseudo-terminal has none of its own.
+struct ControlLines {
+    std::mutex mutex;
+    oslink::ModemLines lines;
+    QStringList done;
+};
+
+class ControlledSerial : public SerialTransport
+{
+public:
+    ControlledSerial(const SerialSettings &settings, std::shared_ptr<ControlLines> state)
+        : SerialTransport(settings), state(std::move(state))
+    {
+    }
+    bool modem_lines(oslink::ModemLines *lines) const override
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        *lines = state->lines;
+        return isOpen();
+    }
+    void set_modem_line(oslink::ModemLine line, bool on) override
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        (line == oslink::ModemLine::Dtr ? state->lines.dtr : state->lines.rts) = on;
+        state->done << QStringLiteral("%1 %2").arg(line == oslink::ModemLine::Dtr ? "DTR" : "RTS",
+                                                   on ? "on" : "off");
+    }
+    void send_break() override
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->done << QStringLiteral("break");
+    }
+
+private:
+    std::shared_ptr<ControlLines> state;
+};
+#endif
+
 } // namespace
 
 class TestBytes : public QObject
@@ -107,6 +151,9 @@ private slots:
     void hexInputGoesOutAsTyped();
     void hexInputRefused_data();
     void hexInputRefused();
+    void serialControlLines();
+    void noControlLinesNoControls_data();
+    void noControlLinesNoControls();
 };
 
 void TestBytes::bytesThatAreNotTextComeBack()
@@ -277,6 +324,93 @@ void TestBytes::hexInputRefused()
     QTest::qWait(300);
     QVERIFY(peer.taken().isEmpty());
     QCOMPARE(w.log().snapshot(false), before);
+    w.fast_connect();
+}
+
+void TestBytes::serialControlLines()
+{
+#ifdef _WIN32
+    QSKIP("the line under the test is a pseudo-terminal");
+#else
+    PtyPair pty;
+    QVERIFY(pty.start());
+    auto state = std::make_shared<ControlLines>();
+    state->lines.dtr = state->lines.rts = true;
+    MainWindow w;
+    w.show();
+    w.link().set_transport_factory([state](const LinkSettings &with) -> std::unique_ptr<Transport> {
+        return std::make_unique<ControlledSerial>(std::get<SerialSettings>(with.transport), state);
+    });
+    connectSerial(w, pty.device);
+    QVERIFY(w.link().portIsOpen);
+    auto *box = parts::named<QGroupBox>(w, "gbLineSignals");
+    auto *dtr = parts::named<QCheckBox>(w, "chkDtr");
+    auto *rts = parts::named<QCheckBox>(w, "chkRts");
+    auto *cts = parts::named<QLabel>(w, "lblCts");
+    auto *dcd = parts::named<QLabel>(w, "lblDcd");
+    QVERIFY(box && dtr && rts && cts && dcd);
+    // Shown with the functions, as the port reads them.
+    QVERIFY(!box->isVisible());
+    parts::btnFunctions(w)->click();
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(dtr->isChecked() && rts->isChecked());
+    QVERIFY(!cts->isEnabled());
+
+    // A change of an input line shows within its 200 ms.
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->lines.cts = true;
+        state->lines.dcd = true;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(cts->isEnabled() && dcd->isEnabled(), 1000);
+    QCOMPARE(cts->toolTip(), QStringLiteral("CTS (clear to send) is on"));
+
+    // The operator's lines go to the port, and the log says so.
+    dtr->click();
+    rts->click();
+    parts::named<QPushButton>(w, "btnBreak")->click();
+    QTRY_COMPARE(state->done, (QStringList{"DTR off", "RTS off", "break"}));
+    QTRY_VERIFY(w.log().snapshot(false).contains(QStringLiteral("DTR off\nRTS off\nbreak sent\n")));
+    QTRY_VERIFY(!dtr->isChecked() && !rts->isChecked());
+
+    // Gone with the link.
+    w.fast_connect();
+    QTRY_VERIFY(!box->isVisible());
+#endif
+}
+
+void TestBytes::noControlLinesNoControls_data()
+{
+    QTest::addColumn<bool>("serial");
+    QTest::newRow("tcp") << false;
+#ifndef _WIN32
+    QTest::newRow("pseudo-terminal") << true;
+#endif
+}
+
+void TestBytes::noControlLinesNoControls()
+{
+    // A TCP link, and a serial line that has none (a pseudo-terminal),
+    // offer no control lines: none are shown.
+    QFETCH(bool, serial);
+    RecordingPeer peer;
+    MainWindow w;
+    w.show();
+#ifndef _WIN32
+    PtyPair pty;
+    if (serial) {
+        QVERIFY(pty.start());
+        connectSerial(w, pty.device);
+    }
+#endif
+    if (!serial)
+        connectTcp(w, peer.peer->port);
+    QVERIFY(w.link().portIsOpen);
+    parts::btnFunctions(w)->click();
+    QVERIFY(parts::gbFunctions(w)->isVisible());
+    QTest::qWait(400);
+    QVERIFY(!parts::named<QGroupBox>(w, "gbLineSignals")->isVisible());
+    QVERIFY(!w.link().modem_lines().has_value());
     w.fast_connect();
 }
 
