@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -236,7 +238,7 @@ LogView::Shown LogView::draw_line(qsizetype line) const
         text = render_view_line(read.text, options.raw && read.broken, options.raw, options,
                                 plainValue);
         entry.length = pastEveryColumn;
-        entry.lineBytes = read.text.toUtf8().size() + read.cut;
+        entry.lineBytes = read.bytes;
     } else {
         text = render_view_line(read.text, read.broken, options.raw, options, plainValue);
         entry.length = text.size();
@@ -346,8 +348,11 @@ void LogView::update_scroll_bars()
     if (options.plainValue)
         widest += 64;
     widest = std::min<qsizetype>(widest, shownChars + 40);
-    const int charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
-    const qint64 width = qint64(widest) * charWidth + 2 * margin;
+    // A character's advance has a fraction (7.2 pixels, say): rounded, the
+    // end of a cut line and its mark lay past the bar's reach.
+    const double charWidth =
+        std::max(1.0, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M')));
+    const auto width = qint64(std::ceil(double(widest) * charWidth)) + 2 * margin;
     QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setPageStep(viewport()->width());
     horizontal->setRange(0, int(std::max<qint64>(0, width - viewport()->width())));

@@ -506,6 +506,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         bool lfEnd; // ends in LF, perhaps after a CR: the CR is cut once read
         bool broken;
         qint64 cut = 0;
+        qint64 bytes = 0;
     };
     std::vector<Where> where;
     std::vector<Piece> pieces;
@@ -551,13 +552,13 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         }
         if (where.empty())
             return out;
-        if (headBytes >= 0) {
-            for (Where &w : where) {
-                if (w.end - w.start > headBytes) {
-                    w.cut = w.end - w.start - headBytes;
-                    w.end = w.start + headBytes;
-                    w.lfEnd = false;
-                }
+        for (Where &w : where) {
+            // A line of the view ends before its break's last byte.
+            w.bytes = w.end - w.start + (!raw && w.broken ? 1 : 0);
+            if (headBytes >= 0 && w.end - w.start > headBytes) {
+                w.cut = w.end - w.start - headBytes;
+                w.end = w.start + headBytes;
+                w.lfEnd = false;
             }
         }
         from = where.front().start;
@@ -595,7 +596,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
             return range.first < std::max(w.end, w.start + 1) && range.second > w.start;
         });
         if (lost) {
-            out.push_back({QString(), w.broken, w.cut});
+            out.push_back({QString(), w.broken, w.cut, w.bytes});
             continue;
         }
         qint64 start = w.start - from;
@@ -621,9 +622,12 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
             end = lead;
         }
         if (times == LogTimes::Seconds) {
-            if (starts_with_clock_field(data + start, end - start))
+            qint64 bytes = w.bytes;
+            if (starts_with_clock_field(data + start, end - start)) {
                 start += clockFieldLength;
-            out.push_back({line_text(data, start, end, stamps, &nextStamp), w.broken, cut});
+                bytes -= clockFieldLength;
+            }
+            out.push_back({line_text(data, start, end, stamps, &nextStamp), w.broken, cut, bytes});
             continue;
         }
         QString text = line_text(data, start, end, stamps, &nextStamp);
@@ -636,7 +640,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
                 lastClock = start;
             }
         }
-        out.push_back({text, w.broken, cut});
+        out.push_back({text, w.broken, cut, w.bytes});
     }
     return out;
 }

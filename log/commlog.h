@@ -140,11 +140,13 @@ public:
     //
     // A line longer than `headBytes` (when given) comes as its first bytes
     // only, ending where a character starts; `cut` says how many bytes of it
-    // were left out.
+    // were left out. `bytes` is the line's length in the log, with its line
+    // break (and without the clock field that the seconds leave out).
     struct Line {
         QString text;
         bool broken = false;
         qint64 cut = 0;
+        qint64 bytes = 0;
     };
     static constexpr qint64 dateLookBack = 4096;
     // Lines [first, first + count) of the current generation; fewer at the

@@ -649,12 +649,18 @@ void TestLogStore::lineHeads()
         QVERIFY2(read <= head && read > head - 4, qPrintable(QString::number(read)));
         QVERIFY(longLine.startsWith(got[1].text));
         QCOMPARE(read + got[1].cut, lineBytes);
+        // Its length in the log, with its LF.
+        QCOMPARE(got[1].bytes, lineBytes + 1);
+        QCOMPARE(got[0].bytes, qint64(6));
         QCOMPARE(got[2].text, QStringLiteral("end"));
         QCOMPARE(got[2].cut, qint64(0));
+        // The last line has no break.
+        QCOMPARE(got[2].bytes, qint64(3));
     }
     // The raw view's line with its LF; without a head, the whole line.
     const std::vector<CommLog::Line> raw = log.lines(true, false, 1, 1, LogTimes::Seconds, 1000);
     QCOMPARE(raw.front().text.toUtf8().size() + raw.front().cut, lineBytes + 1);
+    QCOMPARE(raw.front().bytes, lineBytes + 1);
     QCOMPARE(log.lines(false, false, 1, 1).front().text, longLine);
     QCOMPARE(log.lines(false, false, 1, 1).front().cut, qint64(0));
     QCOMPARE(log.lines(false, false, 1, 1, LogTimes::Seconds, lineBytes).front().cut, qint64(0));
