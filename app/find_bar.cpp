@@ -11,6 +11,21 @@
 
 #include <algorithm>
 
+namespace
+{
+
+bool before(const LogFind::Match &a, const LogFind::Match &b)
+{
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
+// The text read at once when the lines allow it: a batch of long lines
+// is fewer lines, so what a slice holds stays about this size.
+constexpr qsizetype batchCharacters = qsizetype(1) << 20;
+constexpr qsizetype mostBatchLines = 512;
+
+} // namespace
+
 // --- the search --------------------------------------------------------------
 
 LogFind::LogFind(const LogView *logView, QObject *parent) : QObject(parent), view(logView)
@@ -23,6 +38,7 @@ bool LogFind::start(const QString &text, bool regularExpression, bool caseSensit
 {
     stop();
     found.clear();
+    beyond.reset();
     problem.clear();
     next = 0;
     lines = 0;
@@ -50,6 +66,23 @@ bool LogFind::start(const QString &text, bool regularExpression, bool caseSensit
 void LogFind::stop()
 {
     timer.stop();
+    seekState.reset();
+}
+
+void LogFind::release()
+{
+    stop();
+    found.clear();
+    beyond.reset();
+    expression = QRegularExpression();
+    problem.clear();
+    next = 0;
+    lines = 0;
+}
+
+void LogFind::setBound(qsizetype matches)
+{
+    keep = std::max<qsizetype>(1, matches);
 }
 
 void LogFind::extend()
@@ -61,39 +94,169 @@ void LogFind::extend()
     const qsizetype again = std::max<qsizetype>(0, std::min(lines, now) - 2);
     if (now == lines && next < again)
         return;
-    found.erase(std::lower_bound(found.begin(), found.end(), again,
-                                 [](const Match &m, qsizetype line) { return m.line < line; }),
-                found.end());
-    next = std::min(next, again);
     lines = now;
+    if (beyond && beyond->line < again)
+        return; // the count stopped before the lines that changed
+    if (beyond) {
+        // The bound was reached on a line that changed: counted anew from it.
+        beyond.reset();
+        seekState.reset();
+        timer.stop();
+    }
+    found.drop_from_line(again);
+    next = std::min(next, again);
     if (next < lines && !timer.isActive())
         timer.start();
 }
 
+qsizetype LogFind::batch_for(qsizetype available) const
+{
+    return std::max<qsizetype>(1, std::min(available, batchLines));
+}
+
+void LogFind::read_lines(qsizetype count, qsizetype characters)
+{
+    if (characters > batchCharacters)
+        batchLines = std::max<qsizetype>(1, count * batchCharacters / characters);
+    else if (count >= batchLines && characters * 2 < batchCharacters)
+        batchLines = std::min(mostBatchLines, batchLines * 2);
+}
+
 void LogFind::slice()
 {
-    constexpr qsizetype batch = 512;
+    if (seekState)
+        seek_slice();
+    else
+        count_slice();
+}
+
+void LogFind::count_slice()
+{
     QElapsedTimer spent;
     spent.start();
-    while (next < lines && spent.elapsed() < sliceTime.count()) {
-        const QStringList shown = view->shownLines(next, std::min(batch, lines - next));
+    while (next < lines && !beyond && spent.elapsed() < sliceTime.count()) {
+        const QStringList shown = view->shownLines(next, batch_for(lines - next));
         if (shown.isEmpty()) {
             // The view has fewer lines than it had (a load ended, a clear).
             lines = next;
             break;
         }
+        qsizetype characters = 0;
         for (const QString &line : shown) {
+            characters += line.size();
             QRegularExpressionMatchIterator it = expression.globalMatch(line);
             while (it.hasNext()) {
                 const QRegularExpressionMatch m = it.next();
-                if (m.capturedLength() > 0)
-                    found.push_back({next, m.capturedStart(), m.capturedLength()});
+                if (m.capturedLength() <= 0)
+                    continue;
+                const Match match{next, m.capturedStart(), m.capturedLength()};
+                if (found.size() >= keep) {
+                    // The count stops here; the rest is sought when wanted.
+                    beyond = match;
+                    break;
+                }
+                found.append(match);
             }
+            if (beyond)
+                break;
             ++next;
         }
+        read_lines(qsizetype(shown.size()), characters);
     }
-    if (next >= lines)
+    if (next >= lines || beyond)
         timer.stop();
+    emit progressed();
+}
+
+void LogFind::seek(const Match &from, bool forward)
+{
+    if (!beyond || !expression.isValid() || expression.pattern().isEmpty())
+        return;
+    timer.stop();
+    const qsizetype last = view->lineCount() - 1;
+    seekState = Seek{from, forward, forward ? from.line : std::min(from.line, last)};
+    timer.start();
+}
+
+void LogFind::seek_slice()
+{
+    Seek &s = *seekState;
+    const qsizetype total = view->lineCount();
+    std::optional<Match> hit;
+    bool done = false;
+    QElapsedTimer spent;
+    spent.start();
+    while (!done && spent.elapsed() < sliceTime.count()) {
+        if (s.forward) {
+            if (s.line >= total) {
+                done = true;
+                break;
+            }
+            const QStringList shown = view->shownLines(s.line, batch_for(total - s.line));
+            if (shown.isEmpty()) {
+                done = true;
+                break;
+            }
+            qsizetype characters = 0;
+            for (qsizetype i = 0; i < shown.size() && !hit; ++i) {
+                characters += shown.at(i).size();
+                QRegularExpressionMatchIterator it = expression.globalMatch(shown.at(i));
+                while (it.hasNext()) {
+                    const QRegularExpressionMatch m = it.next();
+                    const Match match{s.line + i, m.capturedStart(), m.capturedLength()};
+                    if (m.capturedLength() > 0 && before(s.from, match)) {
+                        hit = match;
+                        break;
+                    }
+                }
+            }
+            done = hit.has_value();
+            s.line += shown.size();
+            read_lines(qsizetype(shown.size()), characters);
+        } else {
+            // Every match before the first one not kept is kept.
+            const qsizetype stopLine = beyond->line;
+            if (s.line < stopLine) {
+                done = true;
+                break;
+            }
+            const qsizetype n = batch_for(s.line - stopLine + 1);
+            const qsizetype first = s.line - n + 1;
+            const QStringList shown = view->shownLines(first, n);
+            if (shown.isEmpty()) {
+                done = true;
+                break;
+            }
+            qsizetype characters = 0;
+            for (qsizetype i = shown.size() - 1; i >= 0 && !hit; --i) {
+                characters += shown.at(i).size();
+                QRegularExpressionMatchIterator it = expression.globalMatch(shown.at(i));
+                while (it.hasNext()) {
+                    const QRegularExpressionMatch m = it.next();
+                    const Match match{first + i, m.capturedStart(), m.capturedLength()};
+                    if (!before(match, s.from))
+                        break;
+                    if (m.capturedLength() > 0 && !before(match, *beyond))
+                        hit = match; // the last one before `from` wins
+                }
+            }
+            done = hit.has_value();
+            s.line = first - 1;
+            read_lines(qsizetype(shown.size()), characters);
+        }
+    }
+    if (!done)
+        return; // on in the next slice
+    const bool forward = s.forward;
+    seekState.reset();
+    timer.stop();
+    if (!hit && !found.empty()) {
+        // None that way past the kept ones: round to the first match, or
+        // back to the last one kept.
+        hit = forward ? found.at(0) : found.back();
+    }
+    if (hit)
+        emit sought(hit->line, hit->column, hit->length);
     emit progressed();
 }
 
@@ -142,16 +305,21 @@ FindBar::FindBar(LogView *logView, QWidget *parent)
     connect(matchCase, &QCheckBox::toggled, this, &FindBar::restart);
     connect(previous, &QToolButton::clicked, this, &FindBar::find_previous);
     connect(following, &QToolButton::clicked, this, &FindBar::find_next);
-    connect(close, &QToolButton::clicked, this, [this] {
-        search->stop();
-        hide();
-        view->setFocus();
-    });
+    connect(close, &QToolButton::clicked, this, &FindBar::close_bar);
     connect(search, &LogFind::progressed, this, [this] {
         if (pending != Wanted::None)
             go(pending);
         show_count();
     });
+    connect(search, &LogFind::sought, this,
+            [this](qsizetype line, qsizetype column, qsizetype length) {
+                // A match rounded to may be one of the kept ones.
+                const MatchList &matches = search->matches();
+                const qsizetype i = matches.first_after(line, column - 1);
+                const bool kept = i < matches.size() && matches.at(i).line == line &&
+                                  matches.at(i).column == column;
+                select({line, column, length}, kept ? i : -1);
+            });
     connect(view, &LogView::shownChanged, this, &FindBar::view_changed);
 
     // The keys work anywhere in the window.
@@ -173,6 +341,19 @@ void FindBar::open()
     if (stale || (!search->running() && search->matches().empty()))
         restart();
     stale = false;
+}
+
+void FindBar::close_bar()
+{
+    // The matches of a log of millions of lines take memory that a hidden
+    // bar has no use for.
+    search->release();
+    current = -1;
+    selected.reset();
+    pending = Wanted::None;
+    stale = true;
+    hide();
+    view->setFocus();
 }
 
 void FindBar::find_next()
@@ -207,6 +388,7 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
 void FindBar::restart()
 {
     current = -1;
+    selected.reset();
     pending = Wanted::None;
     search->start(text->text(), regularExpression->isChecked(), matchCase->isChecked());
     show_count();
@@ -228,30 +410,47 @@ void FindBar::view_changed(bool whole)
 void FindBar::go(Wanted direction)
 {
     pending = Wanted::None;
-    const std::vector<LogFind::Match> &matches = search->matches();
+    if (search->seeking())
+        return; // the step asked for before is on its way
+    const MatchList &matches = search->matches();
     // From the match selected, or else from the top of the view.
     const LogFind::Match from =
-        current >= 0 && current < qsizetype(matches.size())
-            ? matches[std::size_t(current)]
-            : LogFind::Match{view->firstVisibleLine(), direction == Wanted::Next ? -1 : 0, 0};
-    const auto before = [](const LogFind::Match &a, const LogFind::Match &b) {
-        return a.line < b.line || (a.line == b.line && a.column < b.column);
-    };
+        current >= 0 && current < matches.size()
+            ? matches.at(current)
+            : (selected ? *selected
+                        : LogFind::Match{view->firstVisibleLine(),
+                                         direction == Wanted::Next ? -1 : 0, 0});
     qsizetype chosen = -1;
     if (direction == Wanted::Next) {
-        const auto it = std::upper_bound(matches.begin(), matches.end(), from, before);
-        if (it != matches.end())
-            chosen = it - matches.begin();
-        else if (!search->running() && !matches.empty())
+        const qsizetype after = matches.first_after(from.line, from.column);
+        if (after < matches.size()) {
+            chosen = after;
+        } else if (search->bounded()) {
+            // Past the kept matches, or round from the last one.
+            search->seek(from, true);
+            return;
+        } else if (!search->running() && !matches.empty()) {
             chosen = 0; // round to the first
+        }
     } else {
-        const auto it = std::lower_bound(matches.begin(), matches.end(), from, before);
+        const qsizetype beforeFrom = matches.last_before(from.line, from.column);
         // Until the search has passed it, a match nearer before it may come.
         const bool nearerMayCome = search->running() && search->searched() <= from.line;
-        if (!nearerMayCome && it != matches.begin())
-            chosen = (it - matches.begin()) - 1;
-        else if (!search->running() && !matches.empty())
-            chosen = qsizetype(matches.size()) - 1; // round to the last
+        if (search->bounded() && !before(from, *search->first_unkept())) {
+            // From past the kept matches: those between come first.
+            search->seek(from, false);
+            return;
+        }
+        if (!nearerMayCome && beforeFrom >= 0) {
+            chosen = beforeFrom;
+        } else if (!search->running() && !matches.empty()) {
+            if (search->bounded()) {
+                // Round to the last match, past the kept ones.
+                search->seek({view->lineCount(), 0, 0}, false);
+                return;
+            }
+            chosen = matches.size() - 1; // round to the last
+        }
     }
     if (chosen < 0) {
         // Not found yet: taken up again when the search has gone further.
@@ -260,15 +459,20 @@ void FindBar::go(Wanted direction)
         show_count();
         return;
     }
-    current = chosen;
-    const LogFind::Match &m = matches[std::size_t(chosen)];
+    select(matches.at(chosen), chosen);
+}
+
+void FindBar::select(const LogFind::Match &m, qsizetype index)
+{
+    current = index;
+    selected = m;
     view->showSelection({m.line, m.column}, {m.line, m.column + m.length});
     show_count();
 }
 
 void FindBar::show_count()
 {
-    const std::vector<LogFind::Match> &matches = search->matches();
+    const MatchList &matches = search->matches();
     QString shown;
     if (!search->error().isEmpty()) {
         shown = QStringLiteral("invalid expression: %1").arg(search->error());
@@ -282,6 +486,10 @@ void FindBar::show_count()
                     .arg(search->searched() * 100 / total);
     } else if (matches.empty()) {
         shown = QStringLiteral("no match");
+    } else if (search->bounded()) {
+        shown = current >= 0
+                    ? QStringLiteral("%1 of more than %2").arg(current + 1).arg(matches.size())
+                    : QStringLiteral("more than %1 matches").arg(matches.size());
     } else if (current >= 0) {
         shown = QStringLiteral("%1 of %2").arg(current + 1).arg(matches.size());
     } else {

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace
@@ -23,8 +26,6 @@ namespace
 constexpr int margin = 4;
 // Lines read from the log at once when the whole view is taken.
 constexpr qsizetype batchLines = 65536;
-// Rendered lines kept; the cache starts afresh beyond this.
-constexpr size_t cacheLines = 4096;
 
 // The style of each character: later spans win where they overlap; -1 for
 // characters that no rule colours.
@@ -44,6 +45,20 @@ QString cut_mark(qsizetype hidden)
     return QStringLiteral("  [\u2026 %L1 more characters]").arg(hidden);
 }
 
+// The mark of a line too long to be rendered whole each time it is drawn.
+QString long_line_mark(qint64 bytes)
+{
+    return QStringLiteral("  [\u2026 a line of %L1 bytes]").arg(bytes);
+}
+
+// What a kept line takes: its characters and colour runs, and the map's
+// node around it.
+std::size_t held_bytes(const QString &text, const QList<Span> &spans)
+{
+    return std::size_t(text.capacity()) * sizeof(QChar) +
+           std::size_t(spans.capacity()) * sizeof(Span) + 128;
+}
+
 } // namespace
 
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
@@ -59,6 +74,7 @@ LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
     // repainted with them.
     verticalScrollBar()->setAutoFillBackground(true);
     horizontalScrollBar()->setAutoFillBackground(true);
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, &LogView::bar_action);
 }
 
 LogView::~LogView() = default;
@@ -161,10 +177,10 @@ void LogView::refresh()
     emit shownChanged(false);
     const qsizetype changed =
         std::max<qsizetype>(0, std::min(before, nowLines) - (options.byLf() ? 2 : 1));
-    const qsizetype top = std::max<qsizetype>(0, changed - verticalScrollBar()->value());
-    if (top <= visible_lines())
+    const qsizetype from = std::max<qsizetype>(0, changed - top);
+    if (from <= visible_lines())
         viewport()->update(
-            QRect(0, int(top) * line_height(), viewport()->width(), viewport()->height()));
+            QRect(0, int(from) * line_height(), viewport()->width(), viewport()->height()));
 }
 
 LogTimes LogView::shown_times() const
@@ -176,13 +192,16 @@ void LogView::forget(qsizetype fromLine) const
 {
     if (fromLine <= 0) {
         cache.clear();
+        cacheUsed = 0;
         return;
     }
     for (auto it = cache.begin(); it != cache.end();) {
-        if (it->first >= fromLine)
+        if (it->first >= fromLine) {
+            cacheUsed -= held_bytes(it->second.text, it->second.spans);
             it = cache.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
 }
 
@@ -198,27 +217,62 @@ QString LogView::render(qsizetype line) const
                             plainValue);
 }
 
+LogView::Shown LogView::draw_line(qsizetype line) const
+{
+    Shown entry;
+    if (!log)
+        return entry;
+    // The head first: most lines are whole in it.
+    std::vector<CommLog::Line> got =
+        log->lines(options.byLf(), relative, line, 1, shown_times(), headBytes);
+    if (got.empty())
+        return entry;
+    if (got.front().cut > 0 && got.front().cut + headBytes <= wholeLineBytes)
+        got = log->lines(options.byLf(), relative, line, 1, shown_times());
+    if (got.empty())
+        return entry;
+    const CommLog::Line &read = got.front();
+    QString text;
+    if (read.cut > 0) {
+        // Rendered from its head: a frame at the end of the head is no
+        // frame that ends its line.
+        text = render_view_line(read.text, options.byLf() && read.broken, options.byLf(), options,
+                                plainValue);
+        entry.length = pastEveryColumn;
+        entry.lineBytes = read.bytes;
+    } else {
+        text = render_view_line(read.text, read.broken, options.byLf(), options, plainValue);
+        entry.length = text.size();
+    }
+    // Only what is drawn is kept.
+    entry.text = text.size() > shownChars ? QString(text.constData(), shownChars) : text;
+    entry.text.squeeze();
+    // A cut line is coloured as the part that is drawn.
+    if (highlighter)
+        entry.spans = highlighter->colour_line(entry.text);
+    return entry;
+}
+
 const LogView::Shown &LogView::shown(qsizetype line) const
 {
     const auto found = cache.find(line);
     if (found != cache.end())
         return found->second;
-    if (cache.size() >= cacheLines)
-        cache.clear();
-    Shown entry;
-    entry.text = render(line);
-    // A cut line is coloured as the part that is drawn.
-    if (highlighter)
-        entry.spans = highlighter->colour_line(
-            entry.text.size() > shownChars ? entry.text.left(shownChars) : entry.text);
+    Shown entry = draw_line(line);
+    const std::size_t bytes = held_bytes(entry.text, entry.spans);
+    if (cacheUsed + bytes > cacheBudget)
+        forget();
+    cacheUsed += bytes;
     return cache.emplace(line, std::move(entry)).first->second;
 }
 
-QString LogView::lineText(int line) const
+QString LogView::lineText(qsizetype line) const
 {
     if (line < 0 || line >= lines)
         return QString();
-    return shown(line).text;
+    const Shown &s = shown(line);
+    // A cut line is read and rendered whole for the asking, and not kept.
+    return s.cut() ? render(line) : s.text;
 }
 
 QString LogView::toPlainText() const
@@ -240,18 +294,18 @@ QString LogView::toPlainText() const
     return out;
 }
 
-QStringList LogView::lineColours(int line) const
+QStringList LogView::lineColours(qsizetype line) const
 {
     if (line < 0 || line >= lines)
         return {};
     const Shown &s = shown(line);
     // A cut line's colours are worked out on the whole of it here.
-    const QList<Span> spans =
-        s.text.size() > shownChars && highlighter ? highlighter->colour_line(s.text) : s.spans;
-    const std::vector<int> styles = char_styles(spans, s.text.size());
+    const QString text = s.cut() ? render(line) : s.text;
+    const QList<Span> spans = s.cut() && highlighter ? highlighter->colour_line(text) : s.spans;
+    const std::vector<int> styles = char_styles(spans, text.size());
     const QColor base = palette().color(QPalette::Base);
     QStringList names;
-    names.reserve(s.text.size());
+    names.reserve(text.size());
     for (const int style : styles)
         names << (style < 0 ? QString() : style_colour(Style(style), base).name());
     return names;
@@ -269,17 +323,24 @@ int LogView::visible_lines() const
     return std::max(1, viewport()->height() / line_height());
 }
 
-int LogView::firstVisibleLine() const
-{
-    return verticalScrollBar()->value();
-}
-
 void LogView::update_scroll_bars()
 {
     const int visible = visible_lines();
     QScrollBar *vertical = verticalScrollBar();
-    vertical->setPageStep(visible);
-    vertical->setRange(0, int(std::max<qsizetype>(0, lines - visible)));
+    scroll = ScrollMap(std::max<qsizetype>(0, lines - visible));
+    const qsizetype before = top;
+    top = std::min(top, last_top());
+    settingBar = true;
+    // Beyond the bar's reach a page is less than one of its steps.
+    vertical->setPageStep(scroll.scaled() ? 1 : visible);
+    vertical->setRange(0, scroll.bar_max());
+    vertical->setValue(scroll.to_bar(top));
+    settingBar = false;
+    if (top != before) {
+        // Fewer lines than the view stood at: it shows the end.
+        following = true;
+        viewport()->update();
+    }
 
     // Wide enough for the longest line as it may be shown, never wider
     // than a cut line.
@@ -289,8 +350,11 @@ void LogView::update_scroll_bars()
     if (options.plainValue)
         widest += 64;
     widest = std::min<qsizetype>(widest, shownChars + 40);
-    const int charWidth = std::max(1, fontMetrics().horizontalAdvance(QLatin1Char('M')));
-    const qint64 width = qint64(widest) * charWidth + 2 * margin;
+    // A character's advance has a fraction (7.2 pixels, say): rounded, the
+    // end of a cut line and its mark lay past the bar's reach.
+    const double charWidth =
+        std::max(1.0, QFontMetricsF(font()).horizontalAdvance(QLatin1Char('M')));
+    const auto width = qint64(std::ceil(double(widest) * charWidth)) + 2 * margin;
     QScrollBar *horizontal = horizontalScrollBar();
     horizontal->setPageStep(viewport()->width());
     horizontal->setRange(0, int(std::max<qint64>(0, width - viewport()->width())));
@@ -298,19 +362,88 @@ void LogView::update_scroll_bars()
 
 void LogView::scrollToEnd()
 {
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    set_top(last_top());
     following = true;
+}
+
+void LogView::set_top(qsizetype line)
+{
+    const qsizetype before = top;
+    top = std::clamp<qsizetype>(line, 0, last_top());
+    settingBar = true;
+    verticalScrollBar()->setValue(scroll.to_bar(top));
+    settingBar = false;
+    following = top >= last_top();
+    move_view(0, before - top);
+}
+
+void LogView::bar_action(int action)
+{
+    // Within the bar's reach its steps are lines already.
+    if (!scroll.scaled())
+        return;
+    qsizetype to = top;
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd:
+        to = top + 1;
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        to = top - 1;
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        to = top + visible_lines();
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        to = top - visible_lines();
+        break;
+    default:
+        return; // a drag or a jump to an end: its value is mapped
+    }
+    set_top(to);
+    verticalScrollBar()->setSliderPosition(scroll.to_bar(top));
 }
 
 void LogView::scrollContentsBy(int dx, int dy)
 {
-    following = verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+    qsizetype moved = 0;
+    if (dy != 0 && !settingBar) {
+        // The bar was moved: its value names the top line, unless it
+        // stands for the one shown already.
+        const int value = verticalScrollBar()->value();
+        if (value != scroll.to_bar(top)) {
+            const qsizetype before = top;
+            top = scroll.from_bar(value);
+            moved = before - top;
+        }
+        following = top >= last_top();
+    }
+    move_view(dx, moved);
+}
+
+void LogView::move_view(int dx, qsizetype moved)
+{
+    if (dx == 0 && moved == 0)
+        return;
     // What is drawn moves with the scroll bars; what comes into view is
     // drawn anew. A jump of a screen or more draws everything.
-    if (std::abs(dy) < visible_lines() && std::abs(dx) < viewport()->width())
-        viewport()->scroll(dx, dy * line_height());
+    if (std::abs(moved) < visible_lines() && std::abs(dx) < viewport()->width())
+        viewport()->scroll(dx, int(moved) * line_height());
     else
         viewport()->update();
+}
+
+void LogView::wheelEvent(QWheelEvent *event)
+{
+    // Within the bar's reach the bar turns the wheel into lines itself.
+    if (!scroll.scaled() || event->angleDelta().y() == 0 || event->modifiers() != Qt::NoModifier) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    wheelRest += event->angleDelta().y();
+    const int steps = wheelRest / QWheelEvent::DefaultDeltasPerStep;
+    wheelRest -= steps * QWheelEvent::DefaultDeltasPerStep;
+    set_top(top - qsizetype(steps) * QApplication::wheelScrollLines());
+    event->accept();
 }
 
 void LogView::resizeEvent(QResizeEvent *event)
@@ -333,12 +466,11 @@ void LogView::changeEvent(QEvent *event)
 
 void LogView::ensure_visible(qsizetype line)
 {
-    QScrollBar *vertical = verticalScrollBar();
     const int visible = visible_lines();
-    if (line < vertical->value())
-        vertical->setValue(int(line));
-    else if (line >= vertical->value() + visible)
-        vertical->setValue(int(line - visible + 1));
+    if (line < top)
+        set_top(line);
+    else if (line >= top + visible)
+        set_top(line - visible + 1);
 }
 
 // --- drawing -----------------------------------------------------------------
@@ -348,7 +480,7 @@ void LogView::paintEvent(QPaintEvent *event)
     QPainter painter(viewport());
     const QPalette &pal = palette();
     const int height = line_height();
-    const qsizetype first = verticalScrollBar()->value();
+    const qsizetype first = top;
     const qsizetype last = std::min(lines, first + visible_lines() + 1);
     // Only the lines in the part to be drawn.
     const qsizetype from_line = first + std::max(0, event->rect().top()) / height;
@@ -364,10 +496,10 @@ void LogView::paintEvent(QPaintEvent *event)
 
     for (qsizetype line = from_line; line < to_line; ++line) {
         const Shown &s = shown(line);
-        const qsizetype drawn = std::min<qsizetype>(s.text.size(), shownChars);
-        QString text = s.text.left(drawn);
-        if (drawn < s.text.size())
-            text += cut_mark(s.text.size() - drawn);
+        const qsizetype drawn = s.text.size();
+        QString text = s.text;
+        if (s.cut())
+            text += s.lineBytes > 0 ? long_line_mark(s.lineBytes) : cut_mark(s.length - drawn);
 
         // Colour runs, then the cut mark, then the selection on top.
         QList<QTextLayout::FormatRange> formats;
@@ -384,7 +516,7 @@ void LogView::paintEvent(QPaintEvent *event)
             }
             i = j;
         }
-        if (drawn < s.text.size())
+        if (s.cut())
             formats.append({int(drawn), int(text.size() - drawn), markFormat});
         if (selection && line >= from.line && line <= to.line) {
             const qsizetype start = line == from.line ? std::min(from.column, drawn) : 0;
@@ -413,11 +545,10 @@ void LogView::paintEvent(QPaintEvent *event)
 
 LogView::Position LogView::position_at(const QPoint &point) const
 {
-    const qsizetype line = std::clamp<qsizetype>(
-        verticalScrollBar()->value() + point.y() / line_height(), 0, lines - 1);
+    const qsizetype line = std::clamp<qsizetype>(top + point.y() / line_height(), 0, lines - 1);
     const Shown &s = shown(line);
-    const qsizetype drawn = std::min<qsizetype>(s.text.size(), shownChars);
-    QTextLayout layout(s.text.left(drawn), font());
+    const qsizetype drawn = s.text.size();
+    QTextLayout layout(s.text, font());
     layout.beginLayout();
     QTextLine textLine = layout.createLine();
     if (textLine.isValid())
@@ -426,9 +557,9 @@ LogView::Position LogView::position_at(const QPoint &point) const
     const double x = point.x() - margin + horizontalScrollBar()->value();
     qsizetype column = textLine.isValid() ? textLine.xToCursor(x) : 0;
     // On or past the cut mark: the whole line.
-    if (drawn < s.text.size() && column >= drawn && x > textLine.naturalTextWidth())
-        column = s.text.size();
-    return {line, std::clamp<qsizetype>(column, 0, s.text.size())};
+    if (s.cut() && column >= drawn && x > textLine.naturalTextWidth())
+        column = s.length;
+    return {line, std::clamp<qsizetype>(column, 0, s.length)};
 }
 
 void LogView::setSelection(Position nextAnchor, Position nextCaret)
@@ -460,7 +591,7 @@ QStringList LogView::shownLines(qsizetype first, qsizetype count) const
 void LogView::selectAll()
 {
     const qsizetype last = std::max<qsizetype>(0, lines - 1);
-    setSelection({0, 0}, {last, shown(last).text.size()});
+    setSelection({0, 0}, {last, shown(last).length});
 }
 
 QString LogView::selectedText() const
@@ -498,7 +629,7 @@ void LogView::copy() const
 void LogView::move_caret(Position next, bool extend)
 {
     next.line = std::clamp<qsizetype>(next.line, 0, lines - 1);
-    next.column = std::clamp<qsizetype>(next.column, 0, shown(next.line).text.size());
+    next.column = std::clamp<qsizetype>(next.column, 0, shown(next.line).length);
     caret = next;
     if (!extend)
         anchor = caret;
@@ -545,7 +676,7 @@ void LogView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     // A double click takes the whole line.
     const Position at = position_at(event->position().toPoint());
-    setSelection({at.line, 0}, {at.line, shown(at.line).text.size()});
+    setSelection({at.line, 0}, {at.line, shown(at.line).length});
 }
 
 void LogView::keyPressEvent(QKeyEvent *event)
@@ -568,11 +699,11 @@ void LogView::keyPressEvent(QKeyEvent *event)
         move_caret({caret.line + 1, caret.column}, extend);
         return;
     case Qt::Key_PageUp:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() - page);
+        set_top(top - page);
         move_caret({caret.line - page, caret.column}, extend);
         return;
     case Qt::Key_PageDown:
-        verticalScrollBar()->setValue(verticalScrollBar()->value() + page);
+        set_top(top + page);
         move_caret({caret.line + page, caret.column}, extend);
         return;
     case Qt::Key_Left:
@@ -590,7 +721,7 @@ void LogView::keyPressEvent(QKeyEvent *event)
         return;
     case Qt::Key_End: {
         const qsizetype last = lines - 1;
-        move_caret({last, shown(last).text.size()}, extend);
+        move_caret({last, shown(last).length}, extend);
         scrollToEnd();
         return;
     }

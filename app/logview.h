@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/scroll_map.h"
 #include "log/commlog.h"
 #include "log/line_colour.h"
 #include "log/logrender.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <unordered_map>
 
 class LogHighlighter;
@@ -21,6 +23,14 @@ class QTextLayout;
 // selected with the mouse or the keyboard and copied as shown. A line longer
 // than shownChars is drawn cut, with a mark, and coloured as the part that
 // is drawn; it is kept whole everywhere else (text, colours, copy).
+//
+// What it keeps of the lines drawn is bounded in bytes, whatever their
+// lengths: only the part of a line that is drawn, up to cacheBudget bytes
+// for all of them. A line up to wholeLineBytes long is rendered whole when
+// it is drawn, so its mark counts the characters not drawn; a longer one is
+// rendered from its first headBytes only, and its mark gives its length in
+// bytes. It scrolls over any number of lines (the scroll bar's int is
+// mapped, ScrollMap).
 class LogView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -28,6 +38,9 @@ class LogView : public QAbstractScrollArea
 
 public:
     static constexpr int shownChars = 2000;
+    static constexpr std::size_t cacheBudget = std::size_t(32) << 20;
+    static constexpr qint64 wholeLineBytes = qint64(4) << 20;
+    static constexpr qint64 headBytes = qint64(64) << 10;
 
     explicit LogView(QWidget *parent = nullptr);
     ~LogView() override;
@@ -63,13 +76,15 @@ public:
     Q_INVOKABLE QString toPlainText() const;
     // For each character of a shown line the name of its text colour
     // ("#rrggbb"), or an empty text where no rule colours it.
-    Q_INVOKABLE QStringList lineColours(int line) const;
+    Q_INVOKABLE QStringList lineColours(qsizetype line) const;
 
-    int lineCount() const { return int(lines); }
-    QString lineText(int line) const;
+    qsizetype lineCount() const { return lines; }
+    QString lineText(qsizetype line) const;
     // The first line at the top of the view, and whether it shows the end.
-    int firstVisibleLine() const;
+    qsizetype firstVisibleLine() const { return top; }
     bool followsEnd() const { return following; }
+    // Bytes held by the lines kept as drawn.
+    std::size_t cacheMemory() const { return cacheUsed; }
 
     // The selection, as (line, column) of its anchor and of the caret.
     struct Position {
@@ -110,21 +125,35 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
-    // A line rendered and coloured, as it is drawn.
+    // A line rendered and coloured, as it is drawn: its text up to
+    // shownChars characters, the column of its end (a line rendered from its
+    // head only ends past any column), and for such a line its length in
+    // bytes.
     struct Shown {
         QString text;
         QList<Span> spans;
+        qsizetype length = 0;
+        qint64 lineBytes = 0;
+        bool cut() const { return length > text.size(); }
     };
+    static constexpr qsizetype pastEveryColumn = std::numeric_limits<qsizetype>::max() / 2;
     const Shown &shown(qsizetype line) const;
+    Shown draw_line(qsizetype line) const;
     QString render(qsizetype line) const;
     LogTimes shown_times() const;
     void forget(qsizetype fromLine = 0) const;
     void update_scroll_bars();
     int line_height() const;
     int visible_lines() const;
+    qsizetype last_top() const { return scroll.last_top(); }
+    // Puts `line` at the top of the view.
+    void set_top(qsizetype line);
+    void bar_action(int action);
+    void move_view(int dx, qsizetype lines);
     Position position_at(const QPoint &point) const;
     void move_caret(Position caret, bool extend);
     void ensure_visible(qsizetype line);
@@ -139,10 +168,17 @@ private:
     quint64 generation = 0;
     qsizetype lines = 1;
     bool following = true;
+    // The line at the top; the vertical bar shows it through the map.
+    qsizetype top = 0;
+    ScrollMap scroll;
+    // The bar is being set to show `top`: its move is no scroll.
+    bool settingBar = false;
+    int wheelRest = 0;
 
     Position anchor;
     Position caret;
     bool selecting = false;
 
     mutable std::unordered_map<qsizetype, Shown> cache;
+    mutable std::size_t cacheUsed = 0;
 };

@@ -46,7 +46,7 @@ Run find(MainWindow &w, bool regex, const QString &text)
     parts::findText(w)->setText(text);
     while (search->running())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return {double(total.nsecsElapsed()) / 1e6, longest, search->matches().size()};
+    return {double(total.nsecsElapsed()) / 1e6, longest, std::size_t(search->matches().size())};
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 //                                        the live part only the file is made
 //   bench_logview --long                one received line of 1 MB and of
 //                                        8 MB against 300 short lines
+//   bench_logview --paged               a file of 200 lines of 2 MB loaded
+//                                        and paged through to its end and
+//                                        back: the time and the peak memory
 
 #include "app/mainwindow.h"
 #include "harness.h"
@@ -27,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QStorageInfo>
 
@@ -218,6 +222,61 @@ int runLong()
     return 0;
 }
 
+int runPaged(const QString &path)
+{
+    // Lines far longer than a screen is wide, each drawn cut: what the view
+    // keeps of them must not grow with their length.
+    constexpr int count = 200;
+    constexpr qsizetype lineBytes = 2000000;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        QByteArray line = "1.000       received: ";
+        while (line.size() < lineBytes - 2)
+            line += "0123456789";
+        line.truncate(lineBytes - 2);
+        line += "\r\n";
+        for (int i = 0; i < count; ++i) {
+            if (file.write(line) != line.size())
+                return 1;
+        }
+    }
+    MainWindow w;
+    showWindow(w);
+    const long base = residentKiB();
+    resetPeak();
+    QElapsedTimer timer;
+    timer.start();
+    w.load_log_from(path);
+    waitForLoad(w);
+    LogView *view = parts::logBrowser(w);
+    view->viewport()->repaint();
+    const auto key = [view](int which) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &press);
+        view->viewport()->repaint();
+    };
+    key(Qt::Key_Home);
+    int pages = 0;
+    for (qsizetype top = -1; top != view->firstVisibleLine(); ++pages) {
+        top = view->firstVisibleLine();
+        key(Qt::Key_PageDown);
+    }
+    for (qsizetype top = -1; top != view->firstVisibleLine(); ++pages) {
+        top = view->firstVisibleLine();
+        key(Qt::Key_PageUp);
+    }
+    std::printf("paged: %d lines of %.1f MB (%.0f MB), loaded and %d pages down and back up in "
+                "%.0f ms\n",
+                count, double(lineBytes) / 1e6, double(count) * double(lineBytes) / 1e6, pages,
+                ms(timer));
+    std::printf("paged: peak resident memory %.1f MB (window alone %.1f MB)\n",
+                double(peakResidentKiB()) * 1024.0 / 1e6, double(base) * 1024.0 / 1e6);
+    QFile::remove(path);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -226,6 +285,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (argc > 1 && QByteArray(argv[1]) == "--long")
         return runLong();
+    if (argc > 1 && QByteArray(argv[1]) == "--paged")
+        return runPaged(home.filePath(QStringLiteral("paged.txt")));
     const qsizetype lines = argc > 1 ? QString::fromLocal8Bit(argv[1]).toLongLong() : 1000000;
     const bool live = !(argc > 2 && QByteArray(argv[2]) == "--no-live");
     const QString path = home.filePath(QStringLiteral("log.txt"));

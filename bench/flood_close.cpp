@@ -83,13 +83,15 @@ int main(int argc, char **argv)
     poll.start(1);
     app.exec();
 
-    const qsizetype logged = window->log().snapshot(false).size();
+    // The peak of the run itself, before anything here reads the log.
+    const long peakKiB = peakResidentKiB();
+    const qint64 logged = window->log().byte_size();
     stop = true;
-    std::printf("flood of %d s (%s): peer wrote %.1f MB, log holds %.1f M characters\n", seconds,
+    std::printf("flood of %d s (%s): peer wrote %.1f MB, log holds %.1f MB\n", seconds,
                 endless ? "no line ends" : "telegram lines", double(written) / 1e6,
                 double(logged) / 1e6);
     std::printf("close request to window closed: %lld ms\n", static_cast<long long>(closeMs));
-    std::printf("peak resident memory: %.1f MB\n", double(peakResidentKiB()) / 1024.0);
+    std::printf("peak resident memory: %.1f MB\n", double(peakKiB) / 1024.0);
     delete window;
     return 0;
 }

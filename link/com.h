@@ -128,7 +128,7 @@ public:
     static constexpr int quietGapMs = 30;
     // A begun line that no byte has added to for this long will not end:
     // it is handed over as it is.
-    static constexpr int staleLineMs = 500;
+    static constexpr int staleLineMs = 1000;
     // The longest line taken as one; a longer one comes in pieces of this.
     static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
     // What one read from the system takes at most.

@@ -74,9 +74,6 @@ struct CommLog::Content {
     // The text ends a line (or is empty): an entry's clock field may start
     // here.
     bool lineStart = true;
-    // A loaded file, watched for changes under the log.
-    std::shared_ptr<MappedFile> loaded;
-
     void add_piece(std::shared_ptr<ByteSource> source, std::shared_ptr<void> hold,
                    qint64 sourceOffset, qint64 length)
     {
@@ -517,7 +514,7 @@ std::size_t CommLog::index_memory() const
 }
 
 std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype first, qsizetype count,
-                                          LogTimes times) const
+                                          LogTimes times, qint64 headBytes) const
 {
     std::vector<Line> out;
     if (first < 0 || count <= 0)
@@ -529,6 +526,8 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         qint64 end; // without its break (raw: with it)
         bool lfEnd; // ends in LF, perhaps after a CR: the CR is cut once read
         bool broken;
+        qint64 cut = 0;
+        qint64 bytes = 0;
     };
     std::vector<Where> where;
     std::vector<Piece> pieces;
@@ -574,6 +573,15 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         }
         if (where.empty())
             return out;
+        for (Where &w : where) {
+            // A line of the view ends before its break's last byte.
+            w.bytes = w.end - w.start + (!raw && w.broken ? 1 : 0);
+            if (headBytes >= 0 && w.end - w.start > headBytes) {
+                w.cut = w.end - w.start - headBytes;
+                w.end = w.start + headBytes;
+                w.lfEnd = false;
+            }
+        }
         from = where.front().start;
         to = where.front().end;
         for (const Where &w : where) {
@@ -609,7 +617,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
             return range.first < std::max(w.end, w.start + 1) && range.second > w.start;
         });
         if (lost) {
-            out.push_back({QString(), w.broken});
+            out.push_back({QString(), w.broken, w.cut, w.bytes});
             continue;
         }
         qint64 start = w.start - from;
@@ -617,10 +625,30 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         if (w.lfEnd && end > start && bytes.at(end - 1) == '\r')
             --end;
         const char *data = bytes.constData();
+        qint64 cut = w.cut;
+        if (cut > 0) {
+            // A character that the head cuts in two is left out whole.
+            qint64 lead = end;
+            while (lead > start && end - lead < 4 && (uchar(data[lead - 1]) & 0xC0) == 0x80)
+                --lead;
+            if (lead > start) {
+                const auto c = uchar(data[lead - 1]);
+                const qint64 need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+                if (end - (lead - 1) < need)
+                    lead = lead - 1;
+                else
+                    lead = end;
+            }
+            cut += end - lead;
+            end = lead;
+        }
         if (times == LogTimes::Seconds) {
-            if (starts_with_clock_field(data + start, end - start))
+            qint64 bytes = w.bytes;
+            if (starts_with_clock_field(data + start, end - start)) {
                 start += clockFieldLength;
-            out.push_back({line_text(data, start, end, stamps, &nextStamp), w.broken});
+                bytes -= clockFieldLength;
+            }
+            out.push_back({line_text(data, start, end, stamps, &nextStamp), w.broken, cut, bytes});
             continue;
         }
         QString text = line_text(data, start, end, stamps, &nextStamp);
@@ -633,7 +661,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
                 lastClock = start;
             }
         }
-        out.push_back({text, w.broken});
+        out.push_back({text, w.broken, cut, w.bytes});
     }
     return out;
 }
@@ -752,7 +780,7 @@ bool CommLog::load(const QString &path, QString *why)
 {
     cancel_load();
     why->clear();
-    auto file = std::make_shared<MappedFile>(path);
+    auto file = std::make_shared<FileBytes>(path);
     auto reader = std::make_shared<LoadReader>(path);
     if (!file->isOpen() || !reader->file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
@@ -765,7 +793,6 @@ bool CommLog::load(const QString &path, QString *why)
 
     auto next = std::make_shared<Content>();
     next->indexing = true;
-    next->loaded = file;
     next->add_piece(file, nullptr, 0, reader->total);
     next->index.commit(reader->breaks, reader->position, reader->scanner);
     static const QByteArray twoLineFeeds("\n\n");
@@ -847,24 +874,38 @@ void CommLog::cancel_load()
 
 QString CommLog::source_problem() const
 {
-    std::shared_ptr<MappedFile> file;
-    qint64 size = 0;
+    // The files the log is read from, each with the bytes of it in use.
+    std::vector<std::pair<std::shared_ptr<FileBytes>, qint64>> files;
     {
         QMutexLocker locker(&lock);
-        file = content->loaded;
-        if (!file)
-            return QString();
-        size = file->opened_size();
+        for (const Piece &p : content->pieces) {
+            auto file = std::dynamic_pointer_cast<FileBytes>(p.source);
+            if (!file)
+                continue;
+            const qint64 used = p.sourceOffset + p.length;
+            const auto known = std::find_if(files.begin(), files.end(),
+                                            [&file](const auto &f) { return f.first == file; });
+            if (known == files.end())
+                files.emplace_back(std::move(file), used);
+            else
+                known->second = std::max(known->second, used);
+        }
     }
-    switch (file->change(size)) {
-    case MappedFile::Change::Shorter:
-        return QStringLiteral("%1 was cut short on disk; the lines no longer in it show empty")
-            .arg(file->path());
-    case MappedFile::Change::Replaced:
-        return QStringLiteral("%1 was replaced on disk; the log shows it as it was loaded")
-            .arg(file->path());
-    case MappedFile::Change::None:
-        break;
+    for (const auto &[file, used] : files) {
+        switch (file->change(used)) {
+        case FileBytes::Change::Shorter:
+            return QStringLiteral("%1 was cut short on disk; the lines no longer in it show empty")
+                .arg(file->path());
+        case FileBytes::Change::Replaced:
+            return QStringLiteral("%1 was replaced on disk; the log shows it as it was loaded")
+                .arg(file->path());
+        case FileBytes::Change::Rewritten:
+            return QStringLiteral("%1 was rewritten on disk; lines read from it may show other "
+                                  "text than was logged")
+                .arg(file->path());
+        case FileBytes::Change::None:
+            break;
+        }
     }
     return QString();
 }

@@ -116,7 +116,9 @@ public:
     LoadState load_state() const;
     // Stops a load that runs and waits for it.
     void cancel_load();
-    // What became of the loaded file under the log: empty while all is well.
+    // What became of a file the log is read from (the loaded file, a file of
+    // the journal) under the log: cut short, replaced or rewritten by another
+    // program; empty while all is well.
     QString source_problem() const;
 
     // Current log time in seconds.
@@ -143,15 +145,22 @@ public:
     // line break follows it. With the time of day a line shows its date
     // where it differs from that of the entry before it (or none of those is
     // found within dateLookBack bytes before it).
+    //
+    // A line longer than `headBytes` (when given) comes as its first bytes
+    // only, ending where a character starts; `cut` says how many bytes of it
+    // were left out. `bytes` is the line's length in the log, with its line
+    // break (and without the clock field that the seconds leave out).
     struct Line {
         QString text;
         bool broken = false;
+        qint64 cut = 0;
+        qint64 bytes = 0;
     };
     static constexpr qint64 dateLookBack = 4096;
     // Lines [first, first + count) of the current generation; fewer at the
     // end.
     std::vector<Line> lines(bool raw, bool relative, qsizetype first, qsizetype count,
-                            LogTimes times = LogTimes::Seconds) const;
+                            LogTimes times = LogTimes::Seconds, qint64 headBytes = -1) const;
     // The first line of the view at or after `fromLine` whose text holds
     // `needle` (the absolute log's characters), or -1.
     qsizetype find(const QString &needle, qsizetype fromLine) const;

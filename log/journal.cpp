@@ -53,7 +53,7 @@ std::shared_ptr<JournalSegment> LogJournal::open_segment(const QString &path)
         return nullptr;
     }
     segment->size = segment->writer.size();
-    segment->reader = std::make_shared<MappedFile>(path);
+    segment->reader = std::make_shared<FileBytes>(path);
     ++segments;
     return segment;
 }

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-class MappedFile;
+class FileBytes;
 
 // One file of a journal. While anything holds it (the journal writing it,
 // or a log that is read from it) its lock file says so, and no window
@@ -26,7 +26,7 @@ public:
 
     const QString path;
     // Reads the file back for the log.
-    std::shared_ptr<MappedFile> reader;
+    std::shared_ptr<FileBytes> reader;
 
 private:
     friend class LogJournal;

@@ -5,10 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
-
 ByteSource::~ByteSource() = default;
 
 // --- memory --------------------------------------------------------------------
@@ -56,155 +52,98 @@ qint64 MemoryBytes::read(qint64 offset, qint64 length, char *to)
 
 namespace
 {
-QMutex &filesLock()
+
+// The bytes at the start and at the end of what is in use, and this many
+// pieces of sampleInner bytes spread between: a program that rewrites the
+// file changes some of them, one that only appends to it none.
+constexpr qint64 sampleEdge = 4096;
+constexpr qint64 sampleInner = 256;
+constexpr int innerSamples = 14;
+
+quint64 fingerprint(const char *data, qint64 size)
 {
-    static QMutex lock;
-    return lock;
+    // FNV-1a.
+    quint64 hash = 14695981039346656037ULL;
+    for (qint64 i = 0; i < size; ++i) {
+        hash ^= quint64(static_cast<unsigned char>(data[i]));
+        hash *= 1099511628211ULL;
+    }
+    return hash;
 }
-// The open files and the windows mapped over all of them, under filesLock.
-std::vector<MappedFile *> &openFiles()
-{
-    static std::vector<MappedFile *> files;
-    return files;
-}
-int mappedWindows = 0;
-quint64 windowUses = 0;
+
 } // namespace
 
-MappedFile::MappedFile(const QString &path) : filePath(path), file(path)
+FileBytes::FileBytes(const QString &path) : filePath(path), file(path)
 {
     opened = file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    if (opened)
-        openedSize = file.size();
-    QMutexLocker locker(&filesLock());
-    openFiles().push_back(this);
-}
-
-MappedFile::~MappedFile()
-{
-    QMutexLocker locker(&filesLock());
-    for (const Window &w : windows)
-        file.unmap(w.data);
-    mappedWindows -= int(windows.size());
-    auto &files = openFiles();
-    files.erase(std::remove(files.begin(), files.end(), this), files.end());
-}
-
-void MappedFile::drop_oldest_window()
-{
-    // Caller holds filesLock.
-    MappedFile *owner = nullptr;
-    std::size_t index = 0;
-    quint64 oldest = ~quint64(0);
-    for (MappedFile *f : openFiles()) {
-        for (std::size_t i = 0; i < f->windows.size(); ++i) {
-            if (f->windows[i].used < oldest) {
-                oldest = f->windows[i].used;
-                owner = f;
-                index = i;
-            }
-        }
-    }
-    if (!owner)
+    if (!opened)
         return;
-    owner->file.unmap(owner->windows[index].data);
-    owner->windows.erase(owner->windows.begin() + qsizetype(index));
-    --mappedWindows;
+    handle = file.handle();
+    openedSize = file.size();
+    identity = file_identity(handle);
+    QMutexLocker locker(&checkLock);
+    take_samples(openedSize);
 }
 
-uchar *MappedFile::window_for(qint64 offset, qint64 end, qint64 fileSize)
+qint64 FileBytes::read(qint64 offset, qint64 length, char *to)
 {
-    // Caller holds filesLock.
-    const qint64 start = offset / windowBytes * windowBytes;
-    auto it = std::find_if(windows.begin(), windows.end(),
-                           [start](const Window &w) { return w.start == start; });
-    if (it != windows.end() && it->start + it->length < end) {
-        // The file grew since this window was mapped.
-        file.unmap(it->data);
-        windows.erase(it);
-        --mappedWindows;
-        it = windows.end();
-    }
-    if (it == windows.end()) {
-        while (mappedWindows >= maxWindows)
-            drop_oldest_window();
-        Window w;
-        w.start = start;
-        w.length = std::min(windowBytes, fileSize - start);
-        w.data = file.map(start, w.length);
-        if (!w.data && !windows.empty()) {
-            // Windows maps every view of a file through one section, made
-            // at the size the file had when the first view was mapped; a
-            // view past that size needs a new section, which Qt makes once
-            // no view of the file is left.
-            for (const Window &old : windows)
-                file.unmap(old.data);
-            mappedWindows -= int(windows.size());
-            windows.clear();
-            w.data = file.map(start, w.length);
-        }
-        if (!w.data)
-            return nullptr;
-        windows.push_back(w);
-        ++mappedWindows;
-        it = windows.end() - 1;
-    }
-    it->used = ++windowUses;
-    return it->data + (offset - start);
-}
-
-qint64 MappedFile::read(qint64 offset, qint64 length, char *to)
-{
-    QMutexLocker locker(&filesLock());
     if (!opened || offset < 0 || length <= 0)
         return 0;
-    // Never touch a mapped page past the file's end: a file cut short
-    // under the log is told, not read.
-    const qint64 fileSize = file.size();
-    length = std::min(length, fileSize - offset);
-    qint64 copied = 0;
-    while (length > 0) {
-        const qint64 windowEnd = (offset / windowBytes + 1) * windowBytes;
-        const qint64 n = std::min(length, windowEnd - offset);
-        if (windowEnd > fileSize) {
-            // The last window is not whole yet and may grow (a journal being
-            // written): read, so no mapping is made anew for each new line.
-            if (!file.seek(offset) || file.read(to, n) != n)
-                break;
-            to += n;
-            offset += n;
-            length -= n;
-            copied += n;
-            continue;
-        }
-        const uchar *from = window_for(offset, offset + n, fileSize);
-        if (!from)
-            break;
-        std::memcpy(to, from, std::size_t(n));
-        to += n;
-        offset += n;
-        length -= n;
-        copied += n;
-    }
-    return copied;
+    return std::max<qint64>(0, read_at(handle, offset, length, to));
 }
 
-MappedFile::Change MappedFile::change(qint64 expected) const
+void FileBytes::take_samples(qint64 used)
 {
-    QMutexLocker locker(&filesLock());
+    samples.clear();
+    sampledTo = used;
+    if (used <= 0)
+        return;
+    std::vector<std::pair<qint64, qint64>> where;
+    where.emplace_back(0, std::min(used, sampleEdge));
+    if (used > sampleEdge)
+        where.emplace_back(std::max(sampleEdge, used - sampleEdge),
+                           used - std::max(sampleEdge, used - sampleEdge));
+    if (used > 4 * sampleEdge) {
+        for (int k = 1; k <= innerSamples; ++k)
+            where.emplace_back(used / (innerSamples + 1) * k, sampleInner);
+    }
+    QByteArray bytes;
+    for (const auto &[offset, length] : where) {
+        bytes.resize(length);
+        if (read_at(handle, offset, length, bytes.data()) != length)
+            continue; // not there any more: change() tells it
+        samples.push_back({offset, length, fingerprint(bytes.constData(), length)});
+    }
+}
+
+bool FileBytes::samples_hold() const
+{
+    QByteArray bytes;
+    for (const Sample &s : samples) {
+        bytes.resize(s.length);
+        if (read_at(handle, s.offset, s.length, bytes.data()) != s.length ||
+            fingerprint(bytes.constData(), s.length) != s.hash)
+            return false;
+    }
+    return true;
+}
+
+FileBytes::Change FileBytes::change(qint64 used)
+{
+    QMutexLocker locker(&checkLock);
     if (!opened)
         return Change::None;
-    if (file.size() < expected)
+    if (file.size() < used)
         return Change::Shorter;
-#ifdef Q_OS_UNIX
-    struct stat open {
-    };
-    struct stat named {
-    };
-    if (::fstat(file.handle(), &open) == 0 &&
-        (::stat(QFile::encodeName(filePath).constData(), &named) != 0 ||
-         open.st_ino != named.st_ino || open.st_dev != named.st_dev))
+    if (identity.valid && file_identity(filePath) != identity)
         return Change::Replaced;
-#endif
+    if (rewritten || !samples_hold()) {
+        rewritten = true;
+        return Change::Rewritten;
+    }
+    // A file still growing (a journal) is fingerprinted as far as it is
+    // used now.
+    if (used > sampledTo)
+        take_samples(used);
     return Change::None;
 }

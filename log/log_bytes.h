@@ -1,5 +1,7 @@
 #pragma once
 
+#include "log/file_read.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QString>
@@ -7,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-// Where the bytes of a log are kept: a file on disk, read through mapped
-// windows so that only the parts in use take memory, or memory itself for a
-// log that has no file. Both are read from any thread.
+// Where the bytes of a log are kept: a file on disk, read at offsets so that
+// only the parts in use are read, or memory itself for a log that has no
+// file. Both are read from any thread.
 class ByteSource
 {
 public:
@@ -35,22 +37,17 @@ private:
     qint64 total = 0;
 };
 
-// A file opened read-only and read through a few mapped windows; the file
-// may grow (a journal being written: its last window, not yet whole, is
-// read rather than mapped), and one cut short or replaced under the log is
-// told, never read past its end.
-class MappedFile : public ByteSource
+// A file opened read-only and read at offsets, never mapped: a file that
+// another program cuts short while it is read gives fewer bytes, never a
+// fault. The file may grow (a journal being written). What became of it
+// under the log is told: cut short, replaced by another file under its
+// name, or rewritten where the log reads it.
+class FileBytes : public ByteSource
 {
 public:
-    static constexpr qint64 windowBytes = qint64(4) << 20;
-    // Windows mapped at once over all files (a live log spans many journal
-    // files): what a long scan leaves mapped stays bounded.
-    static constexpr int maxWindows = 6;
-
-    explicit MappedFile(const QString &path);
-    ~MappedFile() override;
-    MappedFile(const MappedFile &) = delete;
-    MappedFile &operator=(const MappedFile &) = delete;
+    explicit FileBytes(const QString &path);
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
 
     bool isOpen() const { return opened; }
     QString path() const { return filePath; }
@@ -58,26 +55,36 @@ public:
     qint64 opened_size() const { return openedSize; }
     qint64 read(qint64 offset, qint64 length, char *to) override;
 
-    // What became of the file since it was opened, as far as `expected`
-    // bytes of it are in use.
-    enum class Change { None, Shorter, Replaced };
-    Change change(qint64 expected) const;
+    // What became of the file since it was opened, as far as its first
+    // `used` bytes are in use. A file once found rewritten stays so: its
+    // lines can no longer be trusted.
+    enum class Change { None, Shorter, Replaced, Rewritten };
+    Change change(qint64 used);
 
 private:
-    struct Window {
-        qint64 start = 0;
-        qint64 length = 0;
-        uchar *data = nullptr;
-        quint64 used = 0;
+    // A fingerprint of a few bytes of the file.
+    struct Sample {
+        qint64 offset;
+        qint64 length;
+        quint64 hash;
     };
-    uchar *window_for(qint64 offset, qint64 end, qint64 fileSize);
-    static void drop_oldest_window();
+    // Takes fingerprints of [0, used): its start, its end and points
+    // between. Caller holds checkLock.
+    void take_samples(qint64 used);
+    bool samples_hold() const;
 
     QString filePath;
-    // Every file is read under one lock, which also guards the windows of
-    // all of them.
-    mutable QFile file;
+    QFile file;
+    // The system's number of the open file, taken once: reads use it from
+    // any thread without the QFile.
+    int handle = -1;
     bool opened = false;
     qint64 openedSize = 0;
-    std::vector<Window> windows;
+    FileIdentity identity;
+
+    // Guards what change() looks at and keeps.
+    QMutex checkLock;
+    std::vector<Sample> samples;
+    qint64 sampledTo = 0;
+    bool rewritten = false;
 };

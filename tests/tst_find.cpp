@@ -1,13 +1,19 @@
 // Finding text in the log: the find bar's next, previous and count with
-// plain text, regular expressions and case, and a search over a million
-// lines that leaves the window live.
+// plain text, regular expressions and case, a search over a million lines
+// that leaves the window live, the matches kept compactly, a count that
+// stops at its bound with the matches beyond it still found, and a closed
+// bar that gives back what it held.
 
 #include "app/find_bar.h"
 #include "app/mainwindow.h"
 #include "window_parts.h"
 
+#include <QRandomGenerator>
 #include <QToolButton>
 #include <QtTest>
+
+#include <algorithm>
+#include <vector>
 
 namespace
 {
@@ -44,6 +50,9 @@ private slots:
     void keysOfTheWindow();
     void reopenedAfterTheLogChanged();
     void millionLinesStayLive();
+    void matchesKeptCompactly();
+    void countStopsAtItsBound();
+    void closingFreesTheMatches();
 };
 
 void TestFind::nextPreviousAndCount_data()
@@ -224,6 +233,176 @@ void TestFind::millionLinesStayLive()
     QCOMPARE(parts::logBrowser(w)->selectedText(), QStringLiteral("needle 99"));
     QCOMPARE(parts::findCount(w)->text(), QStringLiteral("%1 of %1").arg(expected));
     QVERIFY(parts::logBrowser(w)->firstVisibleLine() > 990000);
+}
+
+void TestFind::matchesKeptCompactly()
+{
+    // Against a plain vector of the same matches.
+    QRandomGenerator random(17);
+    std::vector<MatchList::Match> reference;
+    MatchList list;
+    qsizetype line = 0;
+    for (int i = 0; i < 100000; ++i) {
+        const int step = int(random.bounded(5));
+        line += step == 4 ? qsizetype(random.bounded(100000)) : step;
+        const qsizetype column = reference.empty() || reference.back().line != line
+                                     ? qsizetype(random.bounded(200))
+                                     : reference.back().column + 1 + qsizetype(random.bounded(300));
+        const MatchList::Match m{line, column, 1 + qsizetype(random.bounded(40))};
+        reference.push_back(m);
+        list.append(m);
+    }
+    QCOMPARE(list.size(), qsizetype(reference.size()));
+    // A few bytes a match, where a plain record takes 24.
+    QVERIFY2(list.memory() <= reference.size() * 8, qPrintable(QString::number(list.memory())));
+    const auto before = [](const MatchList::Match &a, qsizetype l, qsizetype c) {
+        return a.line < l || (a.line == l && a.column < c);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const auto k = qsizetype(random.bounded(quint64(reference.size())));
+        const MatchList::Match got = list.at(k);
+        QCOMPARE(got.line, reference[std::size_t(k)].line);
+        QCOMPARE(got.column, reference[std::size_t(k)].column);
+        QCOMPARE(got.length, reference[std::size_t(k)].length);
+        // Around a match, and between matches.
+        const MatchList::Match &m = reference[std::size_t(k)];
+        for (const qsizetype dc : {qsizetype(-1), qsizetype(0), qsizetype(1)}) {
+            const qsizetype l = m.line;
+            const qsizetype c = m.column + dc;
+            const auto after = std::find_if(reference.begin(), reference.end(), [&](const auto &r) {
+                return before(r, l, c) == false && !(r.line == l && r.column == c);
+            });
+            QCOMPARE(list.first_after(l, c), qsizetype(after - reference.begin()));
+            const auto first = std::find_if(reference.begin(), reference.end(),
+                                            [&](const auto &r) { return !before(r, l, c); });
+            QCOMPARE(list.last_before(l, c), qsizetype(first - reference.begin()) - 1);
+        }
+    }
+    QCOMPARE(list.first_after(-1, 0), qsizetype(0));
+    QCOMPARE(list.last_before(0, 0), qsizetype(-1));
+    QCOMPARE(list.first_after(reference.back().line + 1, 0), list.size());
+    // The matches from a line on dropped, then found again.
+    for (int round = 0; round < 20; ++round) {
+        const qsizetype from =
+            reference[std::size_t(random.bounded(quint64(reference.size())))].line;
+        std::vector<MatchList::Match> kept;
+        for (const auto &r : reference) {
+            if (r.line < from)
+                kept.push_back(r);
+        }
+        list.drop_from_line(from);
+        QCOMPARE(list.size(), qsizetype(kept.size()));
+        if (!kept.empty())
+            QCOMPARE(list.back().line, kept.back().line);
+        for (std::size_t i = kept.size(); i < reference.size(); ++i)
+            list.append(reference[i]);
+        QCOMPARE(list.size(), qsizetype(reference.size()));
+        const auto k = qsizetype(random.bounded(quint64(reference.size())));
+        QCOMPARE(list.at(k).column, reference[std::size_t(k)].column);
+        QCOMPARE(list.at(k).line, reference[std::size_t(k)].line);
+    }
+    list.clear();
+    QCOMPARE(list.size(), qsizetype(0));
+    QCOMPARE(list.memory(), std::size_t(0));
+}
+
+void TestFind::countStopsAtItsBound()
+{
+    // Twenty matches, numbered, some two on a line; the count stops at five.
+    QString text;
+    int n = 0;
+    for (int line = 0; line < 40; ++line) {
+        if (line % 4 == 1)
+            text += QStringLiteral("needle %1\n").arg(++n, 2, 10, QLatin1Char('0'));
+        else if (line % 8 == 3)
+            text += QStringLiteral("needle %1 and needle %2\n")
+                        .arg(n + 1, 2, 10, QLatin1Char('0'))
+                        .arg(n + 2, 2, 10, QLatin1Char('0'));
+        else
+            text += QStringLiteral("hay\n");
+        if (line % 8 == 3)
+            n += 2;
+    }
+    QCOMPARE(n, 20);
+    const auto name = [](int k) {
+        return QStringLiteral("needle %1").arg(k, 2, 10, QLatin1Char('0'));
+    };
+
+    MainWindow w;
+    showActive(w);
+    w.log().replace(text);
+    w.show_data();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    LogFind *search = searchOf(w);
+    search->setBound(5);
+    parts::findRegex(w)->setChecked(true);
+    QTest::keyClicks(parts::findText(w), QStringLiteral("needle \\d+"));
+    QTRY_VERIFY(!search->running());
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("more than 5 matches"));
+    QCOMPARE(search->matches().size(), qsizetype(5));
+    QVERIFY(search->bounded());
+
+    // Next goes through all of them, past the count, and round.
+    LogView *view = parts::logBrowser(w);
+    QTest::keyClick(view, Qt::Key_Home);
+    for (int k = 1; k <= n + 1; ++k) {
+        const int expected = k > n ? 1 : k;
+        QTest::keyClick(parts::findText(w), Qt::Key_Return);
+        QTRY_COMPARE(view->selectedText(), name(expected));
+        QCOMPARE(parts::findCount(w)->text(),
+                 expected <= 5 ? QStringLiteral("%1 of more than 5").arg(expected)
+                               : QStringLiteral("more than 5 matches"));
+    }
+    // Previous from the first goes round to the last, past the count, and
+    // back down through them.
+    for (int k = n; k >= 4; --k) {
+        QTest::keyClick(parts::findText(w), Qt::Key_Return, Qt::ShiftModifier);
+        QTRY_COMPARE(view->selectedText(), name(k));
+        QCOMPARE(parts::findCount(w)->text(), k <= 5 ? QStringLiteral("%1 of more than 5").arg(k)
+                                                     : QStringLiteral("more than 5 matches"));
+    }
+
+    // Lines added past the bound leave the count as it stands; with the
+    // bound raised, a new search counts them all.
+    w.append_text(QStringLiteral("needle 21\n"));
+    w.show_data();
+    QTRY_VERIFY(!search->running());
+    QCOMPARE(search->matches().size(), qsizetype(5));
+    search->setBound(100);
+    parts::findCase(w)->setChecked(true);
+    QTRY_VERIFY(!search->running());
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("21 matches"));
+}
+
+void TestFind::closingFreesTheMatches()
+{
+    QString text;
+    for (int i = 0; i < 100000; ++i)
+        text += QStringLiteral("%1.000       received: SP +02500 SP\r\n").arg(i);
+    MainWindow w;
+    showActive(w);
+    w.log().replace(text);
+    w.show_data();
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    LogFind *search = searchOf(w);
+    QTest::keyClicks(parts::findText(w), QStringLiteral("SP"));
+    QTRY_VERIFY_WITH_TIMEOUT(!search->running(), 60000);
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("200000 matches"));
+    QVERIFY(search->memory() > 0);
+    // Positions, a few bytes each.
+    QVERIFY2(search->memory() <= 200000 * 8, qPrintable(QString::number(search->memory())));
+
+    w.findChild<QToolButton *>(QStringLiteral("findClose"))->click();
+    QVERIFY(!parts::findBar(w)->isVisible());
+    QCOMPARE(search->memory(), std::size_t(0));
+    QCOMPARE(search->matches().size(), qsizetype(0));
+    // Opened again, it searches again.
+    QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(!search->running(), 60000);
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("200000 matches"));
+    QTest::keyClick(parts::logBrowser(w), Qt::Key_Home);
+    QTest::keyClick(parts::findText(w), Qt::Key_Return, Qt::ShiftModifier);
+    QCOMPARE(parts::findCount(w)->text(), QStringLiteral("200000 of 200000"));
 }
 
 QTEST_MAIN(TestFind)

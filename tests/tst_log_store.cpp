@@ -1,8 +1,9 @@
 // The log kept on disk: the index of line breaks against a plain split of
 // the text, the strict UTF-8 check against Qt's decoder, the response times
 // kept beside the text, the live log read back from its journal files (which
-// grow while they are mapped, and are rotated), and a loaded file that is
-// indexed in the background, cut short or replaced under the log.
+// grow while they are read, and are rotated), a loaded file that is indexed
+// in the background, and files cut short, replaced or rewritten under the
+// log; lines read only as far as their heads.
 
 #include "log/commlog.h"
 #include "log/journal.h"
@@ -149,13 +150,19 @@ private slots:
     void utf8CheckAgainstDecoder();
     void timeFieldsFromThousandths();
     void relativeStampsAtAnyOffset();
-    void mappedFileThatGrows();
+    void fileThatGrows();
     void liveLogAcrossRotation();
     void largeFileIndexedInTheBackground();
     void loadCancelledOrFoundBadGivesTheLogBack_data();
     void loadCancelledOrFoundBadGivesTheLogBack();
     void fileCutShortOrReplacedUnderTheLog_data();
     void fileCutShortOrReplacedUnderTheLog();
+    void fileRewrittenUnderTheLog_data();
+    void fileRewrittenUnderTheLog();
+    void journalChangedUnderTheLiveLog_data();
+    void journalChangedUnderTheLiveLog();
+    void lineHeads_data();
+    void lineHeads();
     void findsTextNearTheEnd();
 };
 
@@ -301,19 +308,19 @@ void TestLogStore::relativeStampsAtAnyOffset()
     QCOMPARE(view_lines(log, false, true), lines);
 }
 
-void TestLogStore::mappedFileThatGrows()
+void TestLogStore::fileThatGrows()
 {
-    // A file read through its mapped windows while another handle appends
-    // to it, across the windows' edges.
+    // A file read while another handle appends to it, each piece as soon as
+    // it is written.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("growing.txt"));
     QFile writer(path);
     QVERIFY(writer.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    MappedFile file(path);
+    FileBytes file(path);
     QVERIFY(file.isOpen());
     QByteArray all;
     QRandomGenerator random(5);
-    while (all.size() < 3 * MappedFile::windowBytes) {
+    while (all.size() < (qint64(12) << 20)) {
         const QByteArray more(int(random.bounded(200000)) + 1, char('a' + random.bounded(26)));
         QCOMPARE(writer.write(more), qint64(more.size()));
         all += more;
@@ -486,6 +493,177 @@ void TestLogStore::fileCutShortOrReplacedUnderTheLog()
              QStringLiteral("1.000       received: TI +02350"));
     (void)log.snapshot(false);
     QCOMPARE(log.find(QStringLiteral("TI +02350"), count - 10) >= 0, replace);
+}
+
+void TestLogStore::fileRewrittenUnderTheLog_data()
+{
+    QTest::addColumn<QString>("how");
+    // What the report says, or nothing.
+    QTest::addColumn<QString>("told");
+    QTest::newRow("rewritten larger in place") << "larger"
+                                               << "rewritten";
+    QTest::newRow("written anew, larger") << "anew"
+                                          << "rewritten";
+    QTest::newRow("its last byte changed") << "last byte"
+                                           << "rewritten";
+    // A journal of another window, still being written, grows so.
+    QTest::newRow("appended to") << "append"
+                                 << "";
+}
+
+void TestLogStore::fileRewrittenUnderTheLog()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QByteArray bytes;
+    for (int i = 0; i < 20000; ++i)
+        bytes += "1.000       received: TI +02350\r\n";
+    QVERIFY(write_file(path, bytes));
+    CommLog log;
+    QString why;
+    QVERIFY(log.load(path, &why));
+    QCOMPARE(wait_for_load(log).end, CommLog::LoadState::Done);
+    QVERIFY(log.source_problem().isEmpty());
+
+    QByteArray other;
+    while (other.size() < bytes.size() + 1000)
+        other += "2.000       received: SP +01000\r\n";
+    QFile file(path);
+    if (how == QLatin1String("larger")) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(other), qint64(other.size()));
+    } else if (how == QLatin1String("anew")) {
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(other), qint64(other.size()));
+    } else if (how == QLatin1String("last byte")) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(bytes.size() - 3));
+        QCOMPARE(file.write("1"), qint64(1));
+    } else {
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(other), qint64(other.size()));
+    }
+    file.close();
+
+    const QString problem = log.source_problem();
+    if (told.isEmpty()) {
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    } else {
+        QVERIFY2(problem.contains(told) && problem.contains(path), qPrintable(problem));
+    }
+    // Asked again, it says the same: a file once rewritten is not trusted
+    // again.
+    QCOMPARE(log.source_problem(), problem);
+    // Every line can still be asked for, and the log saved.
+    QCOMPARE(log.lines(false, false, 0, 3).size(), std::size_t(3));
+    QCOMPARE(log.snapshot(false).size(), qsizetype(bytes.size() + 2));
+}
+
+void TestLogStore::journalChangedUnderTheLiveLog_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("cut short") << "cut"
+                               << "cut short";
+    QTest::newRow("rewritten at its start") << "start"
+                                            << "rewritten";
+    QTest::newRow("rewritten at its end") << "end"
+                                          << "rewritten";
+    // The log's own entries, written on, are no change.
+    QTest::newRow("written on by the log") << "log"
+                                           << "";
+}
+
+void TestLogStore::journalChangedUnderTheLiveLog()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, told);
+    QTemporaryDir dir;
+    auto journal = std::make_shared<LogJournal>(dir.filePath(QStringLiteral("journal-a.txt")));
+    double now = 0;
+    CommLog log([&now] { return now; });
+    log.set_journal(journal);
+    const auto exchange = [&log, &now] {
+        now += 0.25;
+        log.write_log(QStringLiteral("SP?\r\n"), QStringLiteral("SP +02500\r\n"), 0.02);
+    };
+    for (int i = 0; i < 500; ++i)
+        exchange();
+    QVERIFY(log.source_problem().isEmpty());
+    const QString path = journal->path();
+    QFile file(path);
+    const qint64 size = file.size();
+    if (how == QLatin1String("cut")) {
+        QVERIFY(file.resize(size / 2));
+    } else if (how == QLatin1String("start") || how == QLatin1String("end")) {
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(how == QLatin1String("start") ? 0 : size - 8));
+        QCOMPARE(file.write("XXXX"), qint64(4));
+        file.close();
+    } else {
+        for (int i = 0; i < 500; ++i) {
+            exchange();
+            if (i % 100 == 0)
+                QVERIFY2(log.source_problem().isEmpty(), qPrintable(log.source_problem()));
+        }
+    }
+    const QString problem = log.source_problem();
+    if (told.isEmpty())
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    else
+        QVERIFY2(problem.contains(told) && problem.contains(path), qPrintable(problem));
+    // The log reads on.
+    const qsizetype count = log.line_count(false);
+    QCOMPARE(log.lines(false, false, count - 3, 3).size(), std::size_t(3));
+}
+
+void TestLogStore::lineHeads_data()
+{
+    QTest::addColumn<QString>("character");
+    QTest::newRow("one byte") << QStringLiteral("7");
+    QTest::newRow("two bytes") << QStringLiteral("\u00b0");
+    QTest::newRow("three bytes") << QStringLiteral("\u20ac");
+    QTest::newRow("four bytes") << QStringLiteral("\U0001F600");
+}
+
+void TestLogStore::lineHeads()
+{
+    // A line read only as far as its head: whole characters, however the
+    // head's end falls in them, and what was left out counted.
+    QFETCH(QString, character);
+    QString longLine = QStringLiteral("ab");
+    while (longLine.toUtf8().size() < 5000)
+        longLine += character;
+    const qint64 lineBytes = longLine.toUtf8().size();
+    CommLog log;
+    log.append_text(QStringLiteral("short\n") + longLine + QStringLiteral("\nend"));
+    for (qint64 head = 1000; head < 1008; ++head) {
+        const std::vector<CommLog::Line> got =
+            log.lines(false, false, 0, 3, LogTimes::Seconds, head);
+        QCOMPARE(got.size(), std::size_t(3));
+        QCOMPARE(got[0].text, QStringLiteral("short"));
+        QCOMPARE(got[0].cut, qint64(0));
+        const qint64 read = got[1].text.toUtf8().size();
+        QVERIFY2(read <= head && read > head - 4, qPrintable(QString::number(read)));
+        QVERIFY(longLine.startsWith(got[1].text));
+        QCOMPARE(read + got[1].cut, lineBytes);
+        // Its length in the log, with its LF.
+        QCOMPARE(got[1].bytes, lineBytes + 1);
+        QCOMPARE(got[0].bytes, qint64(6));
+        QCOMPARE(got[2].text, QStringLiteral("end"));
+        QCOMPARE(got[2].cut, qint64(0));
+        // The last line has no break.
+        QCOMPARE(got[2].bytes, qint64(3));
+    }
+    // The raw view's line with its LF; without a head, the whole line.
+    const std::vector<CommLog::Line> raw = log.lines(true, false, 1, 1, LogTimes::Seconds, 1000);
+    QCOMPARE(raw.front().text.toUtf8().size() + raw.front().cut, lineBytes + 1);
+    QCOMPARE(raw.front().bytes, lineBytes + 1);
+    QCOMPARE(log.lines(false, false, 1, 1).front().text, longLine);
+    QCOMPARE(log.lines(false, false, 1, 1).front().cut, qint64(0));
+    QCOMPARE(log.lines(false, false, 1, 1, LogTimes::Seconds, lineBytes).front().cut, qint64(0));
 }
 
 void TestLogStore::findsTextNearTheEnd()

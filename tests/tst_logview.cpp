@@ -2,10 +2,13 @@
 // colours it equals the old whole-text rendering and highlighting (kept in
 // reference_render.h and Qt's own highlighting of a document), it follows
 // the end, stays put when scrolled up, copies what is selected, keeps very
-// long lines whole, and loading refuses what is not a file.
+// long lines whole while what it keeps of the lines drawn stays within its
+// budget, scrolls beyond the scroll bar's int, survives a loaded file cut
+// short while it reads it, and loading refuses what is not a file.
 
 #include "app/highlighter.h"
 #include "app/logview.h"
+#include "app/scroll_map.h"
 #include "fixtures.h"
 #include "log/byte_text.h"
 #include "log/commlog.h"
@@ -17,6 +20,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -26,7 +30,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace fixtures;
@@ -167,6 +174,11 @@ private slots:
     void longLineKeptWhole();
     void largeLogLoadsAndSavesInTheBackground();
     void loadedFileCutShortIsReported();
+    void cutShortWhileTheViewReads();
+    void keptWithinItsBudget_data();
+    void keptWithinItsBudget();
+    void scrollMap_data();
+    void scrollMap();
     void loadRefusesWhatIsNoFile_data();
     void loadRefusesWhatIsNoFile();
 };
@@ -301,7 +313,7 @@ void TestLogView::followsTheEndAndStaysPut()
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(view->viewport(), &wheel);
     QVERIFY(bar->value() < bar->maximum());
-    const int first = view->firstVisibleLine();
+    const qsizetype first = view->firstVisibleLine();
     QVERIFY(!view->followsEnd());
     for (int i = 0; i < 20; ++i)
         w.write_log(std::nullopt, QStringLiteral("TI +00001\r\n"));
@@ -499,6 +511,224 @@ void TestLogView::loadedFileCutShortIsReported()
     parts::logBrowser(w)->viewport()->repaint();
     parts::logBrowser(w)->selectAll();
     QVERIFY(parts::logBrowser(w)->selectedText().startsWith(QStringLiteral("1.000 ")));
+}
+
+namespace
+{
+
+// A file of `count` received lines of `lineBytes` bytes each, with their CR
+// LF.
+bool write_long_lines(const QString &path, int count, qint64 lineBytes)
+{
+    QByteArray line = "1.000       received: ";
+    while (line.size() < lineBytes - 2)
+        line += "0123456789";
+    line.truncate(lineBytes - 2);
+    line += "\r\n";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (file.write(line) != line.size())
+            return false;
+    }
+    return true;
+}
+
+// The child's side of cutShortWhileTheViewReads: loads the file and reads
+// it through the view and the log until the parent is done with it, then
+// prints what the window reported.
+void read_while_cut(const QString &path)
+{
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.load_log_from(path));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("File loaded: ") + path, 60000);
+    LogView *view = parts::logBrowser(w);
+    view->setFocus();
+    std::printf("loaded\n");
+    std::fflush(stdout);
+    const QString done = path + QStringLiteral(".done");
+    QRandomGenerator random(3);
+    while (!QFile::exists(done)) {
+        // Long reads (a search of the whole file), and the view's own.
+        (void)w.log().find(QStringLiteral("not in the file"), 0);
+        QTest::keyClick(view, random.bounded(2) ? Qt::Key_PageDown : Qt::Key_End);
+        view->viewport()->repaint();
+        const qsizetype count = w.log().line_count(false);
+        (void)w.log().lines(false, false, qsizetype(random.bounded(quint64(count))), 200);
+        QCoreApplication::processEvents();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(statusText(w).contains(QStringLiteral("cut short")), 10000);
+    view->selectAll();
+    (void)view->selectedText();
+    std::printf("reported: %s\n", qPrintable(statusText(w)));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void TestLogView::cutShortWhileTheViewReads()
+{
+    const QString childPath = qEnvironmentVariable("VANDREL_CUT_SHORT_CHILD");
+    if (!childPath.isEmpty()) {
+        read_while_cut(childPath);
+        return;
+    }
+    // The view reads in a child process, so that a crash there is seen here,
+    // while this process cuts the file short and lets it grow back, again
+    // and again, and leaves it short at last.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    constexpr qint64 lineBytes = 100;
+    constexpr int count = 600000;
+    QVERIFY(write_long_lines(path, count, lineBytes));
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VANDREL_CUT_SHORT_CHILD"), path);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("cutShortWhileTheViewReads")});
+    QVERIFY(child.waitForStarted());
+    QByteArray output;
+    while (!output.contains("loaded\n") && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
+        output += child.readAllStandardOutput();
+    }
+    QVERIFY2(output.contains("loaded\n"), output.constData());
+    QFile file(path);
+    const qint64 whole = count * lineBytes;
+    for (int round = 0; round < 300 && child.state() == QProcess::Running; ++round) {
+        QVERIFY(file.resize(round % 2 == 0 ? whole / 7 * (round % 7) : whole));
+        QThread::msleep(3);
+    }
+    QVERIFY(file.resize(1000));
+    QFile done(path + QStringLiteral(".done"));
+    QVERIFY(done.open(QIODevice::WriteOnly));
+    done.close();
+    QVERIFY(child.waitForFinished(120000));
+    output += child.readAllStandardOutput();
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("reported: " + path.toUtf8() + " was cut short"), output.constData());
+}
+
+void TestLogView::keptWithinItsBudget_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<qint64>("lineBytes");
+    QTest::addColumn<bool>("raw");
+    // Many lines drawn cut: the budget lets the oldest go.
+    QTest::newRow("10,000 lines of 3 kB") << 10000 << qint64(3000) << false;
+    // Rendered whole when drawn; only what is drawn is kept.
+    QTest::newRow("80 lines of 600 kB") << 80 << qint64(600000) << false;
+    QTest::newRow("80 lines of 600 kB, raw") << 80 << qint64(600000) << true;
+    // Rendered from their heads.
+    QTest::newRow("8 lines of 6 MB") << 8 << qint64(6000000) << false;
+}
+
+void TestLogView::keptWithinItsBudget()
+{
+    QFETCH(int, count);
+    QFETCH(qint64, lineBytes);
+    QFETCH(bool, raw);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("long.txt"));
+    QVERIFY(write_long_lines(path, count, lineBytes));
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QVERIFY(w.load_log_from(path));
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("File loaded: ") + path, 60000);
+    if (raw)
+        parts::chkRawData(w)->click();
+    LogView *view = parts::logBrowser(w);
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    // Paged through to the end, every line drawn once.
+    std::size_t most = 0;
+    for (qsizetype top = -1; top != view->firstVisibleLine();) {
+        top = view->firstVisibleLine();
+        view->viewport()->repaint();
+        most = std::max(most, view->cacheMemory());
+        QTest::keyClick(view, Qt::Key_PageDown);
+    }
+    QVERIFY(view->followsEnd());
+    QVERIFY2(most > 0 && most <= LogView::cacheBudget, qPrintable(QString::number(most)));
+    // What is kept of a line is about what is drawn of it.
+    QVERIFY2(most <= std::size_t(count + 3) * 16 * 1024, qPrintable(QString::number(most)));
+    // Asked for, a line is whole all the same.
+    const QString first = view->lineText(0);
+    QCOMPARE(first.size(), raw ? qsizetype(lineBytes) + 5 : qsizetype(lineBytes) - 2);
+    QCOMPARE(view->lineColours(0).size(), first.size());
+}
+
+void TestLogView::scrollMap_data()
+{
+    QTest::addColumn<qint64>("lastTop");
+    QTest::newRow("none") << qint64(0);
+    QTest::newRow("a few") << qint64(37);
+    QTest::newRow("the bar's last value") << qint64(std::numeric_limits<int>::max());
+    QTest::newRow("one past the bar") << qint64(std::numeric_limits<int>::max()) + 1;
+    QTest::newRow("2^33 and some") << (qint64(1) << 33) + 12345;
+    QTest::newRow("2^50 and some") << (qint64(1) << 50) + 7;
+}
+
+void TestLogView::scrollMap()
+{
+    QFETCH(qint64, lastTop);
+    const ScrollMap map(lastTop);
+    const int barMax = map.bar_max();
+    QCOMPARE(map.scaled(), lastTop > std::numeric_limits<int>::max());
+    QVERIFY(barMax >= 0 && barMax <= std::numeric_limits<int>::max());
+    // The ends are the ends, and only the last line is at the bar's end, so
+    // the view follows the end only there.
+    QCOMPARE(map.to_bar(0), 0);
+    QCOMPARE(map.from_bar(0), qint64(0));
+    QCOMPARE(map.to_bar(lastTop), barMax);
+    QCOMPARE(map.from_bar(barMax), lastTop);
+    if (lastTop > 0)
+        QVERIFY(map.to_bar(lastTop - 1) < barMax);
+    QCOMPARE(map.to_bar(lastTop + 5), barMax);
+    QCOMPARE(map.to_bar(-3), 0);
+    // Within the bar's reach a value is a line.
+    if (!map.scaled()) {
+        for (const qint64 line : {qint64(1), lastTop / 2, lastTop - 1}) {
+            if (line > 0 && line < lastTop) {
+                QCOMPARE(map.to_bar(line), int(line));
+                QCOMPARE(map.from_bar(int(line)), line);
+            }
+        }
+    }
+    // Every value names a line whose value is that value again (the bar
+    // does not jump under a drag), and the lines grow with the values.
+    QRandomGenerator random(7);
+    std::vector<int> values{0, 1, 2, barMax / 3, barMax / 2, barMax - 2, barMax - 1, barMax};
+    for (int i = 0; i < 2000; ++i)
+        values.push_back(int(random.bounded(quint64(barMax) + 1)));
+    values.erase(std::remove_if(values.begin(), values.end(),
+                                [barMax](int v) { return v < 0 || v > barMax; }),
+                 values.end());
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    qint64 previous = -1;
+    for (const int value : values) {
+        const qint64 line = map.from_bar(value);
+        QVERIFY(line >= 0 && line <= lastTop);
+        QCOMPARE(map.to_bar(line), value);
+        QVERIFY(line > previous);
+        previous = line;
+    }
+    // A line lies within one value's span of the line its value names.
+    const qint64 span = lastTop / std::max(1, barMax) + 1;
+    for (int i = 0; i < 2000; ++i) {
+        const auto line = qint64(random.bounded(quint64(lastTop) + 1));
+        QVERIFY(std::abs(map.from_bar(map.to_bar(line)) - line) <= span);
+    }
 }
 
 void TestLogView::loadRefusesWhatIsNoFile_data()
