@@ -1,15 +1,20 @@
 // The program's command line (--help, --version, --profile, a file to open,
 // Qt's own options, anything else refused), and the program itself: the
-// options work without a display, a file given is loaded, and SIGTERM or
-// SIGINT closes a running window cleanly.
+// options work without a display, a file given is loaded, also when its
+// name is outside any ANSI code page, the program copied beside a
+// "portable.ini" keeps its settings and journals beside itself, and
+// SIGTERM or SIGINT closes a running window cleanly.
 
 #include "app/command_line.h"
+#include "link/settings_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,10 +30,10 @@ const QString version = QStringLiteral(VANDREL_VERSION);
 // The name it is called by, which its messages use: "Vandrel.exe" on Windows.
 const QString called = QFileInfo(vandrel).fileName();
 
-// A standard channel's text; Windows writes it in text mode, with CR LF.
+// A standard channel's text: UTF-8, and on Windows with CR LF.
 QString channel_text(const QByteArray &bytes)
 {
-    QString text = QString::fromLocal8Bit(bytes);
+    QString text = QString::fromUtf8(bytes);
 #ifdef Q_OS_WIN
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
 #endif
@@ -88,6 +93,8 @@ private slots:
     void endsOnSignal_data();
     void endsOnSignal();
     void opensAFile();
+    void opensAnyName_data();
+    void opensAnyName();
     void desktopEntryPassesTheFile();
 };
 
@@ -221,6 +228,15 @@ void TestCommandLine::program_data()
                                     << QStringLiteral("%1: Unknown option 'frobnicate'.\n"
                                                       "Try '%1 --help' for the options.\n")
                                            .arg(called);
+    // What the program was given comes back whole: Greek and Chinese, which
+    // no ANSI code page holds both of.
+    const QString name = QString::fromUtf8("Messung \u03a9\u03bc\u03ad\u03b3\u03b1 "
+                                           "\u6e2c\u5b9a.txt");
+    QTest::newRow("a second file, Greek and Chinese")
+        << QStringList{"first.txt", name} << 2 << QString()
+        << QStringLiteral("%1: unexpected argument '%2': the program opens one file.\n"
+                          "Try '%1 --help' for the options.\n")
+               .arg(called, name);
 }
 
 void TestCommandLine::program()
@@ -306,6 +322,106 @@ void TestCommandLine::opensAFile()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
+#endif
+}
+
+void TestCommandLine::opensAnyName_data()
+{
+    QTest::addColumn<bool>("portable");
+    QTest::newRow("installed") << false;
+    QTest::newRow("portable") << true;
+}
+
+void TestCommandLine::opensAnyName()
+{
+    // A log in a folder and under a name in Greek and Chinese, given on the
+    // command line as a file manager passes it. The program loads it, and
+    // the folder it remembers for the next Load is the one named: it got
+    // the name whole. Installed, it remembers in the user's store; copied
+    // beside a portable.ini, in the folder beside itself, where its journal
+    // goes too, and nothing goes to the user's.
+    QFETCH(bool, portable);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder =
+        QDir(dir.path())
+            .filePath(QString::fromUtf8("\u039c\u03b5\u03c4\u03c1\u03ae\u03c3\u03b5\u03b9\u03c2 "
+                                        "\u6e2c\u5b9a"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path =
+        QDir(folder).filePath(QString::fromUtf8("\u03a9\u03c8 \u8a18\u9332 1.txt"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("0.000       sent:     SP?\r\n0.020       received: SP +02500\r\n");
+    file.close();
+
+    const QString lastFolderKey = QStringLiteral("files/lastFolder");
+    const QString userJournals =
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+        QStringLiteral("/Kivro_Software/Vandrel/journal");
+    QSettings userStore(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    userStore.remove(lastFolderKey);
+    userStore.sync();
+
+    QString program = vandrel;
+    QString portableRoot;
+    if (portable) {
+        const QString programDir = QDir(dir.path()).filePath(QStringLiteral("Vandrel portable"));
+        QVERIFY(QDir().mkpath(programDir));
+        program = QDir(programDir).filePath(called);
+        QVERIFY(QFile::copy(vandrel, program));
+        QFile marker(QDir(programDir).filePath(QLatin1String(settings_store::portableMarker)));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        portableRoot = settings_store::portable_root(programDir);
+        QCOMPARE(portableRoot, QDir(programDir).filePath(QStringLiteral("data")));
+    }
+    const auto remembered = [&] {
+        if (portable)
+            return QSettings(portableRoot + QStringLiteral("/Kivro_Software/Vandrel.ini"),
+                             QSettings::IniFormat)
+                .value(lastFolderKey)
+                .toString();
+        return QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+            .value(lastFolderKey)
+            .toString();
+    };
+    // This run's journal: journal-<date>-<time>-<process>.txt
+    const auto journals = [](const QString &folder, qint64 pid) {
+        return QDir(folder).entryList({QStringLiteral("journal-*-%1.txt").arg(pid)}, QDir::Files);
+    };
+
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, QStringList{path});
+    QVERIFY(process.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(remembered(), QFileInfo(path).absolutePath(), 30000);
+    const QString journalFolder =
+        portable ? portableRoot + QStringLiteral("/Kivro_Software/Vandrel/journal") : userJournals;
+    QTRY_COMPARE_WITH_TIMEOUT(journals(journalFolder, process.processId()).size(), 1, 30000);
+    if (portable) {
+        QVERIFY(QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+                    .value(lastFolderKey)
+                    .isNull());
+        QVERIFY(journals(userJournals, process.processId()).isEmpty());
+    }
+
+#ifdef Q_OS_WIN
+    // No signal to close it with: what was to be seen is on disk already.
+    process.kill();
+    QVERIFY(process.waitForFinished(30000));
+#else
+    QTRY_VERIFY_WITH_TIMEOUT(catches(process.processId(), SIGTERM), 30000);
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    // Closed, it has stored its window's frame: portable, beside itself too.
+    if (portable)
+        QVERIFY(QSettings(portableRoot + QStringLiteral("/Kivro_Software/Vandrel.ini"),
+                          QSettings::IniFormat)
+                    .childGroups()
+                    .contains(QStringLiteral("windows")));
 #endif
 }
 
