@@ -7,15 +7,18 @@
 enable_language(RC)
 
 set(VANDREL_WINDOWS_ICON ${PROJECT_BINARY_DIR}/vandrel.ico)
-# The icon is drawn by the Windows build of the tool, under the build's
-# emulator (Wine) when cross-building.
+# The picture beside the installer's last page (packaging/windows.cmake).
+set(VANDREL_WINDOWS_WIZARD ${PROJECT_BINARY_DIR}/vandrel-wizard.bmp)
+# Drawn by the Windows build of the tool, under the build's emulator (Wine)
+# when cross-building.
 add_custom_command(
-    OUTPUT ${VANDREL_WINDOWS_ICON}
+    OUTPUT ${VANDREL_WINDOWS_ICON} ${VANDREL_WINDOWS_WIZARD}
     COMMAND draw-icons --ico ${VANDREL_WINDOWS_ICON}
+    COMMAND draw-icons --wizard ${VANDREL_WINDOWS_WIZARD}
     DEPENDS draw-icons
-    COMMENT "Drawing the program's icon for Windows"
+    COMMENT "Drawing the program's icon and the installer's picture for Windows"
     VERBATIM)
-add_custom_target(vandrel-windows-icon DEPENDS ${VANDREL_WINDOWS_ICON})
+add_custom_target(vandrel-windows-icon DEPENDS ${VANDREL_WINDOWS_ICON} ${VANDREL_WINDOWS_WIZARD})
 
 # The copyright line of our licence, for Properties, Details.
 file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE VANDREL_COPYRIGHT REGEX "^Copyright" LIMIT_COUNT 1)

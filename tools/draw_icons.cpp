@@ -1,9 +1,11 @@
 // Draws Vandrel's icons and the maker wordmark into a folder, the
-// program's icon in the sizes of the desktop's icon theme, or the program's
-// icon for Windows Explorer as one .ico file in the sizes Windows asks for.
+// program's icon in the sizes of the desktop's icon theme, the program's
+// icon for Windows Explorer as one .ico file in the sizes Windows asks for,
+// or the picture beside the Windows installer's first and last pages.
 // Usage: draw-icons <output-folder>
 //        draw-icons --hicolor <output-folder> <icon-name>
 //        draw-icons --ico <file.ico>
+//        draw-icons --wizard <file.bmp>
 // (runs on the offscreen platform)
 
 #include <QBuffer>
@@ -442,6 +444,28 @@ QByteArray windowsIcon()
     return icoFromImages(images);
 }
 
+// The installer's side picture, 164 x 314 as the installer lays it out: the
+// emblem above a bath that fills the lower part.
+bool writeWizard(const QString &path)
+{
+    QImage img(164, 314, QImage::Format_RGB32);
+    img.fill(White);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(bath(0, 164, 196, 7, 3, 314), SkyBlue);
+        p.fillPath(bath(0, 164, 222, 6, 2, 314), Blue);
+        p.fillPath(bath(0, 164, 252, 5, 3, 314), DeepBlue);
+        p.drawImage(QPointF(34, 48), render(96, 96, paintEmblem));
+    }
+    // 24 bits a pixel: what every installer reads.
+    if (!img.convertToFormat(QImage::Format_RGB888).save(path, "BMP")) {
+        std::fprintf(stderr, "draw-icons: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
+}
+
 bool writeFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
@@ -493,10 +517,13 @@ int main(int argc, char **argv)
         return writeHicolor(args.at(1), args.at(2)) ? 0 : 1;
     if (args.size() == 2 && args.at(0) == QLatin1String("--ico"))
         return writeFile(args.at(1), windowsIcon()) ? 0 : 1;
+    if (args.size() == 2 && args.at(0) == QLatin1String("--wizard"))
+        return writeWizard(args.at(1)) ? 0 : 1;
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: draw-icons <output-folder>\n"
                              "       draw-icons --hicolor <output-folder> <icon-name>\n"
-                             "       draw-icons --ico <file.ico>\n");
+                             "       draw-icons --ico <file.ico>\n"
+                             "       draw-icons --wizard <file.bmp>\n");
         return 2;
     }
     const QDir out(args.at(0));
