@@ -19,6 +19,11 @@
 #include <QtTest>
 
 #include <csignal>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace
 {
@@ -90,6 +95,7 @@ private slots:
 
     void program_data();
     void program();
+    void printsOnTheParentConsole();
     void endsOnSignal_data();
     void endsOnSignal();
     void opensAFile();
@@ -214,17 +220,18 @@ void TestCommandLine::profile()
 
 void TestCommandLine::program_data()
 {
+    QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("out");
     QTest::addColumn<QString>("err");
 
-    QTest::newRow("--version") << QStringList{"--version"} << 0
+    QTest::newRow("--version") << vandrel << QStringList{"--version"} << 0
                                << QStringLiteral("Vandrel %1\n").arg(version) << QString();
-    QTest::newRow("--help") << QStringList{"--help"} << 0
+    QTest::newRow("--help") << vandrel << QStringList{"--help"} << 0
                             << QStringLiteral("Usage: %1 [options] [file]\n").arg(called)
                             << QString();
-    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << QString()
+    QTest::newRow("unknown option") << vandrel << QStringList{"--frobnicate"} << 2 << QString()
                                     << QStringLiteral("%1: Unknown option 'frobnicate'.\n"
                                                       "Try '%1 --help' for the options.\n")
                                            .arg(called);
@@ -232,16 +239,24 @@ void TestCommandLine::program_data()
     // no ANSI code page holds both of.
     const QString name = QString::fromUtf8("Messung \u03a9\u03bc\u03ad\u03b3\u03b1 "
                                            "\u6e2c\u5b9a.txt");
+    const QString twoFiles = QStringLiteral("%1: unexpected argument '%2': the program opens one "
+                                            "file.\nTry '%1 --help' for the options.\n");
     QTest::newRow("a second file, Greek and Chinese")
-        << QStringList{"first.txt", name} << 2 << QString()
-        << QStringLiteral("%1: unexpected argument '%2': the program opens one file.\n"
-                          "Try '%1 --help' for the options.\n")
-               .arg(called, name);
+        << vandrel << QStringList{"first.txt", name} << 2 << QString()
+        << twoFiles.arg(called, name);
+#ifdef VANDREL_PROGRAM_ANSI
+    // Where the ANSI code page is not UTF-8 as the manifest asks.
+    const QString ansi = QStringLiteral(VANDREL_PROGRAM_ANSI);
+    QTest::newRow("a second file, Greek and Chinese, ANSI code page")
+        << ansi << QStringList{"first.txt", name} << 2 << QString()
+        << twoFiles.arg(QFileInfo(ansi).fileName(), name);
+#endif
 }
 
 void TestCommandLine::program()
 {
     // Without any display or platform setting: a console on a server.
+    QFETCH(QString, program);
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QString, out);
@@ -252,7 +267,7 @@ void TestCommandLine::program()
         environment.remove(QLatin1String(name));
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(vandrel, arguments);
+    process.start(program, arguments);
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), exitCode);
@@ -260,6 +275,55 @@ void TestCommandLine::program()
     const QString stdErr = channel_text(process.readAllStandardError());
     QVERIFY2(stdOut.startsWith(out) && (!out.isEmpty() || stdOut.isEmpty()), qPrintable(stdOut));
     QCOMPARE(stdErr, err);
+}
+
+void TestCommandLine::printsOnTheParentConsole()
+{
+#ifndef Q_OS_WIN
+    QSKIP("a program with windows and no standard handles: Windows only");
+#else
+    // As from cmd: a console, and the program of the windows subsystem
+    // started without standard handles. It prints into that console.
+    FreeConsole();
+    QVERIFY(AllocConsole());
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(console != INVALID_HANDLE_VALUE);
+    CONSOLE_SCREEN_BUFFER_INFO screen = {};
+    if (!GetConsoleScreenBufferInfo(console, &screen)) {
+        CloseHandle(console);
+        FreeConsole();
+        // Wine makes a console that can be read only on a display; the
+        // display stage of tools/windows.sh runs this case on one.
+        if (!qEnvironmentVariableIsSet("VANDREL_CONSOLE_ON_DISPLAY"))
+            QSKIP("no console to read back here (Wine without a display)");
+        QFAIL("no console to read back");
+    }
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    PROCESS_INFORMATION process = {};
+    std::wstring command =
+        L"\"" + QDir::toNativeSeparators(vandrel).toStdWString() + L"\" --version";
+    QVERIFY(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &process));
+    QCOMPARE(WaitForSingleObject(process.hProcess, 30000), DWORD(WAIT_OBJECT_0));
+    DWORD exitCode = 1;
+    GetExitCodeProcess(process.hProcess, &exitCode);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    QVERIFY(GetConsoleScreenBufferInfo(console, &screen));
+    std::wstring shown(size_t(screen.dwSize.X) * size_t(screen.dwCursorPosition.Y + 1), L' ');
+    DWORD read = 0;
+    QVERIFY(ReadConsoleOutputCharacterW(console, shown.data(), DWORD(shown.size()), {0, 0}, &read));
+    CloseHandle(console);
+    FreeConsole();
+    QCOMPARE(exitCode, DWORD(0));
+    const QString text = QString::fromStdWString(shown.substr(0, read)).simplified();
+    QVERIFY2(text.contains(QStringLiteral("Vandrel %1").arg(version)), qPrintable(text));
+#endif
 }
 
 void TestCommandLine::endsOnSignal_data()
@@ -386,9 +450,19 @@ void TestCommandLine::opensAnyName()
             .value(lastFolderKey)
             .toString();
     };
-    // This run's journal: journal-<date>-<time>-<process>.txt
-    const auto journals = [](const QString &folder, qint64 pid) {
-        return QDir(folder).entryList({QStringLiteral("journal-*-%1.txt").arg(pid)}, QDir::Files);
+    // This run's journal: journal-<date>-<time>-<process>.txt, one that was
+    // not there before (an earlier process may have had the same number).
+    const auto all_journals = [](const QString &folder) {
+        return QDir(folder).entryList({QStringLiteral("journal-*.txt")}, QDir::Files);
+    };
+    const QStringList earlier = all_journals(userJournals);
+    const auto journals = [&](const QString &folder, qint64 pid) {
+        QStringList found;
+        for (const QString &name : all_journals(folder)) {
+            if (name.endsWith(QStringLiteral("-%1.txt").arg(pid)) && !earlier.contains(name))
+                found.append(name);
+        }
+        return found;
     };
 
     QProcess process;

@@ -660,11 +660,20 @@ void TestMainWindow::fileDialogsStartWhereLastUsed()
     QVERIFY(w.load_log_from(log.fileName()));
     QCOMPARE(canonical(dialogStart(parts::actSave(w)).folder), canonical(other));
 
-    // A file that did not load is no folder used; one that is gone no
-    // longer counts.
+    // A file that did not load is no folder used; a folder that is gone
+    // no longer counts (one saved to: the log holds the file it loaded).
     QVERIFY(!w.load_log_from(QDir(logs).filePath(QStringLiteral("missing/x.txt"))));
     QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder), canonical(other));
-    QVERIFY(QDir(other).removeRecursively());
+    const QString gone = QDir(home.path()).filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(gone));
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        dialog->setDirectory(gone);
+        typeFileName(dialog, QStringLiteral("run"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    parts::actSave(w)->trigger();
+    QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder), canonical(gone));
+    QVERIFY(QDir(gone).removeRecursively());
     QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder),
              canonical(host::first_file_folder(home.path())));
 }
