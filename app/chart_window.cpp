@@ -339,15 +339,15 @@ QString ChartWindow::csv_text() const
 
 bool ChartWindow::export_csv(const QString &fileName)
 {
-    const QByteArray bytes = csv_text().toUtf8();
+    const QByteArray bytes = host::csv_bytes(csv_text());
     QSaveFile file(fileName);
     if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly) ||
         file.write(bytes) != bytes.size() || !file.commit()) {
-        lblMessage->setText(
-            QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+        lblMessage->setText(QStringLiteral("Could not write %1: %2")
+                                .arg(host::shown_path(fileName), file.errorString()));
         return false;
     }
-    lblMessage->setText(QStringLiteral("Saved %1").arg(fileName));
+    lblMessage->setText(QStringLiteral("Saved %1").arg(host::shown_path(fileName)));
     return true;
 }
 
@@ -357,17 +357,19 @@ bool ChartWindow::export_png(const QString &fileName)
     QSaveFile file(fileName);
     if (fileName.isEmpty() || !file.open(QIODevice::WriteOnly) || !picture.save(&file, "PNG") ||
         !file.commit()) {
-        lblMessage->setText(
-            QStringLiteral("Could not write %1: %2").arg(fileName, file.errorString()));
+        lblMessage->setText(QStringLiteral("Could not write %1: %2")
+                                .arg(host::shown_path(fileName), file.errorString()));
         return false;
     }
-    lblMessage->setText(QStringLiteral("Saved %1").arg(fileName));
+    lblMessage->setText(QStringLiteral("Saved %1").arg(host::shown_path(fileName)));
     return true;
 }
 
 QString ChartWindow::export_folder() const
 {
-    return host::home_folder();
+    // Where the log is saved: the folder used last, first Documents on
+    // Windows and home elsewhere.
+    return host::file_folder(host::home_folder());
 }
 
 void ChartWindow::choose_csv()
@@ -377,8 +379,10 @@ void ChartWindow::choose_csv()
                        QStringLiteral("CSV file (*.csv)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        host::remember_folder_of(dialog.selectedFiles().constFirst());
         export_csv(dialog.selectedFiles().constFirst());
+    }
 }
 
 void ChartWindow::choose_png()
@@ -388,8 +392,10 @@ void ChartWindow::choose_png()
                        QStringLiteral("PNG image (*.png)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("png"));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        host::remember_folder_of(dialog.selectedFiles().constFirst());
         export_png(dialog.selectedFiles().constFirst());
+    }
 }
 
 void ChartWindow::show_response_times()

@@ -1,5 +1,7 @@
 #include "app/command_history.h"
 
+#include "link/settings_store.h"
+
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -16,7 +18,7 @@ QString key_of(const QString &commandSet)
 QSettings store_settings()
 {
     // The store the link settings live in.
-    return QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    return settings_store::open();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "app/favourites.h"
 
+#include "link/settings_store.h"
+
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -23,7 +25,7 @@ namespace
 QSettings store_settings()
 {
     // The store the link settings live in.
-    return QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    return settings_store::open();
 }
 
 const QString group = QStringLiteral("favourites");

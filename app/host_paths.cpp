@@ -1,5 +1,10 @@
 #include "app/host_paths.h"
 
+#include "link/settings_store.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
 namespace host
 {
 
@@ -21,6 +26,40 @@ QString shown_path(const QString &path, bool windows)
     QString shown = path;
     shown.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return shown;
+}
+
+namespace
+{
+const QString lastFolderKey = QStringLiteral("files/lastFolder");
+} // namespace
+
+QString first_file_folder(const QString &home, bool windows)
+{
+    if (!windows)
+        return home;
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return documents.isEmpty() ? home : documents;
+}
+
+QString file_folder(const QString &home)
+{
+    const QString last = settings_store::open().value(lastFolderKey).toString();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return first_file_folder(home);
+}
+
+void remember_folder_of(const QString &file)
+{
+    if (file.isEmpty())
+        return;
+    settings_store::open().setValue(lastFolderKey, QFileInfo(file).absolutePath());
+}
+
+QByteArray csv_bytes(const QString &text, bool windows)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return windows ? QByteArray("\xEF\xBB\xBF") + utf8 : utf8;
 }
 
 } // namespace host

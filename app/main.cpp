@@ -1,11 +1,10 @@
 #include "app/command_line.h"
 #include "app/mainwindow.h"
+#include "app/platform/program_start.h"
 #include "app/platform/quit_signals.h"
 #include "app/window_style.h"
 
 #include <QApplication>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -14,13 +13,9 @@ int main(int argc, char *argv[])
 
     // The options are read before the application object is made: --help and
     // --version need no display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    const command_line::Outcome outcome = command_line::parse(arguments);
+    const command_line::Outcome outcome = command_line::parse(program_start::arguments(argc, argv));
     if (outcome.action != command_line::Outcome::Action::Run) {
-        std::FILE *out = outcome.action == command_line::Outcome::Action::Error ? stderr : stdout;
-        std::fputs(outcome.text.toLocal8Bit().constData(), out);
+        program_start::print(outcome.text, outcome.action == command_line::Outcome::Action::Error);
         return outcome.exitCode;
     }
 

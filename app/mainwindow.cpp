@@ -44,6 +44,7 @@
 
 const QString logFileFilter = QStringLiteral("text file (*.txt)");
 const QString timeOfDayFileFilter = QStringLiteral("text file with time of day (*.txt)");
+const QString allFilesFilter = QStringLiteral("all files (*)");
 
 namespace
 {
@@ -487,7 +488,7 @@ void MainWindow::report_journal()
         return;
     journalReported = true;
     statusBar()->showMessage(QStringLiteral("The log journal could not be written: %1 (%2)")
-                                 .arg(journal->path(), problem));
+                                 .arg(host::shown_path(journal->path()), problem));
 }
 
 void MainWindow::save_log()
@@ -499,8 +500,10 @@ void MainWindow::save_log()
     // The log is taken as it stands when the operator asks, not after the
     // dialog.
     const CommLog::Extent asked = commLog.extent();
+    // It starts in the folder used last (the first time in Documents on
+    // Windows, at home elsewhere).
     QFileDialog dialog(this, QStringLiteral("Save Log"),
-                       homePath + QStringLiteral("/untitled.txt"));
+                       host::file_folder(homePath) + QStringLiteral("/untitled.txt"));
     // The saved-log format unless the operator chooses the time of day.
     dialog.setNameFilters({logFileFilter, timeOfDayFileFilter});
     dialog.selectNameFilter(logFileFilter);
@@ -515,6 +518,7 @@ void MainWindow::save_log()
         fileName = log_file_name(dialog.selectedFiles().constFirst(), dialog.selectedNameFilter());
         if (dialog.selectedNameFilter() == timeOfDayFileFilter)
             times = LogTimes::Stored;
+        host::remember_folder_of(fileName);
     }
     // A long log is written in the background; the window goes on.
     save_to(fileName, asked.size > backgroundBytes, times, &asked);
@@ -547,24 +551,28 @@ bool MainWindow::save_to(const QString &fileName, bool background, LogTimes time
         return true;
     }
     const bool saved = saving->run();
-    statusBar()->showMessage(saved ? QStringLiteral("Log saved to: %1").arg(fileName)
-                                   : QStringLiteral("Log could not be saved!"));
+    statusBar()->showMessage(
+        saved ? QStringLiteral("Log saved to: %1").arg(host::shown_path(fileName))
+              : QStringLiteral("Log could not be saved!"));
     return saved;
 }
 
 void MainWindow::load_log()
 {
+    // Any file may hold a log; text files are the ones offered first.
     const QString fileName =
-        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), homePath, logFileFilter);
+        QFileDialog::getOpenFileName(this, QStringLiteral("Load Log"), host::file_folder(homePath),
+                                     logFileFilter + QStringLiteral(";;") + allFilesFilter);
     load_log_from(fileName);
 }
 
 bool MainWindow::load_log_from(const QString &fileName)
 {
     const auto refuse = [this, &fileName](const QString &why) {
+        const QString shown = host::shown_path(fileName);
         statusBar()->showMessage(
-            why.isEmpty() ? QStringLiteral("File could not be loaded. %1").arg(fileName)
-                          : QStringLiteral("File could not be loaded. %1: %2").arg(fileName, why));
+            why.isEmpty() ? QStringLiteral("File could not be loaded. %1").arg(shown)
+                          : QStringLiteral("File could not be loaded. %1: %2").arg(shown, why));
         return false;
     };
     if (fileName.isEmpty())
@@ -578,11 +586,12 @@ bool MainWindow::load_log_from(const QString &fileName)
     QString why;
     if (!commLog.load(fileName, &why))
         return refuse(why);
+    host::remember_folder_of(fileName);
     shownSourceProblem.clear();
     show_data();
     loadReported = commLog.load_state().end != CommLog::LoadState::Running;
     if (loadReported)
-        statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(fileName));
+        statusBar()->showMessage(QStringLiteral("File loaded: %1").arg(host::shown_path(fileName)));
     watch_log_jobs();
     return true;
 }
@@ -625,22 +634,23 @@ void MainWindow::watch_log_jobs()
     bool running = false;
 
     const CommLog::LoadState load = commLog.load_state();
+    const QString loadPath = host::shown_path(load.path);
     if (load.end == CommLog::LoadState::Running) {
         running = true;
         bar->showMessage(
-            QStringLiteral("Loading %1: %2 %").arg(load.path).arg(percent(load.done, load.total)));
+            QStringLiteral("Loading %1: %2 %").arg(loadPath).arg(percent(load.done, load.total)));
         ui->logBrowser->refresh();
     } else if (load.end != CommLog::LoadState::None && !loadReported) {
         loadReported = true;
         if (load.end == CommLog::LoadState::Done)
-            bar->showMessage(QStringLiteral("File loaded: %1").arg(load.path));
+            bar->showMessage(QStringLiteral("File loaded: %1").arg(loadPath));
         else if (load.end == CommLog::LoadState::Cancelled)
-            bar->showMessage(QStringLiteral("Loading cancelled: %1").arg(load.path));
+            bar->showMessage(QStringLiteral("Loading cancelled: %1").arg(loadPath));
         else
             bar->showMessage(
                 load.why.isEmpty()
-                    ? QStringLiteral("File could not be loaded. %1").arg(load.path)
-                    : QStringLiteral("File could not be loaded. %1: %2").arg(load.path, load.why));
+                    ? QStringLiteral("File could not be loaded. %1").arg(loadPath)
+                    : QStringLiteral("File could not be loaded. %1: %2").arg(loadPath, load.why));
         show_data();
     }
     if (load.end == CommLog::LoadState::Running)
@@ -650,18 +660,22 @@ void MainWindow::watch_log_jobs()
         if (!saving->finished()) {
             running = true;
             bar->showMessage(QStringLiteral("Saving %1: %2 %")
-                                 .arg(saving->path())
+                                 .arg(host::shown_path(saving->path()))
                                  .arg(percent(saving->done(), saving->total())));
         } else {
-            bar->showMessage(saving->succeeded()
-                                 ? QStringLiteral("Log saved to: %1").arg(saving->path())
-                                 : QStringLiteral("Log could not be saved!"));
+            bar->showMessage(
+                saving->succeeded()
+                    ? QStringLiteral("Log saved to: %1").arg(host::shown_path(saving->path()))
+                    : QStringLiteral("Log could not be saved!"));
             saving.reset();
         }
     }
 
-    // A loaded file cut short or replaced under the log is told once.
-    const QString problem = commLog.source_problem();
+    // A loaded file cut short or replaced under the log is told once, with
+    // its path as the system writes it.
+    QString problem = commLog.source_problem();
+    if (!load.path.isEmpty())
+        problem.replace(load.path, loadPath);
     if (!problem.isEmpty() && problem != shownSourceProblem) {
         shownSourceProblem = problem;
         bar->showMessage(problem);

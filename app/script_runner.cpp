@@ -163,7 +163,7 @@ namespace
 {
 QString notPythonText(const QString &path)
 {
-    return QStringLiteral("%1 is not a Python (*.py) file!").arg(path);
+    return QStringLiteral("%1 is not a Python (*.py) file!").arg(host::shown_path(path));
 }
 } // namespace
 
@@ -218,7 +218,7 @@ void ScriptRunner::edit_script()
     }
     const std::optional<Launch> launch = editor_launch(kind, path);
     if (!launch) {
-        emit status(QStringLiteral("Script could not be opened: %1").arg(path));
+        emit status(QStringLiteral("Script could not be opened: %1").arg(host::shown_path(path)));
         return;
     }
 #ifdef Q_OS_WIN
@@ -230,7 +230,7 @@ void ScriptRunner::edit_script()
     QProcess::startDetached(launch->program, launch->arguments);
 #endif
     if (kind == PathKind::Python)
-        emit status(QStringLiteral("Script opened: %1").arg(path));
+        emit status(QStringLiteral("Script opened: %1").arg(host::shown_path(path)));
 }
 
 void ScriptRunner::execute_script()
@@ -246,7 +246,7 @@ void ScriptRunner::execute_script()
         emit status(QStringLiteral("No script given!"));
         return;
     case PathKind::Missing:
-        emit status(QStringLiteral("File does not exist. %1").arg(path));
+        emit status(QStringLiteral("File does not exist. %1").arg(host::shown_path(path)));
         return;
     }
 

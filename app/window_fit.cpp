@@ -1,5 +1,7 @@
 #include "app/window_fit.h"
 
+#include "link/settings_store.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
@@ -24,7 +26,7 @@ namespace
 
 QSettings store()
 {
-    return QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    return settings_store::open();
 }
 
 QString frame_key(const QString &key)

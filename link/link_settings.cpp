@@ -1,5 +1,7 @@
 #include "link/link_settings.h"
 
+#include "link/settings_store.h"
+
 #include <QSettings>
 
 #include <type_traits>
@@ -165,7 +167,9 @@ QString key_text(const QSettings &settings, const char *key)
 
 const QString LinkStore::defaultProfile = QStringLiteral("default");
 
-LinkStore::LinkStore() : QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+LinkStore::LinkStore()
+    : QSettings(settings_store::format(), QSettings::UserScope, settings_store::organisation(),
+                settings_store::application())
 {
     migrate();
 }

@@ -61,8 +61,9 @@ struct LinkSettings {
     static bool select_transport(const QString &name, TransportSettings &transport);
 };
 
-// The settings store of the link: Qt's native store in the user's scope,
-// organisation "Kivro_Software", application "Vandrel". A store object
+// The settings store of the link: the program's store (link/settings_store.h:
+// Qt's native store in the user's scope, organisation "Kivro_Software",
+// application "Vandrel", or an INI file when portable). A store object
 // belongs to the thread that made it; each thread makes its own.
 //
 // Links live in profiles, a group each ("profiles/<name>"). The five

@@ -1,5 +1,6 @@
 #include "log/journal.h"
 
+#include "link/settings_store.h"
 #include "log/file_sync.h"
 #include "log/log_bytes.h"
 
@@ -175,8 +176,7 @@ void LogJournal::run()
 
 QString LogJournal::folder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/Kivro_Software/Vandrel/journal");
+    return settings_store::data_folder() + QStringLiteral("/journal");
 }
 
 QString LogJournal::new_file_name()

@@ -85,8 +85,9 @@ public:
     // the files that were left behind.
     void flush();
 
-    // The folder of the journals: the user's data folder of the program
-    // (QStandardPaths::GenericDataLocation + Kivro_Software/Vandrel/journal).
+    // The folder of the journals: the program's data folder
+    // (settings_store::data_folder(), which is the user's one unless the
+    // program runs portable) + /journal.
     static QString folder();
     // A new file name for this run: journal-<date>-<time>-<process>.txt
     // (a process's second journal adds ".2" to the process, and so on).

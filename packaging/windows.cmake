@@ -2,7 +2,10 @@
 # simulator, the documents, the Qt, PCRE2 and MinGW runtime DLLs, the Qt
 # plugins the program loads and the licence texts. Included by
 # packaging/CMakeLists.txt for a Windows build; windeployqt is not at hand
-# in a cross build, so the DLLs are named here.
+# in a cross build, so the DLLs are named here. The installer is our own
+# script (windows/NSIS.template.in); the zip is the portable program, with
+# a portable.ini beside Vandrel.exe. Both are signed when a certificate is
+# given (tools/sign_windows.sh).
 #
 #   (cd build-win && cpack -G "NSIS64;ZIP")   # Vandrel-<version>-win64.exe and .zip
 
@@ -55,25 +58,36 @@ if(VANDREL_QT_PATCH)
     install(FILES ${VANDREL_QT_PATCH} DESTINATION licences)
 endif()
 
+# Our own installer script (windows/NSIS.template.in), which CPack fills in.
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_SOURCE_DIR}/windows)
+
+# Signed when VANDREL_SIGN_PFX names a certificate at packaging time: the
+# two programs as they go into the installer and the zip (the build's own
+# stay as they are).
+set(vandrel_sign ${PROJECT_SOURCE_DIR}/tools/sign_windows.sh)
+install(CODE "execute_process(COMMAND sh \"${vandrel_sign}\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Vandrel.exe\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/kivro-sim.exe\" COMMAND_ERROR_IS_FATAL ANY)")
+
 set(CPACK_GENERATOR "NSIS64;ZIP")
 unset(CPACK_PACKAGING_INSTALL_PREFIX)
 set(CPACK_PACKAGE_NAME Vandrel)
 set(CPACK_PACKAGE_FILE_NAME Vandrel-${PROJECT_VERSION}-win64)
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Vandrel)
-set(CPACK_PACKAGE_EXECUTABLES Vandrel Vandrel)
+# The publisher Windows shows is the name the settings are kept under.
+set(CPACK_PACKAGE_VENDOR ${VANDREL_VENDOR})
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_NSIS_PACKAGE_NAME Vandrel)
-set(CPACK_NSIS_DISPLAY_NAME "Vandrel ${PROJECT_VERSION}")
-set(CPACK_NSIS_INSTALLED_ICON_NAME Vandrel.exe)
-set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/resources/Pellor.ico)
-set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/resources/Pellor.ico)
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-# A 64-bit installer for a 64-bit program (NSIS makes 32-bit ones unless
-# told), into the 64-bit Program Files.
-set(CPACK_NSIS_DEFINES "Target amd64-unicode")
-set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
-# The documents and the simulator in the Start menu beside the program.
-set(CPACK_NSIS_MENU_LINKS
-    Vandrel.pdf "Vandrel manual"
-    Farnholm_PB_en.pdf "PB handbook")
+# The program's own icon (cmake/WindowsResources.cmake) for the installer
+# and the uninstaller.
+set(CPACK_NSIS_MUI_ICON ${VANDREL_WINDOWS_ICON})
+set(CPACK_NSIS_MUI_UNIICON ${VANDREL_WINDOWS_ICON})
+set(CPACK_VANDREL_WIZARD_BITMAP ${VANDREL_WINDOWS_WIZARD})
+set(CPACK_NSIS_URL_INFO_ABOUT "https://www.kivro.example/")
+# What our installer script takes besides CPack's own values.
+set(CPACK_VANDREL_VERSION4 ${PROJECT_VERSION}.0)
+set(CPACK_VANDREL_COPYRIGHT ${VANDREL_COPYRIGHT})
+set(CPACK_VANDREL_SIGN_COMMAND "sh ${vandrel_sign}")
 set(CPACK_ZIP_COMPONENT_INSTALL OFF)
+# The zip holds portable.ini beside Vandrel.exe, the installer does not.
+set(CPACK_VANDREL_PORTABLE_INI ${CMAKE_CURRENT_SOURCE_DIR}/windows/portable.ini)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_SOURCE_DIR}/windows/cpack_generators.cmake)

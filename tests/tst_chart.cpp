@@ -57,12 +57,25 @@ QStringList listed(const ChartWindow &w)
     return rows;
 }
 
+// A CSV file's text. On Windows it must begin with a UTF-8 byte-order mark
+// (spreadsheet programs there read it in the ANSI code page otherwise);
+// elsewhere it must not.
 QString readFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    return QString::fromUtf8(file.readAll());
+    QByteArray bytes = file.readAll();
+    const QByteArray bom("\xef\xbb\xbf");
+#ifdef Q_OS_WIN
+    if (!bytes.startsWith(bom))
+        return QStringLiteral("(no byte-order mark)");
+    bytes.remove(0, bom.size());
+#else
+    if (bytes.startsWith(bom))
+        return QStringLiteral("(a byte-order mark)");
+#endif
+    return QString::fromUtf8(bytes);
 }
 
 // The cursor's value on the left axis, from a readout.
@@ -185,7 +198,7 @@ void TestChart::exportCsv()
     ChartWindow &w = shown.window;
     const QString path = dir.filePath(QStringLiteral("chart.csv"));
     QVERIFY(w.export_csv(path));
-    QCOMPARE(w.lblMessage->text(), QStringLiteral("Saved ") + path);
+    QCOMPARE(w.lblMessage->text(), QStringLiteral("Saved ") + QDir::toNativeSeparators(path));
     QCOMPARE(readFile(path), QStringLiteral("time,variable,value,unit,clock\n"
                                             "1.020,vTI,20,°C,\n"
                                             "2.020,vSP,25,°C,\n"
@@ -243,7 +256,8 @@ void TestChart::exportFailureSaysWhy()
     ChartWindow &w = shown.window;
     const QString path = dir.filePath(QStringLiteral("no/such/folder/chart.csv"));
     QVERIFY(!w.export_csv(path));
-    QVERIFY2(w.lblMessage->text().startsWith(QStringLiteral("Could not write ") + path + ": "),
+    QVERIFY2(w.lblMessage->text().startsWith(QStringLiteral("Could not write ") +
+                                             QDir::toNativeSeparators(path) + ": "),
              qPrintable(w.lblMessage->text()));
     QVERIFY(!w.export_png(dir.filePath(QStringLiteral("no/such/folder/chart.png"))));
     QVERIFY(w.lblMessage->text().startsWith(QStringLiteral("Could not write ")));

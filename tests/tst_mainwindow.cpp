@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -59,6 +60,7 @@ private slots:
     void saveLogThroughDialog_data();
     void saveLogThroughDialog();
     void saveLogAsksBeforeReplacing();
+    void fileDialogsStartWhereLastUsed();
     void loadAppendsTwoLineFeedsAndRestartsClock();
     void loadFailuresChangeNothing_data();
     void loadFailuresChangeNothing();
@@ -429,7 +431,9 @@ void TestMainWindow::saveLoadRoundTrip()
     w.append_text(text);
     const QString first = dir.filePath(QStringLiteral("first.txt"));
     QVERIFY(w.save_log_to(first));
-    QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(first));
+    // The path as the system writes it: backslashes on Windows.
+    QCOMPARE(statusText(w),
+             QStringLiteral("Log saved to: %1").arg(QDir::toNativeSeparators(first)));
     QFile file(first);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
@@ -534,11 +538,9 @@ void TestMainWindow::saveLogThroughDialog()
     QFETCH(QString, written);
     QFETCH(bool, timeOfDay);
     QTemporaryDir home;
-    // The window's dialogs start in the operator's home (USERPROFILE on Windows).
-    const QByteArray oldHome = qgetenv(host::home_variable());
-    qputenv(host::home_variable(), QFile::encodeName(home.path()));
+    // The dialog starts in the folder used last.
+    host::remember_folder_of(QDir(home.path()).filePath(QStringLiteral("earlier.txt")));
     MainWindow w;
-    qputenv(host::home_variable(), oldHome);
     w.append_text(QStringLiteral("kept\n"));
     QString filter;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -552,7 +554,7 @@ void TestMainWindow::saveLogThroughDialog()
     parts::actSave(w)->trigger();
     QCOMPARE(filter, QStringLiteral("text file (*.txt)"));
     const QString path = QDir(home.path()).filePath(written);
-    QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(path));
+    QCOMPARE(statusText(w), QStringLiteral("Log saved to: %1").arg(QDir::toNativeSeparators(path)));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray saved = file.readAll();
@@ -577,10 +579,8 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write("earlier\n");
     existing.close();
-    const QByteArray oldHome = qgetenv(host::home_variable());
-    qputenv(host::home_variable(), QFile::encodeName(home.path()));
+    host::remember_folder_of(existing.fileName());
     MainWindow w;
-    qputenv(host::home_variable(), oldHome);
     w.append_text(QStringLiteral("new\n"));
     QString question;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -600,6 +600,92 @@ void TestMainWindow::saveLogAsksBeforeReplacing()
     QCOMPARE(existing.readAll(), QByteArray("earlier\n"));
 }
 
+namespace
+{
+// Where the next file dialog of `action` starts, and the file types it
+// offers; the dialog is cancelled.
+struct DialogStart {
+    QString folder;
+    QStringList filters;
+};
+DialogStart dialogStart(QAction *action)
+{
+    DialogStart start;
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        start.folder = dialog->directory().absolutePath();
+        start.filters = dialog->nameFilters();
+        dialog->reject();
+    });
+    action->trigger();
+    return start;
+}
+
+QString canonical(const QString &folder)
+{
+    return QFileInfo(folder).canonicalFilePath();
+}
+} // namespace
+
+void TestMainWindow::fileDialogsStartWhereLastUsed()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+        .remove(QStringLiteral("files/lastFolder"));
+    const QByteArray oldHome = qgetenv(host::home_variable());
+    qputenv(host::home_variable(), QFile::encodeName(home.path()));
+    MainWindow w;
+    qputenv(host::home_variable(), oldHome);
+
+    // The first time: Documents on Windows, home elsewhere. Load offers
+    // every file after the text files.
+    const DialogStart first = dialogStart(parts::actLoad(w));
+    QCOMPARE(canonical(first.folder), canonical(host::first_file_folder(home.path())));
+    QCOMPARE(first.filters,
+             (QStringList{QStringLiteral("text file (*.txt)"), QStringLiteral("all files (*)")}));
+
+    // Saved into a folder: Load starts there next, and so does Save.
+    const QString logs = QDir(home.path()).filePath(QString::fromUtf8("logs \u03a9 \u6e2c"));
+    QVERIFY(QDir().mkpath(logs));
+    w.append_text(QStringLiteral("kept\n"));
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        dialog->setDirectory(logs);
+        typeFileName(dialog, QStringLiteral("run"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    parts::actSave(w)->trigger();
+    QVERIFY(QFileInfo::exists(QDir(logs).filePath(QStringLiteral("run.txt"))));
+    QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder), canonical(logs));
+    QCOMPARE(canonical(dialogStart(parts::actSave(w)).folder), canonical(logs));
+
+    // Loaded from another folder (as from the command line): that one.
+    const QString other = QDir(home.path()).filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(other));
+    QFile log(QDir(other).filePath(QStringLiteral("in.log")));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write("a\n");
+    log.close();
+    QVERIFY(w.load_log_from(log.fileName()));
+    QCOMPARE(canonical(dialogStart(parts::actSave(w)).folder), canonical(other));
+
+    // A file that did not load is no folder used; a folder that is gone
+    // no longer counts (one saved to: the log holds the file it loaded).
+    QVERIFY(!w.load_log_from(QDir(logs).filePath(QStringLiteral("missing/x.txt"))));
+    QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder), canonical(other));
+    const QString gone = QDir(home.path()).filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(gone));
+    whenModal<QFileDialog>([&](QFileDialog *dialog) {
+        dialog->setDirectory(gone);
+        typeFileName(dialog, QStringLiteral("run"));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    parts::actSave(w)->trigger();
+    QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder), canonical(gone));
+    QVERIFY(QDir(gone).removeRecursively());
+    QCOMPARE(canonical(dialogStart(parts::actLoad(w)).folder),
+             canonical(host::first_file_folder(home.path())));
+}
+
 void TestMainWindow::loadAppendsTwoLineFeedsAndRestartsClock()
 {
     MainWindow w;
@@ -610,7 +696,7 @@ void TestMainWindow::loadAppendsTwoLineFeedsAndRestartsClock()
     file.close();
     QTest::qWait(30);
     QVERIFY(w.load_log_from(path));
-    QCOMPARE(statusText(w), QStringLiteral("File loaded: %1").arg(path));
+    QCOMPARE(statusText(w), QStringLiteral("File loaded: %1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("a\n\n\n"));
     QCOMPARE(w.log().snapshot(true), QStringLiteral("a\n\n\n"));
     QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral("a\n\n\n"));
@@ -645,7 +731,8 @@ void TestMainWindow::loadFailuresChangeNothing()
     w.append_text(QStringLiteral("kept\n"));
     const double start = w.log().start_time();
     QVERIFY(!w.load_log_from(path));
-    QCOMPARE(statusText(w), QStringLiteral("File could not be loaded. %1").arg(path));
+    QCOMPARE(statusText(w),
+             QStringLiteral("File could not be loaded. %1").arg(QDir::toNativeSeparators(path)));
     QCOMPARE(w.log().snapshot(false), QStringLiteral("kept\n"));
     QCOMPARE(w.log().snapshot(true), QStringLiteral("kept\n"));
     QCOMPARE(w.log().start_time(), start);

@@ -3,8 +3,9 @@
 // and checks the Windows rows on Linux and the Linux rows on Windows. The
 // operator's home (USERPROFILE or HOME), a chosen path as the field shows
 // it (backslashes), the editors (notepad and write, xdg-open and kate), the
-// clean-up of script output, and the manual beside the program (".exe"
-// becomes ".pdf").
+// clean-up of script output, the manual beside the program (".exe"
+// becomes ".pdf"), where the file dialogs start the first time (Documents or
+// home), and the byte-order mark of a CSV file.
 
 #include "app/help.h"
 #include "app/host_paths.h"
@@ -33,6 +34,10 @@ private slots:
     void cleanOutputPerPiece();
     void manualPath_data();
     void manualPath();
+    void firstFileFolder_data();
+    void firstFileFolder();
+    void csvBytes_data();
+    void csvBytes();
 };
 
 void TestPlatformCases::home_data()
@@ -184,6 +189,41 @@ void TestPlatformCases::manualPath()
     QFETCH(bool, windows);
     QFETCH(QString, manual);
     QCOMPARE(help::manual_path(executable, windows), manual);
+}
+
+void TestPlatformCases::firstFileFolder_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("windows: Documents")
+        << true << QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QTest::newRow("linux: home") << false << "/home/operator";
+}
+
+void TestPlatformCases::firstFileFolder()
+{
+    QFETCH(bool, windows);
+    QFETCH(QString, folder);
+    QCOMPARE(host::first_file_folder(QStringLiteral("/home/operator"), windows), folder);
+}
+
+void TestPlatformCases::csvBytes_data()
+{
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("windows: byte-order mark") << true
+                                              << QByteArray("\xef\xbb\xbft,\xc2\xb0"
+                                                            "C\n");
+    QTest::newRow("linux: none") << false
+                                 << QByteArray("t,\xc2\xb0"
+                                               "C\n");
+}
+
+void TestPlatformCases::csvBytes()
+{
+    QFETCH(bool, windows);
+    QFETCH(QByteArray, bytes);
+    QCOMPARE(host::csv_bytes(QString::fromUtf8("t,\u00b0C\n"), windows), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestPlatformCases)

@@ -21,11 +21,13 @@ build=${VANDREL_BUILD_DIR:-"$root/build"}
 
 if [ "$mode" = windows ]; then
     # MinGW-w64 and Wine as the SDK's README lists them; nsis makes the
-    # installer, socat the serial pair of the COM-port test, x11-utils
-    # (xwininfo) sees the installed program's window come up.
+    # installer, socat the serial pair of the COM-port test, Xvfb and
+    # x11-utils (xwininfo) show the installed program's window.
     packages="g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 binutils-mingw-w64-x86-64 wine64 wine ninja-build cmake pkgconf qt6-base-dev qt6-base-dev-tools
 fonts-dejavu-core nsis socat xz-utils xvfb x11-utils"
+    # Signing, when a certificate is given (tools/sign_windows.sh).
+    [ -z "${VANDREL_SIGN_PFX:-}" ] || packages="$packages osslsigncode"
 else
     # DejaVu: the manual is set in it, and the tests measure windows in it.
     packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev

@@ -1,9 +1,14 @@
-// Draws Vandrel's icons and the maker wordmark into a folder, or the
-// program's icon in the sizes of the desktop's icon theme.
+// Draws Vandrel's icons and the maker wordmark into a folder, the
+// program's icon in the sizes of the desktop's icon theme, the program's
+// icon for Windows Explorer as one .ico file in the sizes Windows asks for,
+// or the picture beside the Windows installer's first and last pages.
 // Usage: draw-icons <output-folder>
 //        draw-icons --hicolor <output-folder> <icon-name>
+//        draw-icons --ico <file.ico>
+//        draw-icons --wizard <file.bmp>
 // (runs on the offscreen platform)
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QColor>
 #include <QDir>
@@ -12,6 +17,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
+#include <QList>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -341,8 +347,8 @@ void putU32(QByteArray &out, quint32 v)
     putU16(out, quint16(v >> 16));
 }
 
-// One 32-bit DIB entry: the format every Windows version reads, unlike PNG entries.
-QByteArray icoFromImage(const QImage &source)
+// A 32-bit DIB image: the format every Windows version reads, unlike PNG.
+QByteArray dibFromImage(const QImage &source)
 {
     const QImage img = source.convertToFormat(QImage::Format_ARGB32);
     const int w = img.width();
@@ -382,21 +388,82 @@ QByteArray icoFromImage(const QImage &source)
         }
         dib.append(row);
     }
+    return dib;
+}
+
+// An icon file of the images, each a DIB; an image of 256 pixels is stored
+// as PNG, as Windows (since Vista) expects that size, where a DIB would
+// take a quarter of a megabyte.
+QByteArray icoFromImages(const QList<QImage> &images)
+{
+    QList<QByteArray> data;
+    for (const QImage &img : images) {
+        if (img.width() < 256) {
+            data.append(dibFromImage(img));
+            continue;
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        img.save(&buffer, "PNG");
+        data.append(png);
+    }
 
     QByteArray ico;
     putU16(ico, 0); // reserved
     putU16(ico, 1); // type: icon
-    putU16(ico, 1); // image count
-    ico.append(char(w < 256 ? w : 0));
-    ico.append(char(h < 256 ? h : 0));
-    ico.append(char(0)); // no palette
-    ico.append(char(0)); // reserved
-    putU16(ico, 1);      // planes
-    putU16(ico, 32);     // bits per pixel
-    putU32(ico, quint32(dib.size()));
-    putU32(ico, 6 + 16); // data follows the single directory entry
-    ico.append(dib);
+    putU16(ico, quint16(images.size()));
+    // The directory, then the images in its order.
+    quint32 offset = quint32(6 + 16 * images.size());
+    for (int i = 0; i < images.size(); ++i) {
+        const int w = images.at(i).width();
+        const int h = images.at(i).height();
+        ico.append(char(w < 256 ? w : 0));
+        ico.append(char(h < 256 ? h : 0));
+        ico.append(char(0)); // no palette
+        ico.append(char(0)); // reserved
+        putU16(ico, 1);      // planes
+        putU16(ico, 32);     // bits per pixel
+        putU32(ico, quint32(data.at(i).size()));
+        putU32(ico, offset);
+        offset += quint32(data.at(i).size());
+    }
+    for (const QByteArray &image : data)
+        ico.append(image);
     return ico;
+}
+
+// The emblem for Windows: Explorer's small and large views, the taskbar
+// and the title bar at 100 to 200 % scale, each drawn at its own size.
+QByteArray windowsIcon()
+{
+    static const int sizes[] = {16, 20, 24, 32, 40, 48, 64, 256};
+    QList<QImage> images;
+    for (const int size : sizes)
+        images.append(render(size, size, paintEmblem));
+    return icoFromImages(images);
+}
+
+// The installer's side picture, 164 x 314 as the installer lays it out: the
+// emblem above a bath that fills the lower part.
+bool writeWizard(const QString &path)
+{
+    QImage img(164, 314, QImage::Format_RGB32);
+    img.fill(White);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(bath(0, 164, 196, 7, 3, 314), SkyBlue);
+        p.fillPath(bath(0, 164, 222, 6, 2, 314), Blue);
+        p.fillPath(bath(0, 164, 252, 5, 3, 314), DeepBlue);
+        p.drawImage(QPointF(34, 48), render(96, 96, paintEmblem));
+    }
+    // 24 bits a pixel: what every installer reads.
+    if (!img.convertToFormat(QImage::Format_RGB888).save(path, "BMP")) {
+        std::fprintf(stderr, "draw-icons: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    return true;
 }
 
 bool writeFile(const QString &path, const QByteArray &data)
@@ -448,9 +515,15 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 3 && args.at(0) == QLatin1String("--hicolor"))
         return writeHicolor(args.at(1), args.at(2)) ? 0 : 1;
+    if (args.size() == 2 && args.at(0) == QLatin1String("--ico"))
+        return writeFile(args.at(1), windowsIcon()) ? 0 : 1;
+    if (args.size() == 2 && args.at(0) == QLatin1String("--wizard"))
+        return writeWizard(args.at(1)) ? 0 : 1;
     if (args.size() != 1) {
         std::fprintf(stderr, "usage: draw-icons <output-folder>\n"
-                             "       draw-icons --hicolor <output-folder> <icon-name>\n");
+                             "       draw-icons --hicolor <output-folder> <icon-name>\n"
+                             "       draw-icons --ico <file.ico>\n"
+                             "       draw-icons --wizard <file.bmp>\n");
         return 2;
     }
     const QDir out(args.at(0));
@@ -475,6 +548,6 @@ int main(int argc, char **argv)
         ok &= writePng(out.filePath(QLatin1String(icon.name)), render(32, 32, icon.paint));
     ok &= writePng(out.filePath(QStringLiteral("Kivro_Logo.png")), render(69, 25, paintWordmark));
     ok &= writeFile(out.filePath(QStringLiteral("Pellor.ico")),
-                    icoFromImage(render(48, 48, paintEmblem)));
+                    icoFromImages({render(48, 48, paintEmblem)}));
     return ok ? 0 : 1;
 }

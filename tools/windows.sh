@@ -2,8 +2,9 @@
 # The Windows part of tools/dev.sh ("sh tools/dev.sh windows", which first
 # installs the Debian packages it needs): unpacks the Qt for MinGW, makes a
 # Wine prefix once, cross-builds Vandrel.exe, the simulator and the tests,
-# runs the tests under Wine, makes the installer and the zip, and checks the
-# installer in the Wine prefix.
+# runs the tests under Wine, makes the installer and the zip (signed when a
+# certificate is given), and checks the installer and the zip in the Wine
+# prefix.
 #
 # VANDREL_WINDOWS_SDK   the SDK archive qt-6.4.2-mingw64.tar.xz, or the folder
 #                       that holds it (default: ../shared/windows beside the
@@ -11,6 +12,9 @@
 # VANDREL_WINDOWS_BUILD_DIR   the build folder (default: build-win)
 # VANDREL_WINDOWS_SDK_DIR     where the SDK is unpacked (default: build-win-sdk)
 # VANDREL_WINEPREFIX    the Wine prefix (default: build-wine-prefix)
+# VANDREL_SIGN_PFX, VANDREL_SIGN_PASSWORD, VANDREL_SIGN_TIMESTAMP
+#                       a code-signing certificate, its password and a
+#                       time-stamp server (tools/sign_windows.sh)
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,6 +46,15 @@ if [ ! -f "$VANDREL_WINEPREFIX/system.reg" ]; then
     WINEPREFIX="$VANDREL_WINEPREFIX" WINEDEBUG=-all "$wine" wineboot --init >/dev/null 2>&1
     WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -w
 fi
+# Wine links the prefix's Desktop, Documents and the like to the Unix
+# user's home; the tests and the installer's check write shortcuts there
+# and open file dialogs in Documents, which must stay inside the prefix.
+for link in "$VANDREL_WINEPREFIX/drive_c/users/$(id -un)"/*; do
+    if [ -L "$link" ]; then
+        rm "$link"
+        mkdir "$link"
+    fi
+done
 
 # The one-line change to Qt goes into the installer beside Qt's notice.
 patch="$(dirname "$sdk")/qwindows-no-direct2d.patch"
@@ -62,8 +75,42 @@ trap 'WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null |
 WINEPREFIX="$VANDREL_WINEPREFIX" WINEDEBUG=-all "$wine" wineboot </dev/null >/dev/null 2>&1
 
 echo "== tests under Wine"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE display
+
+# What Wine shows only with a display (a console to read back): a session of
+# its own on a virtual display.
+echo "== tests under Wine on a display"
+WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -w
+display=:$((190 + $$ % 100))
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true; WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -p
+DISPLAY="$display" WINEPREFIX="$VANDREL_WINEPREFIX" WINEDEBUG=-all "$wine" wineboot </dev/null >/dev/null 2>&1
+DISPLAY="$display" ctest --test-dir "$build" --output-on-failure -L display
+WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true
+WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -w
+kill "$xvfb"
+trap 'WINEPREFIX="$VANDREL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 echo "== installer and zip"
+if [ -n "${VANDREL_SIGN_PFX:-}" ]; then
+    echo "signing with the certificate $VANDREL_SIGN_PFX"
+fi
 (cd "$build" && cpack)
-sh "$root/tools/install_check_win.sh" "$(ls "$build"/Vandrel-*-win64.exe | tail -n 1)"
+installer=$(ls "$build"/Vandrel-*-win64.exe | tail -n 1)
+if [ -n "${VANDREL_SIGN_PFX:-}" ]; then
+    # Signed by whom: the certificate's subject, read from the signature.
+    signature=$(mktemp -d)
+    osslsigncode extract-signature -pem -in "$installer" -out "$signature/pem" >/dev/null 2>&1 ||
+        { echo "windows.sh: the installer carries no signature" >&2; exit 1; }
+    echo "signed by: $(openssl pkcs7 -print_certs -in "$signature/pem" -noout 2>/dev/null |
+        sed -n 's/^subject=//p' | head -n 1)"
+    rm -rf "$signature"
+fi
+sh "$root/tools/install_check_win.sh" "$installer" "${installer%.exe}.zip"
+if [ -z "${VANDREL_SIGN_PFX:-}" ]; then
+    echo "windows.sh: this build is unsigned (set VANDREL_SIGN_PFX and VANDREL_SIGN_PASSWORD" \
+        "to sign it; see the README)"
+fi
