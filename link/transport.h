@@ -55,6 +55,10 @@ public:
     // port whose device went away) and the link is lost.
     virtual bool reopens_after_peer_close() const = 0;
 
+    // Why the line hung up, in the system's words, once a read found it
+    // gone (read_some() gave 0); empty when this kind of line cannot say.
+    virtual std::string lost_reason() const { return {}; }
+
     // What the link's readers of its documented interface hand out: the
     // serial port object or the raw socket. Another kind of line is neither.
     virtual bool is_serial_port() const { return false; }
@@ -74,6 +78,7 @@ public:
     long write_some(const char *data, std::size_t size) override;
     long read_some(char *buffer, std::size_t maxBytes) override;
     oslink::Event wait(bool forWrite, const oslink::Waker *waker, int timeoutMs) override;
+    std::string lost_reason() const override { return oslink::lost_reason(handle); }
 
 protected:
     oslink::Handle handle;
