@@ -74,6 +74,30 @@ bool LinkSettings::usable() const
         transport);
 }
 
+bool LinkSettings::may_open() const
+{
+    return std::visit(
+        [](const auto &t) {
+            if constexpr (is_none<decltype(t)>)
+                return false;
+            else
+                return t.may_open();
+        },
+        transport);
+}
+
+QString LinkSettings::line_name() const
+{
+    return std::visit(
+        [](const auto &t) {
+            if constexpr (is_none<decltype(t)>)
+                return QString();
+            else
+                return t.line_name();
+        },
+        transport);
+}
+
 QStringList LinkSettings::message_arguments() const
 {
     return std::visit(

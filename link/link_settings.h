@@ -40,6 +40,12 @@ struct LinkSettings {
     QString interface() const;
     // Enough to try an opening: a transport whose settings say where.
     bool usable() const;
+    // Enough to begin an opening: usable once a typed host name has been
+    // looked up.
+    bool may_open() const;
+    // What the link goes to: the serial port, or the host and the TCP
+    // port; empty for none.
+    QString line_name() const;
     // The four texts that the connection messages show: interface,
     // timeout, "host: " text and what follows it.
     QStringList message_arguments() const;

@@ -21,6 +21,16 @@ bool TcpSettings::usable() const
     return address != noAddress && port != noPort;
 }
 
+bool TcpSettings::may_open() const
+{
+    return port != noPort && (address != noAddress || !hostName.isEmpty());
+}
+
+QString TcpSettings::line_name() const
+{
+    return message_port_text() + QLatin1Char(':') + QString::number(port);
+}
+
 QString TcpSettings::message_port_text() const
 {
     return hostName.isEmpty() ? address : hostName;

@@ -34,7 +34,14 @@ struct TcpSettings {
         return address == other.address && port == other.port && hostName == other.hostName;
     }
 
+    // Enough to try an opening: an address and a port.
     bool usable() const;
+    // Enough to begin one: a port, and an address or a host name to look
+    // up.
+    bool may_open() const;
+    // What the link goes to, as the title names it: the host as typed (or
+    // the address), ":" and the port.
+    QString line_name() const;
     // The typed host name when there is one, else the address; then ":"
     // and the port.
     QString message_port_text() const;
