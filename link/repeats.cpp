@@ -6,28 +6,31 @@
 
 // --- any repeat ----------------------------------------------------------------
 
-Repeat::Repeat(Session &session, QObject *parent) : QObject(parent), session(session)
+Repeat::Repeat(Session &owner, QObject *parent) : QObject(parent), session(&owner)
 {
-    session.attach(this);
+    session->attach(this);
 }
 
 Repeat::~Repeat()
 {
-    session.detach(this);
+    if (session)
+        session->detach(this);
 }
 
 bool Repeat::request_start(bool waitForOpening)
 {
     if (phase != Phase::Stopped)
         return true;
-    if (session.state() == Session::State::Opening) {
+    if (!session)
+        return false;
+    if (session->state() == Session::State::Opening) {
         if (!waitForOpening)
             return false;
         phase = Phase::Armed;
         return true;
     }
     // Only a link that is open now; a lost link is no link for a repeat.
-    if (!session.connected() || session.script_holds())
+    if (!session->connected() || session->script_holds())
         return false;
     begin();
     return phase == Phase::Running;
@@ -38,7 +41,7 @@ void Repeat::begin()
     if (phase == Phase::Running)
         return;
     phase = Phase::Running;
-    startedOn = session.epoch();
+    startedOn = session ? session->epoch() : 0;
     emit runningChanged(true);
     on_start();
 }
@@ -61,12 +64,12 @@ void Repeat::stop()
 
 Session::Refusal Repeat::send_beat(const QString &frame)
 {
-    return session.send_for(*this, frame);
+    return session ? session->send_for(*this, frame) : Session::Refusal::NoLink;
 }
 
 bool Repeat::set_listening(bool on)
 {
-    return session.listen(*this, on);
+    return session && session->listen(*this, on);
 }
 
 // --- cyclic send ---------------------------------------------------------------

@@ -51,8 +51,6 @@ protected:
     virtual void on_start() = 0;
     virtual void on_stop() = 0;
 
-    Session &session;
-
 private:
     friend class Session;
     enum class Phase { Stopped, Armed, Running };
@@ -61,6 +59,9 @@ private:
     void begin();
     void halt();
 
+    // The session it asks; none once the session has gone first (a window's
+    // parts may outlive its session by a moment as the window goes).
+    Session *session;
     Phase phase = Phase::Stopped;
     quint64 startedOn = 0;
 };

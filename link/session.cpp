@@ -51,9 +51,15 @@ Session::Session(QObject *parent)
 Session::~Session()
 {
     stopping = true;
-    // The repeats may outlive the session's link but not its rules.
-    for (Repeat *repeat : repeats)
+    // The repeats may outlive the session by a moment, but never send
+    // without it.
+    const Quiet quiet(changingLine);
+    const std::vector<Repeat *> all = repeats;
+    for (Repeat *repeat : all)
         repeat->halt();
+    for (Repeat *repeat : repeats)
+        repeat->session = nullptr;
+    repeats.clear();
     controller->shut_down();
 }
 

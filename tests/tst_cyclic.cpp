@@ -159,7 +159,7 @@ void TestCyclic::peerThatKeepsClosingIsNotHammered()
     const ScriptedPeer::Script closes = [&](int) { note(); };
     const ScriptedPeer::Script closesLater = [&](int) {
         note();
-        QThread::msleep(300);
+        QThread::msleep(1000);
     };
     ScriptedPeer peer({closesLater, closes, closes, closes, [&](int fd) {
                            note();
@@ -267,7 +267,7 @@ void TestCyclic::tcpTelegramsInChunks()
 void TestCyclic::tcpPeerClosesReconnectsQuietly()
 {
     // It closes once the window listens.
-    ScriptedPeer peer({[](int) { QThread::msleep(300); },
+    ScriptedPeer peer({[](int) { QThread::msleep(1000); },
                        [](int fd) {
                            ::send(fd, "TI +01000\r\n", 11, MSG_NOSIGNAL);
                            holdOpen(fd);
@@ -288,8 +288,10 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
 
 void TestCyclic::tcpResetEndsLoop()
 {
+    // It resets once the window listens: a reset while nobody listens is a
+    // loss of its own.
     ScriptedPeer peer({[](int fd) {
-        QThread::msleep(100);
+        QThread::msleep(1000);
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }});
@@ -299,7 +301,7 @@ void TestCyclic::tcpResetEndsLoop()
     QVERIFY(w.link().portIsOpen);
     parts::chkCyclicRequest(w)->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
-                             3000);
+                             5000);
     QVERIFY(!w.link().portIsOpen);
     QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QTRY_VERIFY(parts::logBrowser(w)->toPlainText().endsWith(QStringLiteral("port closed\n")));
