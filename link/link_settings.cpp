@@ -111,18 +111,6 @@ QStringList LinkSettings::message_arguments() const
         transport);
 }
 
-bool LinkSettings::resolve()
-{
-    return std::visit(
-        [](auto &t) {
-            if constexpr (is_none<decltype(t)>)
-                return true;
-            else
-                return t.resolve();
-        },
-        transport);
-}
-
 std::unique_ptr<Transport> LinkSettings::make_transport() const
 {
     return std::visit(

@@ -49,9 +49,6 @@ struct LinkSettings {
     // The four texts that the connection messages show: interface,
     // timeout, "host: " text and what follows it.
     QStringList message_arguments() const;
-    // Looks up what must be looked up before connecting (a host name);
-    // false when that failed and the stored values stand.
-    bool resolve();
     // A new, unopened transport for these settings; nullptr for none.
     std::unique_ptr<Transport> make_transport() const;
 

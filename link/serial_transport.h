@@ -39,8 +39,6 @@ struct SerialSettings {
     // and a "framing: " line when it is not 8N1 without flow control.
     QString message_port_text() const { return device; }
     QString message_param_text() const;
-    // Nothing to look up before connecting.
-    bool resolve() { return true; }
 
     // Its keys in a profile's group of the store: each one only when it
     // reads, else that value stays as it was.

@@ -46,10 +46,6 @@ struct TcpSettings {
     // and the port.
     QString message_port_text() const;
     QString message_param_text() const;
-    // Resolves the host name, when there is one, into `address`; false
-    // when it does not resolve (the address stays).
-    bool resolve();
-
     void load(const QSettings &group);
     void store(QSettings &group) const;
     void take_legacy(const QString &port, int param, const QString &dhcp);
