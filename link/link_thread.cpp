@@ -35,6 +35,15 @@ Deadline deadline_at_ns(qint64 ns)
     return Deadline(Deadline::Clock::time_point(std::chrono::nanoseconds(ns)));
 }
 
+// The wall-clock time as the log stamps its entries: the zone's offset is
+// asked only now and then, never on every call, since asking it resets the
+// C library's zone state, which other threads read meanwhile.
+QDateTime wall_now()
+{
+    const WallTime now = CommLog::systemWallTime();
+    return QDateTime::fromMSecsSinceEpoch(now.msecs, Qt::OffsetFromUTC, now.offsetSeconds);
+}
+
 // Seconds since a time on the link's clock.
 double age_of(qint64 arrivedNs)
 {
@@ -302,7 +311,7 @@ void LinkThread::report(LinkUse use, const ComError &error)
 void LinkThread::lose(const QString &cause, bool reopens)
 {
     lostReopens = reopens;
-    owner.lost(cause, reopens, QDateTime::currentDateTime());
+    owner.lost(cause, reopens, wall_now());
     owner.changed();
 }
 
@@ -319,7 +328,7 @@ void LinkThread::line_lost(const ComError *error)
         reason = QStringLiteral("hang-up");
     close_com();
     owner.open_flag() = false;
-    const QDateTime at = QDateTime::currentDateTime();
+    const QDateTime at = wall_now();
     write_message(reopens ? messages::CONNECTION_LOST : messages::LINE_LOST,
                   {at.toString(QStringLiteral("HH:mm:ss")), openedWith.line_name(), reason});
     lostReopens = reopens;
@@ -431,7 +440,6 @@ void LinkThread::open(const Request &request)
         return;
     }
     openedWith = with;
-    openedArguments = request.arguments;
     keepsClosing = false;
     set_open(true);
     write_message(messages::OPEN_PORT, request.arguments);

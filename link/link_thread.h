@@ -193,7 +193,6 @@ private:
     // The link thread's own.
     std::unique_ptr<Com> com;
     LinkSettings openedWith;
-    QStringList openedArguments;
     bool listening = false;
     unsigned running = 0;
     // A TCP connection was lost while idle: the next command opens it

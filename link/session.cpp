@@ -9,6 +9,15 @@
 
 namespace
 {
+// The wall-clock time as the log stamps its entries, without asking the
+// zone on every call (which would reset the C library's zone state while
+// the link thread reads it).
+QDateTime wall_now()
+{
+    const WallTime now = CommLog::systemWallTime();
+    return QDateTime::fromMSecsSinceEpoch(now.msecs, Qt::OffsetFromUTC, now.offsetSeconds);
+}
+
 // Between the program's name, the profile and the line in the title.
 const QString titleDash = QStringLiteral(" \u2014 ");
 
@@ -31,15 +40,12 @@ private:
 
 Session::Session(QObject *parent)
     : QObject(parent), commLog(std::make_unique<CommLog>()),
-      controller(std::make_unique<LinkController>(*commLog)),
-      clock([] { return QDateTime::currentDateTime(); })
+      controller(std::make_unique<LinkController>(*commLog)), clock(&wall_now)
 {
     qRegisterMetaType<Session::Change>();
     current.at = clock();
     current.cause = QStringLiteral("started");
     connect(controller.get(), &LinkController::logWritten, this, &Session::logWritten);
-    connect(controller.get(), &LinkController::linkChanged, this,
-            [this] { update(QStringLiteral("the link changed")); });
     connect(controller.get(), &LinkController::exchangeEnded, this, &Session::on_exchange_ended);
     connect(controller.get(), &LinkController::openEnded, this, &Session::on_open_ended);
     connect(controller.get(), &LinkController::lineLost, this, &Session::on_line_lost);

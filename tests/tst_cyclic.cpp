@@ -230,9 +230,12 @@ void TestCyclic::withoutLinkTheDialogDecides()
     });
     parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
     parts::chkCyclicSend(w)->click();
-    QVERIFY(w.link().portIsOpen);
+    // Ticked at once; the loop starts once the link has opened.
     QVERIFY(parts::chkCyclicSend(w)->isChecked());
     QVERIFY(!parts::chkCyclicRequest(w)->isEnabled());
+    QVERIFY(waitOpening(w));
+    QVERIFY(w.link().portIsOpen);
+    QVERIFY(parts::chkCyclicSend(w)->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: {S0009C4")), 1, 2000);
 }
 
