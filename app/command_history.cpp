@@ -1,6 +1,7 @@
 #include "app/command_history.h"
 
 #include "link/settings_store.h"
+#include "link/store_lock.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -46,11 +47,22 @@ void CommandHistory::select_set(const QString &set)
 
 void CommandHistory::record(const QString &command)
 {
-    if (!command.isEmpty() && (entries.isEmpty() || entries.constLast() != command)) {
-        entries.append(command);
+    if (!command.isEmpty()) {
+        // Another window on the store may have added commands since this
+        // one read the list: they stay, before this one.
+        const StoreLock lock;
+        QSettings settings = store_settings();
+        settings.sync();
+        entries = settings.value(key_of(commandSet)).toStringList();
+        if (entries.isEmpty() || entries.constLast() != command) {
+            entries.append(command);
+            if (entries.size() > maxCommands)
+                entries.remove(0, entries.size() - maxCommands);
+            settings.setValue(key_of(commandSet), entries);
+            settings.sync();
+        }
         if (entries.size() > maxCommands)
-            entries.remove(0, entries.size() - maxCommands);
-        store();
+            entries = entries.mid(entries.size() - maxCommands);
     }
     position = entries.size();
     draft.clear();
@@ -58,11 +70,6 @@ void CommandHistory::record(const QString &command)
         line->setFocus();
         line->selectAll();
     }
-}
-
-void CommandHistory::store() const
-{
-    store_settings().setValue(key_of(commandSet), entries);
 }
 
 bool CommandHistory::eventFilter(QObject *watched, QEvent *event)

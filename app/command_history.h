@@ -10,7 +10,9 @@ class QComboBox;
 // sent last, then older ones; Down goes back towards the text that was being
 // typed. Each command set keeps its own list, of at most maxCommands
 // commands without the same one twice in a row, in the settings store, so it
-// is there after a restart. The drop-down list of the box stays as it is.
+// is there after a restart; a window that sends a command adds it to the list
+// as stored, under the store's lock, so two windows on one store keep both
+// their commands. The drop-down list of the box stays as it is.
 class CommandHistory : public QObject
 {
     Q_OBJECT
@@ -33,7 +35,6 @@ public:
 
 private:
     void recall(int step);
-    void store() const;
 
     QComboBox *box;
     QString commandSet;

@@ -1,159 +1,114 @@
 #include "app/cyclic.h"
 
-#include "link/link_controller.h"
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 
-CyclicSend::CyclicSend(QObject *parent) : QObject(parent)
-{
-    setObjectName(QStringLiteral("cyclicSend"));
-    timer.setInterval(ticksPerBeat * 500);
-    connect(&timer, &QTimer::timeout, this, [this] { emit due(repeatedFrame); });
-}
-
-void CyclicSend::start(const QString &command, const QString &frame)
-{
-    repeated = command;
-    repeatedFrame = frame;
-    timer.start();
-    emit commandChanged();
-    emit due(repeatedFrame);
-}
-
-void CyclicSend::stop()
-{
-    if (!timer.isActive() && repeated.isEmpty())
-        return;
-    timer.stop();
-    repeated.clear();
-    repeatedFrame.clear();
-    emit commandChanged();
-}
-
-void CyclicSend::confirm(const QString &command, const QString &frame)
-{
-    if (!running())
-        return;
-    repeated = command;
-    repeatedFrame = frame;
-    emit commandChanged();
-}
-
-void CyclicSend::set_tick(std::chrono::milliseconds tick)
-{
-    timer.setInterval(int(ticksPerBeat * tick.count()));
-}
-
-// --- the boxes -------------------------------------------------------------------
-
-CyclicBoxes::CyclicBoxes(const Window &window, LinkController &link, QObject *parent)
-    : QObject(parent), window(window), link(link), beat(new CyclicSend(this))
+CyclicBoxes::CyclicBoxes(const Window &window, Session &session, QObject *parent)
+    : QObject(parent), window(window), session(session), sending(new CyclicSend(session, this)),
+      requesting(new CyclicRequest(session, this))
 {
     setObjectName(QStringLiteral("cyclicBoxes"));
-    connect(beat, &CyclicSend::due, this, [this](const QString &frame) {
-        if (this->link.portIsOpen)
-            this->window.send_frame(frame);
+    connect(sending, &CyclicSend::commandChanged, this, &CyclicBoxes::show_command);
+    connect(sending, &Repeat::runningChanged, this,
+            [this](bool running) { follow(this->window.send, this->window.request, running); });
+    connect(requesting, &Repeat::runningChanged, this,
+            [this](bool running) { follow(this->window.request, this->window.send, running); });
+    // Without a link no box stays ticked, whatever ticked it.
+    connect(&session, &Session::stateChanged, this, [this](const Session::Change &change) {
+        if (change.state == Session::State::Closed || change.state == Session::State::Lost ||
+            change.state == Session::State::ScriptHolds)
+            uncheck();
     });
-    connect(beat, &CyclicSend::commandChanged, this, &CyclicBoxes::show_command);
-    // The loops follow their boxes, whoever ticks or unticks them.
+    // The repeats follow their boxes, whoever unticks them.
     connect(window.send, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
-            beat->stop();
+            sending->stop();
     });
     connect(window.request, &QCheckBox::toggled, this, [this](bool on) {
         if (!on)
-            this->link.set_listening(false);
+            requesting->stop();
     });
+}
+
+void CyclicBoxes::choose_link_if_none()
+{
+    const Session::State state = session.state();
+    if (state == Session::State::Closed || state == Session::State::Lost)
+        window.chooseLink();
 }
 
 void CyclicBoxes::send_clicked()
 {
     if (!window.send->isChecked()) {
-        beat->stop();
+        sending->stop();
         return;
     }
-    if (!start(window.send, window.request))
-        return;
+    choose_link_if_none();
     // The command in the box when the box is ticked is the confirmed one.
     const QString command = window.command->currentText();
     const std::optional<QString> frame = window.frameFor(command);
-    if (!frame) {
+    if (!frame || !sending->start(command, *frame)) {
         window.send->setChecked(false);
-        window.request->setEnabled(true);
+        window.request->setEnabled(enabled);
         return;
     }
+    window.send->setChecked(true);
+    window.request->setEnabled(false);
     if (window.command->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         window.command->addItem(command);
-    beat->start(command, *frame);
 }
 
 void CyclicBoxes::request_clicked()
 {
-    if (!window.request->isChecked())
+    if (!window.request->isChecked()) {
+        requesting->stop();
         return;
-    if (start(window.request, window.send))
-        link.set_listening(true);
+    }
+    choose_link_if_none();
+    if (!requesting->start()) {
+        window.request->setChecked(false);
+        window.send->setEnabled(enabled);
+        return;
+    }
+    window.request->setChecked(true);
+    window.send->setEnabled(false);
 }
 
-bool CyclicBoxes::start(QCheckBox *box, QCheckBox *other)
+void CyclicBoxes::follow(QCheckBox *box, QCheckBox *other, bool running)
 {
-    // Without a link the operator chooses one first; the dialog unticks
-    // both boxes on its way.
-    if (!link.portIsOpen)
-        window.chooseLink();
-    if (link.portIsOpen) {
-        box->setChecked(true);
-        other->setEnabled(false);
-        return true;
-    }
+    if (running)
+        return;
     box->setChecked(false);
-    other->setEnabled(true);
-    return false;
+    other->setEnabled(enabled);
 }
 
 void CyclicBoxes::uncheck()
 {
+    sending->stop();
+    requesting->stop();
     window.request->setChecked(false);
-    window.request->setEnabled(true);
+    window.request->setEnabled(enabled);
     window.send->setChecked(false);
-    window.send->setEnabled(true);
-}
-
-void CyclicBoxes::link_closed(bool scriptRunning)
-{
-    // Without a link no loop runs, so neither box stays ticked; while a
-    // script runs the boxes stay disabled.
-    if (!window.send->isChecked() && !window.request->isChecked())
-        return;
-    window.request->setChecked(false);
-    window.send->setChecked(false);
-    if (!scriptRunning) {
-        window.request->setEnabled(true);
-        window.send->setEnabled(true);
-    }
+    window.send->setEnabled(enabled);
 }
 
 void CyclicBoxes::confirm(const QString &command, const QString &frame)
 {
-    beat->confirm(command, frame);
+    sending->confirm(command, frame);
 }
 
-void CyclicBoxes::set_enabled(bool enabled)
+void CyclicBoxes::set_enabled(bool on)
 {
-    window.request->setEnabled(enabled);
-    window.send->setEnabled(enabled);
-}
-
-void CyclicBoxes::stop()
-{
-    beat->stop();
+    enabled = on;
+    // A box stays off while the other one runs.
+    window.request->setEnabled(on && !window.send->isChecked());
+    window.send->setEnabled(on && !window.request->isChecked());
 }
 
 void CyclicBoxes::show_command()
 {
-    const QString &command = beat->command();
+    const QString &command = sending->command();
     window.repeats->setText(QStringLiteral("repeats: %1").arg(command));
     window.repeats->setVisible(!command.isEmpty());
     window.command->setToolTip(

@@ -2,6 +2,7 @@
 
 #include "link/link_controller.h"
 #include "link/link_settings.h"
+#include "link/session.h"
 #include "log/logrender.h"
 
 #include <QAction>
@@ -9,8 +10,8 @@
 #include <QShortcut>
 #include <QStatusBar>
 
-ExchangeControls::ExchangeControls(const Window &window, LinkController &link, QWidget *parent)
-    : QObject(parent), window(window), link(link),
+ExchangeControls::ExchangeControls(const Window &window, Session &session, QWidget *parent)
+    : QObject(parent), window(window), session(session),
       cancelKey(new QShortcut(QKeySequence(Qt::Key_Escape), parent))
 {
     setObjectName(QStringLiteral("exchangeControls"));
@@ -19,65 +20,84 @@ ExchangeControls::ExchangeControls(const Window &window, LinkController &link, Q
     window.cancel->setEnabled(false);
     connect(window.cancel, &QPushButton::clicked, this, &ExchangeControls::cancel);
     connect(cancelKey, &QShortcut::activated, this, &ExchangeControls::cancel);
-    connect(&link, &LinkController::exchangeEnded, this, &ExchangeControls::exchange_ended);
+    connect(&session, &Session::exchangeEnded, this, &ExchangeControls::exchange_ended);
+    connect(&session, &Session::stateChanged, this, [this](const Session::Change &change) {
+        if (change.state == Session::State::Opening) {
+            const QString name = this->session.link().opening_name();
+            show_waiting(QStringLiteral("Opening %1; Esc or Cancel stops it.")
+                             .arg(name.isEmpty() ? QStringLiteral("the link") : name));
+        } else if (change.state != Session::State::Waiting) {
+            clear_waiting();
+        }
+        update();
+    });
 }
 
-void ExchangeControls::send(const QString &frame)
+bool ExchangeControls::send(const QString &frame)
 {
-    if (scriptRunning || !link.exchange(frame))
-        return;
+    if (session.send_command(frame) != Session::Refusal::None)
+        return false;
     QString shown = frame;
     while (shown.endsWith(QLatin1Char('\n')) || shown.endsWith(QLatin1Char('\r')))
         shown.chop(1);
-    show_waiting(QStringLiteral("the answer to %1").arg(shown));
+    show_waiting(QStringLiteral("Waiting up to %1 s for the answer to %2; Esc or Cancel stops "
+                                "waiting.")
+                     .arg(timeout_text(session.link().awaited_timeout()), shown));
+    return true;
 }
 
-void ExchangeControls::send_bytes(const QByteArray &bytes)
+bool ExchangeControls::send_bytes(const QByteArray &bytes)
 {
-    if (scriptRunning || !link.exchange_bytes(bytes))
-        return;
-    show_waiting(QStringLiteral("the answer to %1").arg(hex_bytes(bytes)));
+    if (session.send_bytes(bytes) != Session::Refusal::None)
+        return false;
+    show_waiting(QStringLiteral("Waiting up to %1 s for the answer to %2; Esc or Cancel stops "
+                                "waiting.")
+                     .arg(timeout_text(session.link().awaited_timeout()), hex_bytes(bytes)));
+    return true;
 }
 
 void ExchangeControls::device_info()
 {
-    if (link.device_info())
-        show_waiting(QStringLiteral("the device information"));
+    if (session.device_info() == Session::Refusal::None)
+        show_waiting(QStringLiteral("Waiting up to %1 s for the device information; Esc or "
+                                    "Cancel stops waiting.")
+                         .arg(timeout_text(session.link().awaited_timeout())));
 }
 
 void ExchangeControls::cancel()
 {
-    link.cancel();
+    session.cancel();
 }
 
-void ExchangeControls::set_script_running(bool running)
+void ExchangeControls::show_waiting(const QString &text)
 {
-    scriptRunning = running;
-    update();
-}
-
-void ExchangeControls::show_waiting(const QString &what)
-{
-    waitingText = QStringLiteral("Waiting up to %1 s for %2; Esc or Cancel stops waiting.")
-                      .arg(timeout_text(link.awaited_timeout()), what);
+    waitingText = text;
     window.status->showMessage(waitingText);
     update();
+}
+
+void ExchangeControls::clear_waiting()
+{
+    if (!waitingText.isEmpty() && window.status->currentMessage() == waitingText)
+        window.status->clearMessage();
+    waitingText.clear();
 }
 
 void ExchangeControls::exchange_ended()
 {
     emit ended();
-    if (!waitingText.isEmpty() && window.status->currentMessage() == waitingText)
-        window.status->clearMessage();
-    waitingText.clear();
+    clear_waiting();
     update();
 }
 
 void ExchangeControls::update()
 {
-    const bool waiting = link.busy();
-    window.send->setEnabled(!scriptRunning && !waiting);
-    window.machineInfo->setEnabled(!scriptRunning && !waiting);
-    window.cancel->setEnabled(waiting);
-    cancelKey->setEnabled(waiting);
+    const Session::State state = session.state();
+    const bool waiting = state == Session::State::Waiting;
+    const bool opening = state == Session::State::Opening;
+    const bool free = !waiting && !opening && state != Session::State::ScriptHolds;
+    window.send->setEnabled(free);
+    window.machineInfo->setEnabled(free);
+    window.cancel->setEnabled(waiting || opening);
+    cancelKey->setEnabled(waiting || opening);
 }

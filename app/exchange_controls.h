@@ -3,17 +3,18 @@
 #include <QObject>
 #include <QString>
 
-class LinkController;
 class QAction;
 class QPushButton;
 class QShortcut;
 class QStatusBar;
 class QWidget;
+class Session;
 
 // The controls of one exchange at a time: "send" and "machine info" are
-// off while an answer is awaited (and while a script runs), "Cancel" and
-// Esc stop the wait, and the status bar says what is awaited. The window owns it and hands it the
-// frames to send.
+// off while an answer is awaited, while a link opens and while a script
+// holds the line; "Cancel" and Esc stop the wait or the opening, and the
+// status bar says what is awaited. The window owns it and hands it the
+// frames to send; the session decides whether they go.
 class ExchangeControls : public QObject
 {
     Q_OBJECT
@@ -25,31 +26,30 @@ public:
         QAction *machineInfo;
         QStatusBar *status;
     };
-    ExchangeControls(const Window &window, LinkController &link, QWidget *parent);
+    ExchangeControls(const Window &window, Session &session, QWidget *parent);
 
-    // Hands the frame to the link, unless an answer is awaited.
-    void send(const QString &frame);
+    // Hands the operator's frame to the session: true when it went to the
+    // link (an answer is awaited now).
+    bool send(const QString &frame);
     // Bytes that go out as they are (typed in hex), likewise.
-    void send_bytes(const QByteArray &bytes);
+    bool send_bytes(const QByteArray &bytes);
     // The device-information request, likewise.
     void device_info();
-    // Stops waiting for the pending answer.
+    // Stops waiting for the pending answer, or stops an opening.
     void cancel();
-    // While a script runs the link is its own.
-    void set_script_running(bool running);
 
 signals:
     // The pending exchange has ended and its lines are in the log.
     void ended();
 
 private:
-    void show_waiting(const QString &what);
+    void show_waiting(const QString &text);
+    void clear_waiting();
     void exchange_ended();
     void update();
 
     Window window;
-    LinkController &link;
+    Session &session;
     QShortcut *cancelKey;
-    bool scriptRunning = false;
     QString waitingText;
 };

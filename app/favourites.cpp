@@ -1,6 +1,7 @@
 #include "app/favourites.h"
 
 #include "link/settings_store.h"
+#include "link/store_lock.h"
 
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QShortcut>
+#include <QUuid>
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +31,16 @@ QSettings store_settings()
 }
 
 const QString group = QStringLiteral("favourites");
+const QString laiName = QStringLiteral("LAI");
+const QString pbPpName = QStringLiteral("PB_PP");
 
 } // namespace
 
 QList<Favourite> load()
 {
     QSettings settings = store_settings();
+    // What another window wrote since this one last looked.
+    settings.sync();
     QList<Favourite> list;
     const int size = settings.beginReadArray(group);
     for (int i = 0; i < size; ++i) {
@@ -46,11 +52,21 @@ QList<Favourite> load()
         const qint64 interval = settings.value(QStringLiteral("interval")).toLongLong(&number);
         if (number)
             favourite.interval = std::clamp(interval, shortestInterval, longestInterval);
+        const QString set = settings.value(QStringLiteral("commandSet")).toString();
+        if (set == laiName || set == pbPpName)
+            favourite.framing = set == laiName ? Framing::Lai : Framing::PbPp;
+        else
+            favourite.framing =
+                command_set_of(favourite.command, Framing::PbPp) ? Framing::PbPp : Framing::Lai;
+        favourite.checkSum = settings.value(QStringLiteral("checkSum")).toBool();
+        favourite.id = settings.value(QStringLiteral("id")).toString();
+        if (favourite.id.isEmpty())
+            favourite.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (favourite.name.isEmpty())
+            favourite.name = favourite.command;
         // An entry without a command is no favourite.
         if (!favourite.command.isEmpty())
-            list.append(favourite.name.isEmpty()
-                            ? Favourite{favourite.command, favourite.command, favourite.interval}
-                            : favourite);
+            list.append(favourite);
     }
     settings.endArray();
     return list;
@@ -62,123 +78,45 @@ void store(const QList<Favourite> &list)
     settings.remove(group);
     settings.beginWriteArray(group, int(list.size()));
     for (int i = 0; i < list.size(); ++i) {
+        const Favourite &favourite = list.at(i);
         settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("name"), list.at(i).name);
-        settings.setValue(QStringLiteral("command"), list.at(i).command);
-        settings.setValue(QStringLiteral("interval"), list.at(i).interval);
+        settings.setValue(QStringLiteral("name"), favourite.name);
+        settings.setValue(QStringLiteral("command"), favourite.command);
+        settings.setValue(QStringLiteral("interval"), favourite.interval);
+        settings.setValue(QStringLiteral("commandSet"),
+                          favourite.framing == Framing::Lai ? laiName : pbPpName);
+        settings.setValue(QStringLiteral("checkSum"), favourite.checkSum);
+        settings.setValue(QStringLiteral("id"), favourite.id);
     }
     settings.endArray();
+    settings.sync();
+}
+
+QList<Favourite> change(const std::function<void(QList<Favourite> &list)> &edit)
+{
+    const StoreLock lock;
+    QList<Favourite> list = load();
+    edit(list);
+    store(list);
+    return list;
+}
+
+std::optional<QString> frame_of(const Favourite &favourite)
+{
+    if (!command_set_of(favourite.command, favourite.framing))
+        return std::nullopt;
+    return complete_frame(favourite.command, favourite.framing, favourite.checkSum);
 }
 
 } // namespace favourites
 
-// --- the beats ---------------------------------------------------------------
-
-FavouriteRepeats::FavouriteRepeats(const Link &windowLink, QObject *parent)
-    : QObject(parent), link(windowLink)
-{
-    setObjectName(QStringLiteral("favouriteRepeats"));
-    clock = [] {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    };
-    // Fine enough for the shortest interval, and idle while nothing repeats.
-    timer.setInterval(100);
-    connect(&timer, &QTimer::timeout, this, &FavouriteRepeats::beat);
-}
-
-bool FavouriteRepeats::start(quint64 key, const QString &command, qint64 interval)
-{
-    stop(key);
-    if (!link.open())
-        return false;
-    // The command as saved is the confirmed one; its frame is fixed now.
-    const std::optional<QString> frame = link.frameFor(command);
-    if (!frame)
-        return false;
-    interval = std::clamp(interval, favourites::shortestInterval, favourites::longestInterval);
-    running.push_back({key, *frame, interval, clock() + interval});
-    if (!link.busy())
-        link.send(*frame);
-    if (!timer.isActive())
-        timer.start();
-    emit changed();
-    return true;
-}
-
-void FavouriteRepeats::stop(quint64 key)
-{
-    const auto gone = std::remove_if(running.begin(), running.end(),
-                                     [key](const Running &r) { return r.key == key; });
-    if (gone == running.end())
-        return;
-    running.erase(gone, running.end());
-    if (running.empty())
-        timer.stop();
-    emit changed();
-}
-
-void FavouriteRepeats::stop_all()
-{
-    if (running.empty())
-        return;
-    running.clear();
-    timer.stop();
-    emit changed();
-}
-
-bool FavouriteRepeats::repeating(quint64 key) const
-{
-    return std::any_of(running.begin(), running.end(),
-                       [key](const Running &r) { return r.key == key; });
-}
-
-void FavouriteRepeats::set_interval(quint64 key, qint64 interval)
-{
-    for (Running &r : running) {
-        if (r.key == key)
-            r.interval =
-                std::clamp(interval, favourites::shortestInterval, favourites::longestInterval);
-    }
-}
-
-void FavouriteRepeats::beat()
-{
-    if (running.empty())
-        return;
-    if (!link.open()) {
-        stop_all();
-        return;
-    }
-    const qint64 now = clock();
-    for (Running &r : running) {
-        if (now < r.due)
-            continue;
-        // The next beat after now: beats missed (a sleeping computer, a
-        // long exchange) are not made up in a burst.
-        r.due += ((now - r.due) / r.interval + 1) * r.interval;
-        // One command at a time: a beat that finds an answer awaited, also
-        // one sent for another favourite at this tick, is skipped.
-        if (link.busy())
-            continue;
-        link.send(r.frame);
-    }
-}
-
-void FavouriteRepeats::set_clock(Clock next)
-{
-    clock = std::move(next);
-}
-
 // --- the panel ---------------------------------------------------------------
 
-FavouritesPanel::FavouritesPanel(const Window &windowParts, QWidget *parent)
+FavouritesPanel::FavouritesPanel(const Window &windowParts, Session &session, QWidget *parent)
     : QWidget(parent), window(windowParts), favourites(favourites::load()),
-      beats(new FavouriteRepeats(windowParts.link, this))
+      beats(new FavouriteRepeats(session, this))
 {
     setObjectName(QStringLiteral("favouritesPanel"));
-    for (qsizetype i = 0; i < favourites.size(); ++i)
-        keys.append(nextKey++);
 
     listWidget = new QListWidget(this);
     listWidget->setObjectName(QStringLiteral("favouritesList"));
@@ -273,15 +211,40 @@ int FavouritesPanel::selected() const
     return row >= 0 && row < favourites.size() ? row : -1;
 }
 
+void FavouritesPanel::change(const std::function<void(QList<Favourite> &list)> &edit)
+{
+    favourites = favourites::change(edit);
+    show_list();
+}
+
+void FavouritesPanel::reload()
+{
+    favourites = favourites::load();
+    show_list();
+}
+
 bool FavouritesPanel::add(const QString &name, const QString &command)
 {
-    if (name.trimmed().isEmpty() || command.isEmpty())
+    Favourite favourite{name, command};
+    favourite.framing = window.framing ? window.framing() : Framing::PbPp;
+    favourite.checkSum = favourite.framing == Framing::Lai && window.checkSum && window.checkSum();
+    return add(favourite);
+}
+
+bool FavouritesPanel::add(const Favourite &given)
+{
+    if (given.name.trimmed().isEmpty() || given.command.isEmpty())
         return false;
-    favourites.append({name.trimmed(), command, 5000});
-    keys.append(nextKey++);
-    save();
-    show_list();
-    listWidget->setCurrentRow(int(favourites.size()) - 1);
+    Favourite favourite = given;
+    favourite.name = favourite.name.trimmed();
+    favourite.interval =
+        std::clamp(favourite.interval, favourites::shortestInterval, favourites::longestInterval);
+    favourite.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    change([&favourite](QList<Favourite> &list) { list.append(favourite); });
+    for (int i = 0; i < favourites.size(); ++i) {
+        if (favourites.at(i).id == favourite.id)
+            listWidget->setCurrentRow(i);
+    }
     return true;
 }
 
@@ -289,9 +252,13 @@ bool FavouritesPanel::rename(int row, const QString &name)
 {
     if (row < 0 || row >= favourites.size() || name.trimmed().isEmpty())
         return false;
-    favourites[row].name = name.trimmed();
-    save();
-    show_list();
+    const QString id = favourites.at(row).id;
+    change([&id, &name](QList<Favourite> &list) {
+        for (Favourite &f : list) {
+            if (f.id == id)
+                f.name = name.trimmed();
+        }
+    });
     return true;
 }
 
@@ -299,11 +266,11 @@ void FavouritesPanel::remove(int row)
 {
     if (row < 0 || row >= favourites.size())
         return;
-    beats->stop(keys.at(row));
-    favourites.removeAt(row);
-    keys.removeAt(row);
-    save();
-    show_list();
+    const QString id = favourites.at(row).id;
+    beats->stop(id);
+    change([&id](QList<Favourite> &list) {
+        list.removeIf([&id](const Favourite &f) { return f.id == id; });
+    });
 }
 
 void FavouritesPanel::move(int row, int step)
@@ -311,55 +278,69 @@ void FavouritesPanel::move(int row, int step)
     const int to = row + step;
     if (row < 0 || row >= favourites.size() || to < 0 || to >= favourites.size())
         return;
-    favourites.swapItemsAt(row, to);
-    keys.swapItemsAt(row, to);
-    save();
-    show_list();
-    listWidget->setCurrentRow(to);
+    const QString id = favourites.at(row).id;
+    // Past its neighbour as stored now, which another window may have
+    // changed.
+    change([&id, step](QList<Favourite> &list) {
+        for (int i = 0; i < list.size(); ++i) {
+            if (list.at(i).id == id) {
+                const int j = i + step;
+                if (j >= 0 && j < list.size())
+                    list.swapItemsAt(i, j);
+                return;
+            }
+        }
+    });
+    for (int i = 0; i < favourites.size(); ++i) {
+        if (favourites.at(i).id == id)
+            listWidget->setCurrentRow(i);
+    }
 }
 
 void FavouritesPanel::send(int row)
 {
     if (row < 0 || row >= favourites.size())
         return;
-    window.sendCommand(favourites.at(row).command);
+    window.sendFavourite(favourites.at(row));
 }
 
 void FavouritesPanel::set_interval(int row, qint64 ms)
 {
     if (row < 0 || row >= favourites.size())
         return;
-    favourites[row].interval =
+    const QString id = favourites.at(row).id;
+    const qint64 interval =
         std::clamp(ms, favourites::shortestInterval, favourites::longestInterval);
-    beats->set_interval(keys.at(row), favourites.at(row).interval);
-    save();
-    show_list();
+    // In force at once, not from the beat that was due under the old one.
+    beats->set_interval(id, interval);
+    change([&id, interval](QList<Favourite> &list) {
+        for (Favourite &f : list) {
+            if (f.id == id)
+                f.interval = interval;
+        }
+    });
 }
 
 bool FavouritesPanel::set_repeating(int row, bool on)
 {
     if (row < 0 || row >= favourites.size())
         return false;
+    const Favourite &favourite = favourites.at(row);
     if (!on) {
-        beats->stop(keys.at(row));
+        beats->stop(favourite.id);
         return true;
     }
-    return beats->start(keys.at(row), favourites.at(row).command, favourites.at(row).interval);
+    // Completed under its own command set; one that set refuses never
+    // starts.
+    const std::optional<QString> frame = favourites::frame_of(favourite);
+    if (!frame)
+        return false;
+    return beats->start(favourite.id, *frame, favourite.interval);
 }
 
 bool FavouritesPanel::repeating(int row) const
 {
-    return row >= 0 && row < favourites.size() && beats->repeating(keys.at(row));
-}
-
-void FavouritesPanel::link_closed()
-{
-    beats->stop_all();
-}
-
-void FavouritesPanel::save() const
-{
-    favourites::store(favourites);
+    return row >= 0 && row < favourites.size() && beats->repeating(favourites.at(row).id);
 }
 
 void FavouritesPanel::show_list()
@@ -369,11 +350,15 @@ void FavouritesPanel::show_list()
     for (qsizetype i = 0; i < favourites.size(); ++i) {
         const Favourite &f = favourites.at(i);
         QString text = f.name == f.command ? f.name : f.name + QStringLiteral(": ") + f.command;
-        if (beats->repeating(keys.at(i)))
+        if (beats->repeating(f.id))
             text += QStringLiteral("  (every %1 s)").arg(double(f.interval) / 1000);
         auto *item = new QListWidgetItem(text, listWidget);
-        item->setToolTip(i < 9 ? QStringLiteral("%1 (Ctrl+%2)").arg(f.command).arg(i + 1)
-                               : f.command);
+        // The command set it goes out under, whatever the window selects.
+        QString set = f.framing == Framing::Lai ? QStringLiteral("LAI") : QStringLiteral("PB / PP");
+        if (f.framing == Framing::Lai && f.checkSum)
+            set += QStringLiteral(", check sum");
+        item->setToolTip(i < 9 ? QStringLiteral("%1 (%2; Ctrl+%3)").arg(f.command, set).arg(i + 1)
+                               : QStringLiteral("%1 (%2)").arg(f.command, set));
     }
     listWidget->setCurrentRow(std::min(row, int(favourites.size()) - 1));
     show_selected();

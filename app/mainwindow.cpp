@@ -200,31 +200,24 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     helpMenu = new HelpMenu(this);
     cyclicBoxes = new CyclicBoxes({ui->chkCyclicSend, ui->chkCyclicRequest, cmbCommand,
                                    cyclicCommandLabel, [this] { configure_interface(); },
-                                   [this](const QString &command) { return frame_for(command); },
-                                   [this](const QString &frame) { exchangeControls->send(frame); }},
-                                  linkController, this);
+                                   [this](const QString &command) { return frame_for(command); }},
+                                  lineSession, this);
     exchangeControls = new ExchangeControls({ui->btnSend, btnCancel, ui->actMachine, statusBar()},
-                                            linkController, this);
-    // Favourites, in their box under the functions. One is
-    // sent as if chosen in the command box; its repetition asks the link as
-    // cyclic send does.
+                                            lineSession, this);
+    // Favourites, in their box under the functions. One is sent as if
+    // chosen in the command box, under the command set it was saved under;
+    // its repetition asks the session as cyclic send does.
     favouritesPanel = new FavouritesPanel(
-        {[this] { return cmbCommand->currentText(); },
-         [this](const QString &command) {
-             cmbCommand->setEditText(command);
-             communication();
-         },
+        {[this] { return cmbCommand->currentText(); }, [this] { return framing(); },
+         [this] { return ui->chkCheckSum->isChecked(); },
+         [this](const Favourite &favourite) { send_favourite(favourite); },
          [this](const QString &title, const QString &name) -> std::optional<QString> {
              bool ok = false;
              const QString text = QInputDialog::getText(this, title, QStringLiteral("Name:"),
                                                         QLineEdit::Normal, name, &ok);
              return ok ? std::optional<QString>(text) : std::nullopt;
-         },
-         {[this] { return linkController.busy() || scriptRunner->running(); },
-          [this] { return bool(linkController.portIsOpen); },
-          [this](const QString &command) { return frame_for(command); },
-          [this](const QString &frame) { exchangeControls->send(frame); }}},
-        gbFavourites);
+         }},
+        lineSession, gbFavourites);
     gbFavourites->layout()->addWidget(favouritesPanel);
     // Each command-set choice keeps its own history.
     const auto historyName = [this] {
@@ -261,6 +254,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     attach_highlighter(new SyntaxHighlighter(ui->logBrowser));
     start_journal();
 
+    // The state of the link stays in view at the foot of the window.
+    linkStateLabel = new QLabel(this);
+    linkStateLabel->setObjectName(QStringLiteral("linkState"));
+    linkStateLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(linkStateLabel);
     show_link_state();
 
     connect(ui->actSave, &QAction::triggered, this, &MainWindow::save_log);
@@ -314,16 +312,18 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
             [this](const QString &text) { statusBar()->showMessage(text); });
     connect(exchangeControls, &ExchangeControls::ended, this, &MainWindow::show_data);
     // What the link's thread logs shows here, at most once a frame.
-    connect(&linkController, &LinkController::logWritten, this, &MainWindow::show_data);
-    connect(&linkController, &LinkController::linkChanged, this, &MainWindow::show_link_state);
+    connect(&lineSession, &Session::logWritten, this, &MainWindow::show_data);
+    connect(&lineSession, &Session::stateChanged, this, &MainWindow::show_link_state);
+    connect(&lineSession, &Session::titleChanged, this, &MainWindow::show_link_state);
+    connect(&lineSession, &Session::openProblem, this, &MainWindow::show_open_problem);
 }
 
 MainWindow::~MainWindow()
 {
     // The script goes first, while the log it writes to is still there.
     delete scriptRunner;
-    linkController.disconnect(this);
-    linkController.shut_down();
+    lineSession.disconnect(this);
+    lineSession.shut_down();
 }
 
 void MainWindow::make_line_signals()
@@ -412,25 +412,28 @@ void MainWindow::set_icons()
 
 void MainWindow::show_link_state()
 {
-    // Read when shown, so a late notice from the link's thread never shows
-    // an old state.
-    const bool open = linkController.portIsOpen;
+    // Read when shown, so a late notice never shows an old state.
+    const Session::State state = lineSession.state();
+    const bool open = lineSession.connected() || state == Session::State::Opening;
     ui->actConnect->setIcon(QIcon(open ? QStringLiteral(":/res/close_delete_2.png")
                                        : QStringLiteral(":/res/check_2.png")));
     ui->actConnect->setToolTip(open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
-    if (!open) {
-        cyclicBoxes->link_closed(scriptRunner->running());
-        favouritesPanel->link_closed();
-    }
+    setWindowTitle(lineSession.title());
+    linkStateLabel->setText(lineSession.state_text());
+    linkStateLabel->setToolTip(lineSession.last_change().cause);
 }
 
 void MainWindow::script_running(bool running)
 {
-    // The six controls that use the link are off while a script runs.
+    // The script holds the line; the six controls that use the link are
+    // off meanwhile.
+    if (running)
+        lineSession.script_starting();
+    else
+        lineSession.script_ended();
     ui->actInterfaceTool->setEnabled(!running);
     ui->actConnect->setEnabled(!running);
     cyclicBoxes->set_enabled(!running);
-    exchangeControls->set_script_running(running);
 }
 
 // --- communication log -----------------------------------------------------
@@ -776,16 +779,16 @@ void MainWindow::set_framing(Framing framing)
 
 void MainWindow::fast_connect()
 {
-    if (linkController.toggle_link() == LinkController::Toggle::Closed)
-        cyclicBoxes->uncheck();
-    show_open_problem();
+    // The session stops an opening, closes an open link (every repeat ends
+    // with it) or opens one with the stored settings.
+    lineSession.connect_action();
 }
 
 void MainWindow::show_open_problem()
 {
     // The log keeps its catalogue message; the status bar says why. Once a
     // link opens, the reason of an earlier failure no longer holds.
-    const QString &problem = linkController.open_problem();
+    const QString problem = linkController.open_problem();
     if (!problem.isEmpty()) {
         statusBar()->showMessage(problem);
         shownOpenProblem = problem;
@@ -797,14 +800,14 @@ void MainWindow::show_open_problem()
 
 void MainWindow::configure_interface()
 {
-    cyclicBoxes->uncheck();
-
+    // The dialog only chooses; the session closes the link in use (and
+    // every repeat with it) and opens the chosen one. A cancelled dialog
+    // changes nothing.
     InterfaceSetup dialog(&linkController, this);
     dialog.exec();
     if (!dialog.ok)
         return;
-    linkController.open_chosen(dialog.chosen(), dialog.profile());
-    show_open_problem();
+    lineSession.open_chosen(dialog.chosen(), dialog.profile());
 }
 
 QString MainWindow::complete_frame(const QString &command) const
@@ -831,31 +834,34 @@ void MainWindow::send_hex(const QString &text)
                 .arg(why));
         return;
     }
-    if (!linkController.portIsOpen) {
-        write_message(messages::NO_PORT);
+    // The session decides whether they go, as for a command.
+    if (!exchangeControls->send_bytes(*bytes))
         return;
-    }
     if (cmbCommand->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         cmbCommand->addItem(text);
-    exchangeControls->send_bytes(*bytes);
     history->record(text);
     statusBar()->clearMessage();
 }
 
 void MainWindow::communication()
 {
-    const QString command = cmbCommand->currentText();
     if (cmbInputMode->currentIndex() == 1) {
         // Bytes typed in hex: no command set, no terminator, no checksum.
-        if (scriptRunner->running() || linkController.busy())
-            return;
-        send_hex(command);
+        send_hex(cmbCommand->currentText());
         return;
     }
-    const bool fits = command_check(command);
+    send_command(cmbCommand->currentText(), framing(), ui->chkCheckSum->isChecked());
+}
+
+void MainWindow::send_command(const QString &command, Framing under, bool checkSum)
+{
+    const bool fits = command_set_of(command, under) != nullptr;
     // A running script owns the link; while an answer is awaited nothing
-    // more goes out, and nothing is kept to go out later.
-    if (scriptRunner->running() || linkController.busy())
+    // more goes out, and nothing is kept to go out later. The session
+    // decides; here only what the window shows.
+    const Session::Refusal refusal = lineSession.may_send(Session::Holder::Operator);
+    if (refusal == Session::Refusal::ScriptHolds || refusal == Session::Refusal::Busy ||
+        refusal == Session::Refusal::Opening)
         return;
     if (!fits) {
         statusBar()->showMessage(wrongCommandText);
@@ -865,21 +871,24 @@ void MainWindow::communication()
         }
         return;
     }
-    if (!linkController.portIsOpen) {
-        write_message(messages::NO_PORT);
+    const QString frame = ::complete_frame(command, under, checkSum);
+    if (!exchangeControls->send(frame))
         return;
-    }
     if (cmbCommand->findText(command, Qt::MatchExactly | Qt::MatchCaseSensitive) < 0)
         cmbCommand->addItem(command);
-
-    const QString frame = complete_frame(command);
     // A command sent while cyclic send runs is the one it repeats from now.
     cyclicBoxes->confirm(command, frame);
-    exchangeControls->send(frame);
-    history->record(command);
+    if (under == framing())
+        history->record(command);
     // A command that went out ends the complaint about the one before.
     if (statusBar()->currentMessage() == wrongCommandText)
         statusBar()->clearMessage();
+}
+
+void MainWindow::send_favourite(const Favourite &favourite)
+{
+    cmbCommand->setEditText(favourite.command);
+    send_command(favourite.command, favourite.framing, favourite.checkSum);
 }
 
 void MainWindow::cancel_exchange()
@@ -916,12 +925,18 @@ void MainWindow::edit_script()
 
 void MainWindow::execute_script()
 {
-    // The script takes the line: the link closes first.
-    if (linkController.portIsOpen) {
-        linkController.disconnect_link();
-        cyclicBoxes->uncheck();
+    // The script takes the line: the link closes first, and every repeat
+    // with it, whatever follows.
+    if (!scriptRunner->running()) {
+        lineSession.script_starting();
+        scriptRunner->execute_script();
+        if (!scriptRunner->running())
+            lineSession.script_ended();
     }
-    scriptRunner->execute_script();
+    // A script already running goes on; nothing new starts.
+    else {
+        scriptRunner->execute_script();
+    }
 }
 
 void MainWindow::kill_process()
@@ -952,8 +967,8 @@ void MainWindow::show_handbook()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     scriptRunner->end_script();
-    cyclicBoxes->stop();
-    linkController.shut_down();
+    // Every repeat stops and the link closes, with "port closed" in the log.
+    lineSession.shut_down();
     event->accept();
 }
 

@@ -4,6 +4,7 @@
 #include "app/returncombobox.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
+#include "link/session.h"
 #include "log/commlog.h"
 #include "log/logrender.h"
 #include "log/messages.h"
@@ -22,6 +23,7 @@ class CommandHistory;
 class CyclicBoxes;
 class ExchangeControls;
 class FavouritesPanel;
+struct Favourite;
 class HelpMenu;
 enum class Framing;
 class LogHighlighter;
@@ -45,11 +47,12 @@ QString log_file_name(const QString &chosen, const QString &nameFilter);
 extern const QString logFileFilter;
 extern const QString timeOfDayFileFilter;
 
-// The terminal's one window. It owns the log, the link's controller, its
-// generated form and the parts that do the work (the script runner, the
-// Help menu, the cyclic boxes, the exchange's controls) and wires them;
-// beyond its operations it shows nothing. Tests reach its widgets by their
-// object names, and the log and the link through the accessors below.
+// The terminal's one window. It owns the session (the link, its log, the
+// repeats and who holds the line), its generated form and the parts that do
+// the work (the script runner, the Help menu, the cyclic boxes, the
+// exchange's controls) and wires them; it shows the session's state and
+// asks the session, which decides. Tests reach its widgets by their object
+// names, and the session, the log and the link through the accessors below.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -80,6 +83,7 @@ public:
                       const QString &dhcp);
     bool command_check(const QString &command) const;
 
+    Session &session() { return lineSession; }
     CommLog &log() { return commLog; }
     LinkController &link() { return linkController; }
     // Redraws of the log view so far, for tests and benchmarks.
@@ -144,8 +148,13 @@ private:
     void set_framing(Framing framing);
     void set_icons();
     void make_line_signals();
-    // The connect action's face follows portIsOpen.
+    // The connect action's face, the title and the status bar's state
+    // follow the session.
     void show_link_state();
+    // Sends a command under a command set (the window's, or a favourite's
+    // own), as Return does.
+    void send_command(const QString &command, Framing framing, bool checkSum);
+    void send_favourite(const Favourite &favourite);
     // Why the last opening failed, in the status bar.
     void show_open_problem();
     // A script started or ended: the controls that use the link follow.
@@ -161,12 +170,15 @@ private:
     void report_journal();
 
     // First, so that the parts below can refer to them.
-    CommLog commLog;
-    LinkController linkController{commLog};
+    Session lineSession;
+    CommLog &commLog = lineSession.log();
+    LinkController &linkController = lineSession.link();
     std::unique_ptr<Ui_MainWindow> ui;
     ReturnBox *cmbCommand = nullptr;
     QPushButton *btnCancel = nullptr;
     QLabel *cyclicCommandLabel = nullptr;
+    // The state of the link, a permanent part of the status bar.
+    QLabel *linkStateLabel = nullptr;
     QCheckBox *chkTimeOfDay = nullptr;
     // "hex" under Advanced: each entry's bytes in hexadecimal.
     QCheckBox *chkHex = nullptr;

@@ -59,6 +59,11 @@ int main(int argc, char **argv)
     auto *window = new MainWindow;
     window->show();
     parts::actConnect(*window)->trigger();
+    // The link opens on its own thread; the window stays live meanwhile.
+    QElapsedTimer opening;
+    opening.start();
+    while (window->session().state() == Session::State::Opening && opening.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (!window->link().portIsOpen) {
         std::fprintf(stderr, "could not connect\n");
         return 1;

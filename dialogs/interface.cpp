@@ -87,7 +87,7 @@ QString profile_name_message()
                           "its ends.");
 }
 
-InterfaceSetup::InterfaceSetup(LinkController *link, QWidget *parent)
+InterfaceSetup::InterfaceSetup(const LinkController *link, QWidget *parent)
     : QDialog(parent), ui(std::make_unique<Ui_Interface>()), link(link)
 {
     ui->setupUi(this);
@@ -282,11 +282,8 @@ void InterfaceSetup::on_ok()
     if (!check_fields(&typedTimeout))
         return;
 
-    // The caller opens a new link with the values below; the old one must be
-    // closed in any case, and never while another thread uses it.
-    if (link)
-        link->close_link_object();
-
+    // The caller closes the link in use and opens one with the values
+    // below; the dialog never touches the link.
     profileName = ui->cmbProfile->currentText();
     chosenSettings.timeout = typedTimeout;
     chosenSettings.transport = std::monostate{};

@@ -21,18 +21,20 @@ class Ui_Interface;
 // serial port with a baud rate, a TCP host and port), plus a receive
 // timeout, and the profile the link is kept under. It pre-fills its fields
 // from the profile in use; picking another profile fills them from that
-// one. It writes the store only when the operator saves a profile; on
-// confirming it closes the controller's link so that the caller can open a
-// new one. Read `ok`, chosen() and profile() after the dialog has closed;
-// its own result code means nothing.
+// one. It writes the store only when the operator saves a profile, and it
+// never touches the link: it returns the chosen settings (a typed host name
+// is looked up when the link opens, on the link's thread), and the caller
+// closes the link in use and opens the new one. Read `ok`, chosen() and
+// profile() after the dialog has closed; its own result code means nothing.
 class InterfaceSetup : public QDialog
 {
     Q_OBJECT
 
 public:
-    // link: the controller of the link in use (may be nullptr); its profile
-    // is the one shown first, else the last used.
-    explicit InterfaceSetup(LinkController *link, QWidget *parent = nullptr);
+    // link: the controller of the link in use (may be nullptr), only read:
+    // its profile is the one shown first, else the last used, and its last
+    // attempt fills the fields.
+    explicit InterfaceSetup(const LinkController *link, QWidget *parent = nullptr);
     ~InterfaceSetup() override;
 
     void scan_ports();
@@ -81,7 +83,7 @@ private:
     bool check_fields(double *typedTimeout);
     void refuse(QWidget *field, const QString &message);
 
-    LinkController *link;
+    const LinkController *link;
     std::vector<std::unique_ptr<InterfacePage>> pages;
     SerialPage *serialPage = nullptr;
     QString profileName;

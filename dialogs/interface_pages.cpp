@@ -200,8 +200,11 @@ TransportSettings TcpPage::chosen() const
     if (parse_dotted_host(typed, &address)) {
         settings.address = address;
     } else {
-        const QString resolved = resolve_ipv4(typed);
-        settings.address = resolved.isEmpty() ? TcpSettings::noAddress : resolved;
+        // A host name is looked up when the link opens, on the link's own
+        // thread, so the window never waits for the name service; a short
+        // numeric form needs no lookup.
+        const QString literal = literal_ipv4(typed);
+        settings.address = literal.isEmpty() ? TcpSettings::noAddress : literal;
         settings.hostName = typed;
     }
     const QString portText = parse_port_text(port->text());

@@ -382,6 +382,11 @@ bool Com::get_is_ethernet() const
     return transport && transport->is_socket();
 }
 
+std::string Com::lost_reason() const
+{
+    return transport ? transport->lost_reason() : std::string();
+}
+
 bool Com::reopens_after_peer_close() const
 {
     return transport && transport->reopens_after_peer_close();

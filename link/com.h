@@ -238,6 +238,8 @@ public:
     bool ends_in_cr() const { return waiting_bytes() > 0 && inbox.endsWith('\r'); }
     // The peer closed the connection (TCP), or the serial line hung up.
     bool peer_closed() const { return closedByPeer; }
+    // Why the line hung up, in the system's words; empty when unknown.
+    std::string lost_reason() const;
 
     static qint64 now_ns();
 

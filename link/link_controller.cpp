@@ -27,6 +27,15 @@ public:
     void changed() override { emit controller.linkChanged(); }
     void logged() override { emit controller.linkLogged(QPrivateSignal()); }
     void ended() override { emit controller.linkEnded(QPrivateSignal()); }
+    void opened(unsigned id, bool ok, const QString &problem, const LinkSettings &with) override
+    {
+        emit controller.linkOpened(id, ok, problem, with, QPrivateSignal());
+    }
+    void lost(const QString &cause, bool reopens, const QDateTime &at) override
+    {
+        emit controller.lineLost(cause, reopens, at);
+    }
+    void reopened() override { emit controller.lineReopened(); }
     std::unique_ptr<Transport> transport_for(const LinkSettings &with) override
     {
         return controller.make_transport(with);
@@ -47,8 +56,11 @@ LinkController::LinkController(CommLog &log, QObject *parent)
     : QObject(parent), log(log), profileName(LinkStore().last_profile()),
       owner(std::make_unique<ThreadOwner>(*this)), thread(std::make_unique<LinkThread>(log, *owner))
 {
+    qRegisterMetaType<LinkSettings>();
     // Emitted on the link thread, delivered here.
     connect(this, &LinkController::linkLogged, this, &LinkController::on_link_logged,
+            Qt::QueuedConnection);
+    connect(this, &LinkController::linkOpened, this, &LinkController::on_link_opened,
             Qt::QueuedConnection);
     connect(this, &LinkController::linkEnded, this, &LinkController::on_link_ended,
             Qt::QueuedConnection);
@@ -68,7 +80,10 @@ bool LinkController::set_profile(const QString &name)
 {
     if (!LinkStore::valid_profile_name(name))
         return false;
+    const bool changed = name != profileName;
     profileName = name;
+    if (changed)
+        emit profileChanged();
     return true;
 }
 
@@ -150,40 +165,55 @@ void LinkController::on_link_ended()
 
 // --- opening and closing -----------------------------------------------------
 
-bool LinkController::open_on_link(const LinkSettings &with, const QStringList &arguments)
+void LinkController::open_on_link(const LinkSettings &with, const Message *missing,
+                                  const Message *lookupFailed)
 {
-    if (!thread)
-        return false;
     LinkThread::Request request;
     request.kind = LinkThread::Request::Kind::Open;
     request.with = with;
-    request.arguments = arguments;
-    request.done = std::make_shared<std::promise<QString>>();
-    std::future<QString> done = request.done->get_future();
+    request.arguments = with.message_arguments();
+    request.missing = missing;
+    request.lookupFailed = lookupFailed;
+    // Numbers tell openings apart: one that was stopped tells nothing.
+    if (++lastOpeningId == 0)
+        ++lastOpeningId;
+    request.id = openingId = lastOpeningId;
+    openingName = with.line_name();
     thread->post(std::move(request));
-    // The opening itself gives up after the link's timeout.
-    const auto bound = std::chrono::milliseconds(qint64(with.timeout * 1000) + closeWaitMs);
-    if (done.wait_for(bound) != std::future_status::ready) {
-        openProblem = QStringLiteral("The link did not open in time.");
-        return false;
+}
+
+void LinkController::on_link_opened(unsigned id, bool ok, const QString &problem,
+                                    const LinkSettings &with)
+{
+    if (id != openingId)
+        return;
+    openingId = 0;
+    openProblem = problem;
+    if (ok) {
+        openedTimeout = with.timeout;
+        openedName = with.line_name();
+        if (storeInto) {
+            if (!storeInto->isEmpty())
+                set_profile(*storeInto);
+            // What opened is kept, with the address the host name had.
+            set_settings(with);
+        }
     }
-    openProblem = done.get();
-    // The link thread's own notice comes later; the state shows now.
+    storeInto.reset();
+    // The link thread's own notice may come later; the state shows now.
     emit linkChanged();
-    if (!openProblem.isEmpty())
-        return false;
-    openedTimeout = with.timeout;
-    return true;
+    emit openEnded(ok);
 }
 
 static void wait_for_close(LinkThread &thread, bool markClosed, const Message *message,
-                           const QStringList &arguments = {})
+                           bool onlyIfOpen = false, bool stopsOpening = false)
 {
     LinkThread::Request request;
     request.kind = LinkThread::Request::Kind::Close;
     request.markClosed = markClosed;
     request.message = message;
-    request.arguments = arguments;
+    request.messageOnlyIfOpen = onlyIfOpen;
+    request.stopsOpening = stopsOpening;
     request.done = std::make_shared<std::promise<QString>>();
     std::future<QString> done = request.done->get_future();
     thread.post(std::move(request));
@@ -195,59 +225,71 @@ LinkController::Toggle LinkController::toggle_link()
     openProblem.clear();
     // Closing needs no settings: no host name is looked up on the way out,
     // so a slow name service never holds a disconnect.
-    if (portIsOpen && thread) {
-        wait_for_close(*thread, true, &messages::PORT_CLOSED);
-        emit linkChanged();
+    if (opening()) {
+        cancel_open();
         return Toggle::Closed;
     }
-    get_settings();
-    const QStringList arguments = settings.message_arguments();
-    // A typed host name is looked up again on every connect.
-    if (!settings.resolve())
-        write_message(messages::TEMPORARY_FAIL);
+    if (portIsOpen && thread) {
+        disconnect_link();
+        return Toggle::Closed;
+    }
     if (!thread)
         return Toggle::Failed;
-    if (!settings.usable()) {
+    return connect_stored() ? Toggle::Opening : Toggle::NoData;
+}
+
+bool LinkController::connect_stored()
+{
+    openProblem.clear();
+    if (!thread)
+        return false;
+    get_settings();
+    if (!settings.may_open()) {
         write_message(messages::NO_DATA);
         portIsOpen = false;
         emit linkChanged();
-        return Toggle::NoData;
+        return false;
     }
-    return open_on_link(settings, arguments) ? Toggle::Opened : Toggle::Failed;
+    storeInto.reset();
+    // A typed host name is looked up again on every connect, on the link
+    // thread; when it does not resolve, the stored address is tried.
+    open_on_link(settings, &messages::NO_DATA, &messages::TEMPORARY_FAIL);
+    return true;
 }
 
-void LinkController::open_chosen(const LinkSettings &chosen, const QString &profile)
+bool LinkController::open_chosen(const LinkSettings &chosen, const QString &profile)
 {
-    const QStringList arguments = chosen.message_arguments();
     openProblem.clear();
     lastAttempt = Attempt{chosen, profile.isEmpty() ? profileName : profile};
     if (!thread)
-        return;
-    if (!chosen.usable()) {
-        // The dialog closed the link already; closed again, marked closed,
-        // then the message.
-        wait_for_close(*thread, true, &messages::NOT_OPEN_MISSING_INF, arguments);
+        return false;
+    if (!chosen.may_open()) {
+        write_message(messages::NOT_OPEN_MISSING_INF, chosen.message_arguments());
+        portIsOpen = false;
         emit linkChanged();
-        return;
+        return false;
     }
-    if (!open_on_link(chosen, arguments))
-        return;
-    if (!profile.isEmpty())
-        set_profile(profile);
-    set_settings(chosen);
+    storeInto = profile;
+    open_on_link(chosen, &messages::NOT_OPEN_MISSING_INF, nullptr);
+    return true;
 }
 
-void LinkController::close_link_object()
+void LinkController::cancel_open()
 {
-    if (thread)
-        wait_for_close(*thread, false, nullptr);
+    if (!opening() || !thread)
+        return;
+    openingId = 0;
+    storeInto.reset();
+    // The opening's waits end at once; it says it was cancelled.
+    wait_for_close(*thread, true, nullptr, false, true);
+    emit linkChanged();
 }
 
 void LinkController::disconnect_link()
 {
     if (!thread)
         return;
-    wait_for_close(*thread, true, &messages::PORT_CLOSED);
+    wait_for_close(*thread, true, &messages::PORT_CLOSED, true);
     emit linkChanged();
 }
 
@@ -262,7 +304,8 @@ void LinkController::shut_down()
 
 // --- exchanges ---------------------------------------------------------------
 
-bool LinkController::start(bool deviceInfo, const QString &frame, const QByteArray &bytes)
+bool LinkController::start(bool deviceInfo, const QString &frame, const QByteArray &bytes,
+                           bool reopens)
 {
     if (pending || !thread)
         return false;
@@ -277,27 +320,25 @@ bool LinkController::start(bool deviceInfo, const QString &frame, const QByteArr
     request.frame = frame;
     request.bytes = bytes;
     request.id = pendingId;
+    request.reopens = reopens;
     thread->post(std::move(request));
     return true;
 }
 
-bool LinkController::exchange(const QString &frame)
+bool LinkController::exchange(const QString &frame, bool reopens)
 {
-    return start(false, frame);
+    return start(false, frame, QByteArray(), reopens);
 }
 
-bool LinkController::exchange_bytes(const QByteArray &bytes)
+bool LinkController::exchange_bytes(const QByteArray &bytes, bool reopens)
 {
     // Never null, so that the link thread tells them from a frame.
-    return start(false, QString::fromLatin1(bytes), bytes.isNull() ? QByteArray("") : bytes);
+    return start(false, QString::fromLatin1(bytes), bytes.isNull() ? QByteArray("") : bytes,
+                 reopens);
 }
 
 bool LinkController::device_info()
 {
-    if (!portIsOpen) {
-        write_message(messages::NO_PORT);
-        return false;
-    }
     // The checksum is part of the fixed frame.
     return start(true, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false));
 }

@@ -4,6 +4,7 @@
 #include "link/link_settings.h"
 #include "link/os_link.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -25,9 +26,11 @@ struct Message;
 // alone opens, reads, writes and closes it; the thread that made the
 // controller (the GUI thread) hands it requests and never waits on the
 // line. An exchange is started here and ends on the link thread, which
-// logs its lines and then tells with exchangeEnded(). Only opening waits,
-// for at most the link's timeout, and closing, for the link thread to let
-// go of the line (every wait of the link thread ends at once for it).
+// logs its lines and then tells with exchangeEnded(). An opening, with the
+// lookup of a typed host name, runs there too and tells with openEnded();
+// only closing waits, for the link thread to let go of the line (every
+// wait of the link thread ends at once for it). A line that goes away by
+// itself is told with lineLost() as soon as the link thread finds it.
 //
 // The link thread reads the line whenever the link is open, so that every
 // line keeps the time it arrived. While listening it logs each line as it
@@ -66,15 +69,28 @@ public:
     using TransportFactory = std::function<std::unique_ptr<Transport>(const LinkSettings &)>;
     void set_transport_factory(TransportFactory factory);
 
-    // The connect action: closes an open link, or opens one with the stored
-    // settings. Writes its messages.
-    enum class Toggle { Closed, Opened, Failed, NoData };
+    // The connect action: closes an open link, or begins to open one with
+    // the stored settings. Writes its messages; an opening ends with
+    // openEnded().
+    enum class Toggle { Closed, Opening, Failed, NoData };
     Toggle toggle_link();
-    // Opens the link that the interface dialog chose and, when it opened,
-    // stores it into `profile` (empty: this controller's), which is this
-    // controller's profile from then on. Settings that are not usable
-    // (no address, no port) are reported as missing.
-    void open_chosen(const LinkSettings &chosen, const QString &profile = QString());
+    // Begins to open a link with the profile's stored settings; false, with
+    // "No data for interface!" in the log, when they say too little.
+    bool connect_stored();
+    // Begins to open the link that the interface dialog chose and, when it
+    // opened, stores it into `profile` (empty: this controller's), which is
+    // this controller's profile from then on. Settings that are not usable
+    // (no address, no port, a host name that does not resolve) are reported
+    // as missing; false when that is known at once.
+    bool open_chosen(const LinkSettings &chosen, const QString &profile = QString());
+    // An opening runs; stops it ("opening cancelled", or "port closed"
+    // when it had opened already).
+    bool opening() const { return openingId != 0; }
+    void cancel_open();
+    // Where the opening goes, and the open link goes, as the title names
+    // them (the serial port, or host:port); empty when none.
+    QString opening_name() const { return openingName; }
+    QString line_name() const { return portIsOpen ? openedName : QString(); }
     // The settings the interface dialog chose last and the profile they
     // were for, whether the link opened with them or not; none before.
     struct Attempt {
@@ -85,11 +101,8 @@ public:
     // Why the last opening by toggle_link() or open_chosen() failed; empty
     // when it did not fail or the reason is the missing data the log names.
     const QString &open_problem() const { return openProblem; }
-    // Closes the link object without changing the state (the interface
-    // dialog does this when confirmed).
-    void close_link_object();
     // Closes the link and marks it closed, with "port closed" in the log
-    // (before a script takes the line).
+    // when one was open.
     void disconnect_link();
     // Ends the link thread and closes the link; the owner is going.
     void shut_down();
@@ -98,10 +111,13 @@ public:
     // line is logged, the frame goes out, its answer comes back, both are
     // logged; failures become messages. False, and nothing happens, while
     // an exchange is pending.
-    bool exchange(const QString &frame);
+    // A repeat's exchange (reopens false) never opens a lost or closed TCP
+    // link again; the operator's does.
+    bool exchange(const QString &frame, bool reopens = true);
     // The same for bytes that go out exactly as given (typed in hex).
-    bool exchange_bytes(const QByteArray &bytes);
+    bool exchange_bytes(const QByteArray &bytes, bool reopens = true);
     // Starts the device-information request; its fields go to the log.
+    // The link thread says "no port open" when no link is open.
     bool device_info();
     // An exchange or a device-information request is pending: started and
     // not yet ended by exchangeEnded().
@@ -110,7 +126,7 @@ public:
     // it waits at most, for the status bar.
     QString awaited() const { return pendingFrame; }
     double awaited_timeout() const { return openedTimeout; }
-    // Stops waiting for the pending answer: logged as a timeout.
+    // Stops waiting for the pending answer: "waiting cancelled".
     void cancel();
 
     // Listening for what the thermostat sends unasked: while on, each line
@@ -146,22 +162,36 @@ signals:
     void exchangeEnded();
     // modem_lines() changed.
     void modemLinesChanged();
+    // The opening has ended; open_problem() says why it failed.
+    void openEnded(bool opened);
+    // The open line went away at `at` without being asked to; the log says
+    // so. `reopens`: the next command opens it again.
+    void lineLost(const QString &cause, bool reopens, const QDateTime &at);
+    // A lost TCP connection was opened again by the next command.
+    void lineReopened();
+    // The profile changed.
+    void profileChanged();
 
     // From the link thread, queued to this thread.
     void linkLogged(QPrivateSignal);
     void linkEnded(QPrivateSignal);
+    void linkOpened(unsigned id, bool ok, const QString &problem, const LinkSettings &with,
+                    QPrivateSignal);
 
 private:
     void write_message(const Message &message, const QStringList &arguments = {});
     void on_link_logged();
     void on_notice_time();
     void on_link_ended();
-    // Opens with `with` on the link thread and waits for it; messages are
-    // written there.
-    bool open_on_link(const LinkSettings &with, const QStringList &arguments);
+    void on_link_opened(unsigned id, bool ok, const QString &problem, const LinkSettings &with);
+    // Hands an opening with `with` to the link thread; messages are written
+    // there.
+    void open_on_link(const LinkSettings &with, const Message *missing,
+                      const Message *lookupFailed);
     // Hands an exchange or the device-information request to the link
     // thread, unless one is pending.
-    bool start(bool deviceInfo, const QString &frame, const QByteArray &bytes = QByteArray());
+    bool start(bool deviceInfo, const QString &frame, const QByteArray &bytes = QByteArray(),
+               bool reopens = true);
     // On the link thread: the line for a link that opens.
     std::unique_ptr<Transport> make_transport(const LinkSettings &with) const;
     // How the link thread reaches this controller.
@@ -174,6 +204,14 @@ private:
     QString profileName;
     QString openProblem;
     std::optional<Attempt> lastAttempt;
+    // The opening that runs (0: none), its name, and the profile the
+    // dialog's choice is stored into once it opened (none for the connect
+    // action).
+    unsigned openingId = 0;
+    unsigned lastOpeningId = 0;
+    QString openingName;
+    std::optional<QString> storeInto;
+    QString openedName;
     bool pending = false;
     unsigned pendingId = 0;
     QString pendingFrame;
@@ -187,3 +225,5 @@ private:
     std::unique_ptr<ThreadOwner> owner;
     std::unique_ptr<class LinkThread> thread;
 };
+
+Q_DECLARE_METATYPE(LinkSettings)

@@ -76,6 +76,30 @@ bool LinkSettings::usable() const
         transport);
 }
 
+bool LinkSettings::may_open() const
+{
+    return std::visit(
+        [](const auto &t) {
+            if constexpr (is_none<decltype(t)>)
+                return false;
+            else
+                return t.may_open();
+        },
+        transport);
+}
+
+QString LinkSettings::line_name() const
+{
+    return std::visit(
+        [](const auto &t) {
+            if constexpr (is_none<decltype(t)>)
+                return QString();
+            else
+                return t.line_name();
+        },
+        transport);
+}
+
 QStringList LinkSettings::message_arguments() const
 {
     return std::visit(
@@ -85,18 +109,6 @@ QStringList LinkSettings::message_arguments() const
             else
                 return QStringList{t.interfaceName(), timeout_text(timeout), t.message_port_text(),
                                    t.message_param_text()};
-        },
-        transport);
-}
-
-bool LinkSettings::resolve()
-{
-    return std::visit(
-        [](auto &t) {
-            if constexpr (is_none<decltype(t)>)
-                return true;
-            else
-                return t.resolve();
         },
         transport);
 }

@@ -40,12 +40,15 @@ struct LinkSettings {
     QString interface() const;
     // Enough to try an opening: a transport whose settings say where.
     bool usable() const;
+    // Enough to begin an opening: usable once a typed host name has been
+    // looked up.
+    bool may_open() const;
+    // What the link goes to: the serial port, or the host and the TCP
+    // port; empty for none.
+    QString line_name() const;
     // The four texts that the connection messages show: interface,
     // timeout, "host: " text and what follows it.
     QStringList message_arguments() const;
-    // Looks up what must be looked up before connecting (a host name);
-    // false when that failed and the stored values stand.
-    bool resolve();
     // A new, unopened transport for these settings; nullptr for none.
     std::unique_ptr<Transport> make_transport() const;
 

@@ -1,10 +1,13 @@
 #include "link/link_thread.h"
 
 #include "link/os_link.h"
+#include "link/resolve.h"
 #include "log/commlog.h"
 #include "log/messages.h"
 #include "protocol/answer.h"
 #include "protocol/device_info.h"
+
+#include <QTime>
 
 namespace
 {
@@ -36,6 +39,15 @@ Deadline deadline_at_ns(qint64 ns)
     return Deadline(Deadline::Clock::time_point(std::chrono::nanoseconds(ns)));
 }
 
+// The wall-clock time as the log stamps its entries: the zone's offset is
+// asked only now and then, never on every call, since asking it resets the
+// C library's zone state, which other threads read meanwhile.
+QDateTime wall_now()
+{
+    const WallTime now = CommLog::systemWallTime();
+    return QDateTime::fromMSecsSinceEpoch(now.msecs, Qt::OffsetFromUTC, now.offsetSeconds);
+}
+
 // Seconds since a time on the link's clock.
 double age_of(qint64 arrivedNs)
 {
@@ -44,7 +56,7 @@ double age_of(qint64 arrivedNs)
 } // namespace
 
 LinkThread::LinkThread(CommLog &log, Owner &owner)
-    : log(log), owner(owner), waker(std::make_unique<oslink::Waker>()), com(std::make_unique<Com>())
+    : log(log), owner(owner), waker(std::make_shared<oslink::Waker>()), com(std::make_unique<Com>())
 {
     com->set_waker(waker.get(), [this] { return interrupted(); });
     worker = std::thread([this] { run(); });
@@ -121,10 +133,9 @@ void LinkThread::run()
 
 void LinkThread::handle(Request &request)
 {
-    QString result;
     switch (request.kind) {
     case Request::Kind::Open:
-        result = open(request);
+        open(request);
         break;
     case Request::Kind::Close:
         close(request);
@@ -157,7 +168,7 @@ void LinkThread::handle(Request &request)
     }
     update_state();
     if (request.done)
-        request.done->set_value(result);
+        request.done->set_value(QString());
 }
 
 void LinkThread::update_state()
@@ -315,15 +326,19 @@ void LinkThread::open_link(const LinkSettings &with)
     if (!com->isOpen())
         com->fail_line("the line did not open");
     openedNs = Com::now_ns();
-    lineBroken = false;
     reopened = false;
 }
 
-bool LinkThread::try_open_link(const LinkSettings &with, QString *problem)
+bool LinkThread::try_open_link(const LinkSettings &with, QString *problem, bool *stopped)
 {
     try {
         open_link(with);
         return true;
+    } catch (const LinkInterrupted &) {
+        com->close();
+        if (stopped)
+            *stopped = true;
+        return false;
     } catch (const ComError &error) {
         com->close();
         if (problem)
@@ -359,34 +374,162 @@ void LinkThread::report(LinkUse use, const ComError &error)
     if (report.message)
         write_message(*report.message);
     if (report.linkLost)
-        owner.changed();
+        lose(QString::fromLocal8Bit(error.what()), false);
+}
+
+void LinkThread::lose(const QString &cause, bool reopens)
+{
+    lostReopens = reopens;
+    owner.lost(cause, reopens, wall_now());
+    owner.changed();
+}
+
+void LinkThread::line_lost(const ComError *error)
+{
+    // What came before the line went is logged first.
+    log_lines();
+    log_rest();
+    const bool reopens = com->reopens_after_peer_close();
+    QString reason = error     ? QString::fromLocal8Bit(error->what())
+                     : reopens ? QStringLiteral("closed by the thermostat")
+                               : QString::fromLocal8Bit(com->lost_reason().c_str());
+    if (reason.isEmpty())
+        reason = QStringLiteral("hang-up");
+    close_com();
+    owner.open_flag() = false;
+    const QDateTime at = wall_now();
+    write_message(reopens ? messages::CONNECTION_LOST : messages::LINE_LOST,
+                  {at.toString(QStringLiteral("HH:mm:ss")), openedWith.line_name(), reason});
+    lostReopens = reopens;
+    owner.lost(reason, reopens, at);
+    owner.changed();
+}
+
+bool LinkThread::reopen_for_use()
+{
+    if (try_open_link(openedWith)) {
+        lostReopens = false;
+        const bool wasLost = !owner.open_flag();
+        write_message(messages::LINK_REOPENED, {openedWith.line_name()});
+        if (wasLost) {
+            owner.reopened();
+            set_open(true);
+        }
+        return true;
+    }
+    // Lost for good: the operator connects again.
+    owner.open_flag() = false;
+    lose(QStringLiteral("the connection could not be opened again"), false);
+    return false;
 }
 
 // --- requests ----------------------------------------------------------------------
 
-QString LinkThread::open(const Request &request)
+LinkThread::Lookup LinkThread::look_up(const QString &name, QString *address)
 {
-    QString problem;
-    if (!try_open_link(request.with, &problem)) {
-        write_message(messages::NOT_OPEN_PORT, request.arguments);
-        set_open(false);
-        return problem.isEmpty() ? QStringLiteral("The link could not be opened.") : problem;
+    struct Answer {
+        std::mutex mutex;
+        bool done = false;
+        QString address;
+    };
+    const auto answer = std::make_shared<Answer>();
+    // The name service may take its time; the lookup runs beside, and a
+    // stopped opening leaves it to finish on its own.
+    std::thread([answer, wake = waker, name] {
+        const QString found = resolve_ipv4(name);
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            answer->address = found;
+            answer->done = true;
+        }
+        wake->wake();
+    }).detach();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(answer->mutex);
+            if (answer->done) {
+                *address = answer->address;
+                return address->isEmpty() ? Lookup::Failed : Lookup::Found;
+            }
+        }
+        if (interrupted())
+            return Lookup::Interrupted;
+        oslink::wait(nullptr, false, waker.get(), -1);
+        waker->clear();
     }
-    openedWith = request.with;
+}
+
+void LinkThread::open(const Request &request)
+{
+    LinkSettings with = request.with;
+    // The owner hears of the end once the state it may look at is current.
+    const auto tell = [this, &request, &with](bool ok, const QString &problem) {
+        update_state();
+        owner.opened(request.id, ok, problem, with);
+    };
+    // An opening stopped before it began leaves no trace.
+    if (interrupted()) {
+        tell(false, QString());
+        return;
+    }
+    // A link object is never reopened: the old line goes first.
+    close_com();
+    lostReopens = false;
+    if (auto *tcp = std::get_if<TcpSettings>(&with.transport); tcp && !tcp->hostName.isEmpty()) {
+        QString address;
+        switch (look_up(tcp->hostName, &address)) {
+        case Lookup::Interrupted:
+            tell(false, QString());
+            return;
+        case Lookup::Found:
+            tcp->address = address;
+            break;
+        case Lookup::Failed:
+            if (request.lookupFailed)
+                write_message(*request.lookupFailed);
+            break;
+        }
+    }
+    if (!with.usable()) {
+        if (request.missing)
+            write_message(*request.missing, request.arguments);
+        set_open(false);
+        tell(false, QString());
+        return;
+    }
+    QString problem;
+    bool stopped = false;
+    if (!try_open_link(with, &problem, &stopped)) {
+        if (!stopped)
+            write_message(messages::NOT_OPEN_PORT, request.arguments);
+        set_open(false);
+        if (!stopped && problem.isEmpty())
+            problem = QStringLiteral("The link could not be opened.");
+        tell(false, problem);
+        return;
+    }
+    openedWith = with;
     keepsClosing = false;
     set_open(true);
     write_message(messages::OPEN_PORT, request.arguments);
     log.reset_time();
-    return {};
+    tell(true, QString());
 }
 
 void LinkThread::close(const Request &request)
 {
+    const bool wasOpen = com->isOpen() && owner.open_flag();
     close_com();
+    lostReopens = false;
     if (request.markClosed)
         set_open(false);
-    if (request.message)
-        write_message(*request.message, request.arguments);
+    const Message *message = request.message;
+    if (request.stopsOpening)
+        message = wasOpen ? &messages::PORT_CLOSED : &messages::OPENING_CANCELLED;
+    else if (request.messageOnlyIfOpen && !wasOpen)
+        message = nullptr;
+    if (message)
+        write_message(*message, request.arguments);
 }
 
 void LinkThread::listen(bool on)
@@ -401,7 +544,7 @@ void LinkThread::listen(bool on)
         retryMs = 0;
         log_lines();
         // A peer that closed while nobody listened is reached again now.
-        if (owner.open_flag() && (com->peer_closed() || lineBroken || !com->isOpen()))
+        if (owner.open_flag() && (com->peer_closed() || !com->isOpen()))
             peer_closed_while_listening();
     } else {
         // What is whole is logged; a line that has begun stays whole for
@@ -423,7 +566,7 @@ void LinkThread::exchange(const Request &request)
         if (interrupted())
             throw LinkInterrupted();
         drain();
-        lineGone = com->peer_closed() || lineBroken;
+        lineGone = com->peer_closed();
     } catch (const LinkInterrupted &) {
         // Stopped before the frame went out: nothing was sent, and the log
         // says nothing of it.
@@ -436,13 +579,22 @@ void LinkThread::exchange(const Request &request)
         stale = true;
         lineGone = false;
     }
-    if (stale && !try_open_link(openedWith))
-        set_open(false);
-
-    const QByteArray frameBytes = request.bytes.isNull() ? request.frame.toUtf8() : request.bytes;
-    // Bytes typed in hex may end no line: the log ends it for them.
-    log.write_sent(frameBytes, !request.bytes.isNull());
-    logged();
+    if (!request.reopens) {
+        // A repeat's beat never opens a line again: a line found closed is
+        // lost now, and one lost already was told.
+        if (stale && owner.open_flag())
+            line_lost(nullptr);
+        if (stale || !owner.open_flag()) {
+            ended();
+            return;
+        }
+    }
+    // A TCP connection lost while idle opens again with this command, as
+    // the log said when it was lost.
+    if (!owner.open_flag() && lostReopens)
+        stale = true;
+    if (stale)
+        reopen_for_use();
 
     if (!owner.open_flag()) {
         write_message(messages::PORT_CLOSED);
@@ -460,23 +612,30 @@ void LinkThread::exchange(const Request &request)
     };
     const QString awaited =
         request.bytes.isNull() ? request.frame : QString::fromLatin1(request.bytes);
+    const QByteArray frameBytes = request.bytes.isNull() ? request.frame.toUtf8() : request.bytes;
     try {
         if (lineGone)
             com->fail_line("the line has gone");
         send();
+        // The sent line only for what went out; bytes typed in hex may end
+        // no line, and the log ends it for them.
+        log.write_sent(frameBytes, !request.bytes.isNull());
+        logged();
         Com::Reply reply = com->receive(answer_of(awaited), aside());
         if (reply.answer.bytes.isEmpty()) {
-            // The peer dropped the link under us: reconnect once and resend.
+            // The peer dropped the link under us: reconnect once and resend,
+            // and say so between the sent line and the received one.
             open_link(openedWith);
             send();
+            write_message(messages::RESENT);
             reply = com->receive(answer_of(awaited), aside());
         }
         log_reply(reply);
     } catch (const LinkInterrupted &) {
-        // The operator stopped waiting: as if the time had run out. A close
-        // or a stop writes its own message.
+        // The operator stopped waiting; a close or a stop writes its own
+        // message.
         if (cancelled == running)
-            write_message(messages::TIMEOUT);
+            write_message(messages::WAITING_CANCELLED);
     } catch (const ComError &error) {
         report(LinkUse::Exchange, error);
     }
@@ -486,25 +645,25 @@ void LinkThread::exchange(const Request &request)
 void LinkThread::device_info(const Request &request)
 {
     running = request.id;
-    if (!owner.open_flag()) {
+    if (!owner.open_flag() && !lostReopens) {
         write_message(messages::NO_PORT);
         ended();
         return;
     }
-    bool stale = false;
+    bool stale = !owner.open_flag();
     try {
         if (interrupted())
             throw LinkInterrupted();
         bool gone = false;
         try {
             drain();
-            gone = com->peer_closed() || lineBroken;
+            gone = com->peer_closed();
         } catch (const LinkInterrupted &) {
             throw;
         } catch (const ComError &) {
             gone = true;
         }
-        stale = gone && com->reopens_after_peer_close();
+        stale = stale || (gone && com->reopens_after_peer_close());
         if (gone && !stale)
             com->fail_line("the line has gone");
     } catch (const LinkInterrupted &) {
@@ -515,8 +674,7 @@ void LinkThread::device_info(const Request &request)
         ended();
         return;
     }
-    if (stale && !try_open_link(openedWith)) {
-        set_open(false);
+    if (stale && !reopen_for_use()) {
         write_message(messages::PORT_CLOSED);
         ended();
         return;
@@ -531,7 +689,7 @@ void LinkThread::device_info(const Request &request)
             log_line(line);
     } catch (const LinkInterrupted &) {
         if (cancelled == running)
-            write_message(messages::TIMEOUT);
+            write_message(messages::WAITING_CANCELLED);
         ended();
         return;
     } catch (const ComError &error) {
@@ -572,10 +730,19 @@ std::optional<Deadline> LinkThread::idle_deadline() const
 
 void LinkThread::idle()
 {
+    // A peer that closed (or a line that hung up) together with the last
+    // answer is told now, not at the next use.
+    if (owner.open_flag() && com->isOpen() && com->peer_closed()) {
+        if (listening)
+            peer_closed_while_listening();
+        else
+            line_lost(nullptr);
+        return;
+    }
     // The line is watched while the link is open, unless what is held
     // while nobody listens has reached its bound.
-    const bool watch = com->isOpen() && !com->peer_closed() && !lineBroken &&
-                       (listening || com->waiting_bytes() < holdBytes);
+    const bool watch =
+        com->isOpen() && !com->peer_closed() && (listening || com->waiting_bytes() < holdBytes);
     Com::Wake wake;
     try {
         wake = com->wait_input(watch, idle_deadline());
@@ -604,8 +771,13 @@ void LinkThread::read_input()
         idle_failure(error);
         return;
     }
-    if (!listening)
+    if (!listening) {
+        // A line that hangs up, or a peer that closes, while nobody uses
+        // it is told now, not at the next command.
+        if (com->peer_closed())
+            line_lost(nullptr);
         return;
+    }
     log_lines();
     if (com->peer_closed())
         peer_closed_while_listening();
@@ -630,27 +802,23 @@ void LinkThread::on_deadline()
 
 void LinkThread::idle_failure(const ComError &error)
 {
-    if (listening) {
+    if (listening && com->reopens_after_peer_close()) {
         // What came before the failure is logged first.
         log_lines();
         log_rest();
         report(LinkUse::Listening, error);
         return;
     }
-    // Nobody uses the link: the next use finds the line broken and reopens
-    // it (TCP) or reports it (a line that has gone).
-    lineBroken = true;
+    // A serial line that fails, or any line while nobody uses it, is lost
+    // now, with the system's reason.
+    line_lost(&error);
 }
 
 void LinkThread::peer_closed_while_listening()
 {
     log_rest();
     if (!com->reopens_after_peer_close()) {
-        try {
-            com->fail_line("the line has gone");
-        } catch (const ComError &error) {
-            report(LinkUse::Listening, error);
-        }
+        line_lost(nullptr);
         return;
     }
     const bool heldOpen = Com::now_ns() - openedNs >= holdNs;

@@ -6,6 +6,7 @@
 #include "link/link_settings.h"
 #include "link/os_link.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -45,22 +46,37 @@ public:
             Break,
             WatchLines
         } kind;
-        // Open: the settings and the four texts of its messages.
+        // Open: the settings and the four texts of its messages. A typed
+        // host name is looked up first, here on the link thread. `missing`:
+        // the message when the settings then say too little to open;
+        // `lookupFailed`: the one when the host name did not resolve (the
+        // stored address is tried then).
         LinkSettings with;
         QStringList arguments;
+        const Message *missing = nullptr;
+        const Message *lookupFailed = nullptr;
         // Close: whether the link is then marked closed, and the message
-        // written after closing (none for a quiet close).
+        // written after closing (none for a quiet close), only when a link
+        // was open if so asked. An opening that is stopped says so, or
+        // "port closed" when it had opened already.
         bool markClosed = false;
         const Message *message = nullptr;
+        bool messageOnlyIfOpen = false;
+        bool stopsOpening = false;
         // Exchange: the frame, or bytes to send as they are (typed in hex;
-        // null otherwise); both: the number of this exchange.
+        // null otherwise); Exchange, DeviceInfo and Open: the number of this
+        // request.
         QString frame;
         QByteArray bytes;
         unsigned id = 0;
+        // Exchange: a TCP link found closed, or lost while idle, is opened
+        // again for it (the operator's command); a repeat's beat finds the
+        // link lost instead.
+        bool reopens = true;
         // Listen, ModemLine, WatchLines: on or off; ModemLine: which.
         bool on = false;
         oslink::ModemLine line = oslink::ModemLine::Dtr;
-        // Open and Close: told when done; Open: why it failed.
+        // Close: told when done.
         std::shared_ptr<std::promise<QString>> done;
     };
 
@@ -77,6 +93,17 @@ public:
         virtual void logged() = 0;
         // The running exchange has ended, its lines in the log.
         virtual void ended() = 0;
+        // Opening `id` has ended: opened with `with` (a host name's address
+        // looked up), or not (`problem`: why, when it is more than the log
+        // says; empty too when it was stopped).
+        virtual void opened(unsigned id, bool ok, const QString &problem,
+                            const LinkSettings &with) = 0;
+        // The open line went away at `at` without being asked to, for
+        // `cause`; its message is in the log. `reopens`: the next command
+        // opens it again (TCP), else the operator has to connect.
+        virtual void lost(const QString &cause, bool reopens, const QDateTime &at) = 0;
+        // A lost TCP connection was opened again by the next command.
+        virtual void reopened() = 0;
         // The line for a link that opens with these settings.
         virtual std::unique_ptr<Transport> transport_for(const LinkSettings &with) = 0;
         // While watched: the serial control lines changed, or came or went
@@ -113,8 +140,11 @@ private:
     void handle(Request &request);
     bool interrupted() const;
 
-    // Why it failed; empty when it opened.
-    QString open(const Request &request);
+    void open(const Request &request);
+    // Looks a host name up on a thread of its own, so that a close or a
+    // stop ends the wait at once.
+    enum class Lookup { Found, Failed, Interrupted };
+    Lookup look_up(const QString &name, QString *address);
     void close(const Request &request);
     void exchange(const Request &request);
     void device_info(const Request &request);
@@ -133,8 +163,20 @@ private:
 
     // The link object.
     void open_link(const LinkSettings &with);
-    bool try_open_link(const LinkSettings &with, QString *problem = nullptr);
+    // False when it did not open; `stopped`: a close or a stop ended it.
+    bool try_open_link(const LinkSettings &with, QString *problem = nullptr,
+                       bool *stopped = nullptr);
     void close_com();
+    // Opens again, with the settings of the last opening, a TCP link that
+    // was found closed or was lost while idle, and says so; false when it
+    // does not open (the link is lost then).
+    bool reopen_for_use();
+    // The open line went away while nobody used it, or while listening
+    // (serial): its message with the time, the port and the system's
+    // reason, and the owner told.
+    void line_lost(const ComError *error);
+    // The link is lost with an error's report already in the log.
+    void lose(const QString &cause, bool reopens);
     // Logs what is left on the line, then tries the link again after the
     // peer closed it while listening: at once the first time, after a
     // growing pause while it keeps closing fresh connections.
@@ -160,7 +202,8 @@ private:
 
     CommLog &log;
     Owner &owner;
-    std::unique_ptr<oslink::Waker> waker;
+    // Shared with a host-name lookup that may outlive a stopped opening.
+    std::shared_ptr<oslink::Waker> waker;
     std::mutex mutex;
     std::deque<Request> requests;
     // Closes and stops queued: the current use of the link ends.
@@ -180,8 +223,9 @@ private:
     std::optional<oslink::ModemLines> toldLines;
     std::optional<Deadline> linesDue;
     unsigned running = 0;
-    // The line failed while nobody used it; the next use finds out.
-    bool lineBroken = false;
+    // A TCP connection was lost while idle: the next command opens it
+    // again.
+    bool lostReopens = false;
     // Reopening while listening: when the current connection opened and
     // whether the listener reopened it after the peer closed, how
     // long to pause before the next try (0: none pending), when that try

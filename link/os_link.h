@@ -26,6 +26,9 @@ struct Handle {
     Kind kind = Kind::Serial;
     // A TCP connect that has begun and not yet finished.
     bool connecting = false;
+    // Why the line hung up, when a read found it gone: the system's error
+    // number, or 0 for a plain hang-up.
+    int lostCode = 0;
 
     bool isOpen() const { return fd >= 0; }
 };
@@ -106,8 +109,17 @@ inline void check_serial_request(const std::string &path, const SerialFraming &f
 // program that opens it is told it is busy instead of stealing its bytes.
 void open_serial(Handle &handle, const std::string &path, int baud,
                  const SerialFraming &framing = {});
+// TCP keep-alive as POSIX systems set it: the first probe after this much
+// silence, the next ones this far apart, and the connection ends after this
+// many go unanswered (Windows, which always sends ten, probes more often).
+constexpr int keepAliveIdleSeconds = 10;
+constexpr int keepAliveIntervalSeconds = 5;
+constexpr int keepAliveProbes = 3;
+
 // Begins a connect to a dotted IPv4 address (a refusal known at once is
-// thrown with the system's reason). The handle is open at once;
+// thrown with the system's reason), with TCP keep-alive on so that a
+// connection that dies silently is found within about 30 s. The handle is
+// open at once;
 // while `connecting`, wait(forWrite) tells when finish_connect() can say
 // how it went.
 void start_tcp(Handle &handle, const std::string &ipv4, int port);
@@ -122,6 +134,9 @@ long read_some(Handle &handle, char *buffer, std::size_t maxBytes);
 long write_some(Handle &handle, const char *data, std::size_t size);
 // Harmless on a closed handle.
 void close(Handle &handle);
+// The system's words for why the line hung up (read_some() gave 0 for it),
+// or "hang-up" when the system gave no reason.
+std::string lost_reason(const Handle &handle);
 
 // The control lines of a serial port: those it drives (DTR, RTS) and those it
 // reads (CTS, DSR, DCD).

@@ -251,6 +251,7 @@ void open_serial(Handle &handle, const std::string &path, int baud, const Serial
 
     handle.fd = fd;
     handle.kind = Kind::Serial;
+    handle.lostCode = 0;
 }
 
 void start_tcp(Handle &handle, const std::string &ipv4, int port)
@@ -269,6 +270,16 @@ void start_tcp(Handle &handle, const std::string &ipv4, int port)
     // Frames are tiny and each waits for its answer; Nagle would only delay them.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // A thermostat that goes away without a word (power, cable) is found by
+    // keep-alive: probes after 10 s of silence, every 5 s, three unanswered
+    // end the connection, so a silent loss shows within 25 s.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    const int idleSeconds = keepAliveIdleSeconds;
+    const int intervalSeconds = keepAliveIntervalSeconds;
+    const int probes = keepAliveProbes;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof idleSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof intervalSeconds);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
 
     handle.fd = fd;
     handle.kind = Kind::Tcp;
@@ -390,9 +401,12 @@ long read_some(Handle &handle, char *buffer, std::size_t maxBytes)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return wouldBlock;
-        // A tty whose other side has gone (pty peer closed) reports EIO.
-        if (handle.kind == Kind::Serial && errno == EIO)
+        // A tty whose other side has gone (pty peer closed, adapter pulled)
+        // reports EIO: a hang-up, whose reason is kept.
+        if (handle.kind == Kind::Serial && (errno == EIO || errno == ENXIO || errno == ENODEV)) {
+            handle.lostCode = errno;
             return 0;
+        }
         throw Error("read failed: " + errnoText(errno));
     }
 }
@@ -457,6 +471,11 @@ void close(Handle &handle)
     ::close(fdOf(handle));
     handle.fd = -1;
     handle.connecting = false;
+}
+
+std::string lost_reason(const Handle &handle)
+{
+    return handle.lostCode ? errnoText(handle.lostCode) : std::string("hang-up");
 }
 
 } // namespace oslink

@@ -7,7 +7,9 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// winsock2.h before windows.h, which would pull in the old winsock.h.
+// winsock2.h before mstcpip.h (keep-alive) and windows.h before windows.h, which would pull in the
+// old winsock.h.
+#include <mstcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -58,6 +60,8 @@ struct ComPort {
     // The output lines as opened (DTR and RTS enabled) and last set.
     bool dtr = true;
     bool rts = true;
+    // The system's reason why.
+    DWORD goneCode = 0;
 };
 
 Socket *socketOf(const Handle &handle)
@@ -156,6 +160,7 @@ void readSlice(ComPort &port)
     char buffer[1024];
     DWORD got = 0;
     if (!ReadFile(port.file, buffer, sizeof buffer, &got, nullptr)) {
+        port.goneCode = GetLastError();
         port.gone = true;
         return;
     }
@@ -304,6 +309,7 @@ void open_serial(Handle &handle, const std::string &path, int baud, const Serial
     port->file = file;
     handle.fd = reinterpret_cast<std::intptr_t>(port);
     handle.kind = Kind::Serial;
+    handle.lostCode = 0;
 }
 
 void start_tcp(Handle &handle, const std::string &ipv4, int port)
@@ -336,6 +342,16 @@ void start_tcp(Handle &handle, const std::string &ipv4, int port)
     const BOOL one = TRUE;
     ::setsockopt(s->socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&one),
                  sizeof one);
+    // A thermostat that goes away without a word is found by keep-alive:
+    // Windows sends ten probes, so 2 s apart after 10 s of silence finds a
+    // silent loss within 30 s.
+    tcp_keepalive keepAlive{};
+    keepAlive.onoff = 1;
+    keepAlive.keepalivetime = ULONG(keepAliveIdleSeconds) * 1000;
+    keepAlive.keepaliveinterval = 2000;
+    DWORD returned = 0;
+    WSAIoctl(s->socket, SIO_KEEPALIVE_VALS, &keepAlive, sizeof keepAlive, nullptr, 0, &returned,
+             nullptr, nullptr);
 
     const SOCKET raw = s->socket;
     handle.fd = reinterpret_cast<std::intptr_t>(s.release());
@@ -446,7 +462,11 @@ long read_some(Handle &handle, char *buffer, std::size_t maxBytes)
     }
     // A port whose device went away (or a pseudo-terminal whose other side
     // closed, under Wine) fails its reads: the line has hung up.
-    return port.gone ? 0 : wouldBlock;
+    if (port.gone) {
+        handle.lostCode = int(port.goneCode);
+        return 0;
+    }
+    return wouldBlock;
 }
 
 long write_some(Handle &handle, const char *data, std::size_t size)
@@ -520,6 +540,11 @@ void close(Handle &handle)
     }
     handle.fd = -1;
     handle.connecting = false;
+}
+
+std::string lost_reason(const Handle &handle)
+{
+    return handle.lostCode ? systemText(DWORD(handle.lostCode)) : std::string("hang-up");
 }
 
 } // namespace oslink

@@ -19,6 +19,16 @@ bool is_reserved_invalid(const QString &hostName)
 
 } // namespace
 
+QString literal_ipv4(const QString &text)
+{
+    QHostAddress literal;
+    if (!literal.setAddress(text))
+        return {};
+    bool isIPv4 = false;
+    const quint32 ipv4 = literal.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : QString();
+}
+
 QString resolve_ipv4(const QString &hostName)
 {
     if (hostName.isEmpty())
@@ -26,11 +36,8 @@ QString resolve_ipv4(const QString &hostName)
     // A numeric address needs no name service; a lookup would only ask for
     // its reverse name. Short forms such as "127.1" come back dotted.
     QHostAddress literal;
-    if (literal.setAddress(hostName)) {
-        bool isIPv4 = false;
-        const quint32 ipv4 = literal.toIPv4Address(&isIPv4);
-        return isIPv4 ? QHostAddress(ipv4).toString() : QString();
-    }
+    if (literal.setAddress(hostName))
+        return literal_ipv4(hostName);
     if (is_reserved_invalid(hostName))
         return {};
     const QHostInfo info = QHostInfo::fromName(hostName);

@@ -31,12 +31,14 @@ struct SerialSettings {
 
     // Enough to try an opening.
     bool usable() const;
+    // Enough to begin one: nothing is looked up for a serial port.
+    bool may_open() const { return usable(); }
+    // What the link goes to, as the title names it.
+    QString line_name() const { return device; }
     // The device on the "host: " line, the baud rate on a line of its own,
     // and a "framing: " line when it is not 8N1 without flow control.
     QString message_port_text() const { return device; }
     QString message_param_text() const;
-    // Nothing to look up before connecting.
-    bool resolve() { return true; }
 
     // Its keys in a profile's group of the store: each one only when it
     // reads, else that value stays as it was.

@@ -1,7 +1,6 @@
 #include "link/tcp_transport.h"
 
 #include "link/link_errors.h"
-#include "link/resolve.h"
 #include "link/setting_texts.h"
 
 #include <QSettings>
@@ -21,6 +20,16 @@ bool TcpSettings::usable() const
     return address != noAddress && port != noPort;
 }
 
+bool TcpSettings::may_open() const
+{
+    return port != noPort && (address != noAddress || !hostName.isEmpty());
+}
+
+QString TcpSettings::line_name() const
+{
+    return message_port_text() + QLatin1Char(':') + QString::number(port);
+}
+
 QString TcpSettings::message_port_text() const
 {
     return hostName.isEmpty() ? address : hostName;
@@ -29,17 +38,6 @@ QString TcpSettings::message_port_text() const
 QString TcpSettings::message_param_text() const
 {
     return QLatin1String(":") + (port == noPort ? QString() : QString::number(port));
-}
-
-bool TcpSettings::resolve()
-{
-    if (hostName.isEmpty())
-        return true;
-    const QString resolved = resolve_ipv4(hostName);
-    if (resolved.isEmpty())
-        return false;
-    address = resolved;
-    return true;
 }
 
 void TcpSettings::load(const QSettings &group)

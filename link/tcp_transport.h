@@ -34,15 +34,18 @@ struct TcpSettings {
         return address == other.address && port == other.port && hostName == other.hostName;
     }
 
+    // Enough to try an opening: an address and a port.
     bool usable() const;
+    // Enough to begin one: a port, and an address or a host name to look
+    // up.
+    bool may_open() const;
+    // What the link goes to, as the title names it: the host as typed (or
+    // the address), ":" and the port.
+    QString line_name() const;
     // The typed host name when there is one, else the address; then ":"
     // and the port.
     QString message_port_text() const;
     QString message_param_text() const;
-    // Resolves the host name, when there is one, into `address`; false
-    // when it does not resolve (the address stays).
-    bool resolve();
-
     void load(const QSettings &group);
     void store(QSettings &group) const;
     void take_legacy(const QString &port, int param, const QString &dhcp);

@@ -70,6 +70,9 @@ public:
         fail("the line has no control lines");
     }
     virtual void send_break() { fail("the line cannot send a break"); }
+    // Why the line hung up, in the system's words, once a read found it
+    // gone (read_some() gave 0); empty when this kind of line cannot say.
+    virtual std::string lost_reason() const { return {}; }
 
     // What the link's readers of its documented interface hand out: the
     // serial port object or the raw socket. Another kind of line is neither.
@@ -90,6 +93,7 @@ public:
     long write_some(const char *data, std::size_t size) override;
     long read_some(char *buffer, std::size_t maxBytes) override;
     oslink::Event wait(bool forWrite, const oslink::Waker *waker, int timeoutMs) override;
+    std::string lost_reason() const override { return oslink::lost_reason(handle); }
 
 protected:
     oslink::Handle handle;

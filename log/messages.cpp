@@ -53,6 +53,14 @@ const Message PEER_HOLDS_AGAIN{"PEER_HOLDS_AGAIN", "the connection holds again\n
 const Message LINE_SET{"LINE_SET", "%s %s\n"};
 const Message BREAK_SENT{"BREAK_SENT", "break sent\n"};
 const Message LINE_FAILED{"LINE_FAILED", "%s failed: %s\n"};
+const Message LINE_LOST{"LINE_LOST", "line lost at %s: %s: %s; connect again when it is back\n"};
+const Message CONNECTION_LOST{"CONNECTION_LOST",
+                              "connection lost at %s: %s: %s; the next command opens it again\n"};
+const Message LINK_REOPENED{"LINK_REOPENED", "connection opened again: %s\n"};
+const Message RESENT{"RESENT", "no answer: the link was opened again and the command sent once "
+                               "more\n"};
+const Message WAITING_CANCELLED{"WAITING_CANCELLED", "waiting cancelled\n"};
+const Message OPENING_CANCELLED{"OPENING_CANCELLED", "opening cancelled\n"};
 
 const QList<const Message *> &all()
 {

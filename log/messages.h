@@ -40,6 +40,19 @@ extern const Message PEER_HOLDS_AGAIN;
 extern const Message LINE_SET;
 extern const Message BREAK_SENT;
 extern const Message LINE_FAILED;
+// A line lost while nobody used it, with the time, the port and the
+// system's reason: a serial line waits for the operator to connect again, a
+// TCP connection opens again with the next command.
+extern const Message LINE_LOST;
+extern const Message CONNECTION_LOST;
+// The next command opened a lost TCP connection again.
+extern const Message LINK_REOPENED;
+// An empty answer: the link was opened again and the command sent once
+// more, between the sent line and the received line.
+extern const Message RESENT;
+// The operator stopped waiting for an answer, or stopped an opening.
+extern const Message WAITING_CANCELLED;
+extern const Message OPENING_CANCELLED;
 
 // All fifteen of the catalogue, in its order.
 const QList<const Message *> &all();

@@ -33,29 +33,51 @@ inline void answerDialog(const std::function<void(InterfaceSetup *)> &fill)
     whenModal<InterfaceSetup>(fill);
 }
 
+// Waits, with the window live, until no link is opening: opening runs on
+// the link's thread and ends with the link open or not.
+inline bool waitOpening(MainWindow &w, int timeoutMs = 20000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (w.session().state() == Session::State::Opening) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// The connect action, and the opening it begins waited for.
+inline void connectAction(MainWindow &w)
+{
+    parts::actConnect(w)->trigger();
+    waitOpening(w);
+}
+
 // Connects the window with stored TCP settings to a peer on loopback.
 inline void connectTcp(MainWindow &w, int port, const QString &timeout = QStringLiteral("1.0"))
 {
     storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                   QString::number(port));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
 // Connects the window with stored serial settings to a device at 9600 baud.
 inline void connectSerial(MainWindow &w, const QString &device)
 {
     storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), device, QStringLiteral("9600"));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
-// Waits, with the window live, until no exchange is pending: the send
-// button is enabled again once the exchange has ended and its lines are in
-// the log.
+// Waits, with the window live, until no exchange is pending and no link is
+// opening: the send button is enabled again once the exchange has ended and
+// its lines are in the log.
 inline bool waitExchange(MainWindow &w, int timeoutMs = 70000)
 {
     QElapsedTimer timer;
     timer.start();
-    while (w.link().busy()) {
+    while (w.link().busy() || w.session().state() == Session::State::Opening) {
         if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);

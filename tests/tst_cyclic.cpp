@@ -147,7 +147,9 @@ void TestCyclic::beatSkippedWhileWaiting()
 
 void TestCyclic::peerThatKeepsClosingIsNotHammered()
 {
-    // Three connections closed at once, then one that holds.
+    // Three connections closed at once, then one that holds. The first
+    // closes once the window listens: a close while nobody listens is a
+    // loss of its own.
     std::mutex lock;
     QList<qint64> connected;
     const auto note = [&] {
@@ -155,7 +157,11 @@ void TestCyclic::peerThatKeepsClosingIsNotHammered()
         connected << QDateTime::currentMSecsSinceEpoch();
     };
     const ScriptedPeer::Script closes = [&](int) { note(); };
-    ScriptedPeer peer({closes, closes, closes, closes, [&](int fd) {
+    const ScriptedPeer::Script closesLater = [&](int) {
+        note();
+        QThread::msleep(1000);
+    };
+    ScriptedPeer peer({closesLater, closes, closes, closes, [&](int fd) {
                            note();
                            holdOpen(fd);
                        }});
@@ -184,7 +190,7 @@ void TestCyclic::peerThatKeepsClosingIsNotHammered()
                  qPrintable(QStringLiteral("connection %1 came %2 ms after the one before")
                                 .arg(i + 1)
                                 .arg(connected[i] - connected[i - 1])));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
 void TestCyclic::refusedCommandEndsSend()
@@ -224,9 +230,12 @@ void TestCyclic::withoutLinkTheDialogDecides()
     });
     parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
     parts::chkCyclicSend(w)->click();
-    QVERIFY(w.link().portIsOpen);
+    // Ticked at once; the loop starts once the link has opened.
     QVERIFY(parts::chkCyclicSend(w)->isChecked());
     QVERIFY(!parts::chkCyclicRequest(w)->isEnabled());
+    QVERIFY(waitOpening(w));
+    QVERIFY(w.link().portIsOpen);
+    QVERIFY(parts::chkCyclicSend(w)->isChecked());
     QTRY_COMPARE_WITH_TIMEOUT(countOf(w, QStringLiteral("received: {S0009C4")), 1, 2000);
 }
 
@@ -255,12 +264,13 @@ void TestCyclic::tcpTelegramsInChunks()
     // Answers of the listener have no response time: both logs agree.
     QCOMPARE(w.log().snapshot(true), w.log().snapshot(false));
     QTRY_VERIFY(parts::logBrowser(w)->toPlainText().contains(QStringLiteral("TI +02351")));
-    parts::actConnect(w)->trigger(); // closes, so the peer's last script ends
+    connectAction(w); // closes, so the peer's last script ends
 }
 
 void TestCyclic::tcpPeerClosesReconnectsQuietly()
 {
-    ScriptedPeer peer({[](int) { /* closes at once */ },
+    // It closes once the window listens.
+    ScriptedPeer peer({[](int) { QThread::msleep(1000); },
                        [](int fd) {
                            ::send(fd, "TI +01000\r\n", 11, MSG_NOSIGNAL);
                            holdOpen(fd);
@@ -276,13 +286,15 @@ void TestCyclic::tcpPeerClosesReconnectsQuietly()
         w.log().snapshot(false).contains(QStringLiteral("received: TI +01000")), 8000);
     QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("port closed")));
     QVERIFY(w.link().portIsOpen);
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
 void TestCyclic::tcpResetEndsLoop()
 {
+    // It resets once the window listens: a reset while nobody listens is a
+    // loss of its own.
     ScriptedPeer peer({[](int fd) {
-        QThread::msleep(100);
+        QThread::msleep(1000);
         linger hard{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }});
@@ -292,7 +304,7 @@ void TestCyclic::tcpResetEndsLoop()
     QVERIFY(w.link().portIsOpen);
     parts::chkCyclicRequest(w)->click();
     QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
-                             3000);
+                             5000);
     QVERIFY(!w.link().portIsOpen);
     QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QTRY_VERIFY(parts::logBrowser(w)->toPlainText().endsWith(QStringLiteral("port closed\n")));
@@ -312,7 +324,7 @@ void TestCyclic::serialTelegramsAllLoggedOnce()
     useFastTicks(w);
     storeSettings(QStringLiteral("serial"), QStringLiteral("0.2"), pty.device,
                   QStringLiteral("9600"));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
     parts::chkCyclicRequest(w)->click();
     // A telegram whose halves come more than a link timeout apart is logged
@@ -343,8 +355,13 @@ void TestCyclic::serialLineGoneEndsLoop()
     QVERIFY(w.link().portIsOpen);
     pty.process.kill();
     pty.process.waitForFinished(2000);
-    QTRY_VERIFY_WITH_TIMEOUT(w.log().snapshot(false).endsWith(QStringLiteral("port closed\n")),
-                             8000);
+    // One message with the port and the system's reason.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        w.log().snapshot(false).endsWith(QStringLiteral("; connect again when it is back\n")),
+        8000);
+    QVERIFY2(w.log().snapshot(false).contains(QStringLiteral(": %1: ").arg(pty.device)),
+             qPrintable(w.log().snapshot(false)));
+    QTRY_COMPARE(w.session().state(), Session::State::Lost);
     QVERIFY(!w.link().portIsOpen);
     QTRY_COMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
 }

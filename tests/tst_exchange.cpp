@@ -60,7 +60,7 @@ void TestExchange::init()
 void TestExchange::emptyStoreGivesNoData()
 {
     MainWindow w;
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QCOMPARE(w.log().snapshot(false), QStringLiteral("No data for interface!\n"));
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
@@ -237,6 +237,7 @@ void TestExchange::connectThroughDialog()
         dialog->ui->btnOk->click();
     });
     parts::actInterface(w)->trigger();
+    QVERIFY(waitOpening(w));
     QVERIFY(w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\ninterface opened:\nethernet\ntimeout: 0.5\nhost: localhost:%1\n\n")
@@ -263,6 +264,7 @@ void TestExchange::dialogWithUnresolvableHost()
         dialog->ui->btnOk->click();
     });
     parts::actInterfaceTool(w)->trigger();
+    QVERIFY(waitOpening(w));
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(
         w.log().snapshot(false),
@@ -279,17 +281,17 @@ void TestExchange::disconnectLooksUpNoName()
     MainWindow w;
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(sim.tcpPort), QStringLiteral("localhost"));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
     // The stored host name no longer resolves: closing does not ask.
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(sim.tcpPort), QStringLiteral("no-such-host.invalid"));
     const QString before = w.log().snapshot(false);
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false), before + QStringLiteral("port closed\n"));
     // Connecting again looks it up, and says that it failed.
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(
         w.log().snapshot(false).contains(QStringLiteral("Temporary failure in name resolution.")));
 }
@@ -319,7 +321,7 @@ void TestExchange::disconnectWritesPortClosed()
     QVERIFY(w.link().portIsOpen);
     parts::chkCyclicRequest(w)->setChecked(true);
     parts::chkCyclicSend(w)->setEnabled(false);
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QVERIFY(w.log().snapshot(false).endsWith(QStringLiteral("\n\nport closed\n")));
@@ -406,7 +408,7 @@ void TestExchange::waitingDataLoggedBeforeSending()
     QVERIFY2(lines[2].endsWith(QStringLiteral("received: SP +02500")), qPrintable(log));
     QCOMPARE(request, QByteArray("SP?\r\n"));
     QCOMPARE(connections.load(), 1);
-    w.fast_connect(); // close before the peer goes
+    connectAction(w); // close before the peer goes
 }
 
 void TestExchange::closedPeerReopenedAfterLogging()
@@ -425,18 +427,28 @@ void TestExchange::closedPeerReopenedAfterLogging()
                        }});
     MainWindow w;
     connectTcp(w, peer.port);
-    QVERIFY(w.link().portIsOpen);
-    QTRY_VERIFY(w.link().held_bytes() > 0);
+    // The peer's close while nobody uses the link is told at once, after
+    // what it said, and the log says that the next command opens it again.
+    QTRY_COMPARE(w.session().state(), Session::State::Lost);
+    QVERIFY(!w.link().portIsOpen);
+    const QRegularExpression lost(
+        QStringLiteral(
+            "received: bye\r\nconnection lost at \\d\\d:\\d\\d:\\d\\d: 127\\.0\\.0\\.1:%1: "
+            "closed by the thermostat; the next command opens it again\n$")
+            .arg(peer.port));
+    QVERIFY2(lost.match(w.log().snapshot(false)).hasMatch(), qPrintable(w.log().snapshot(false)));
     send(w, QStringLiteral("SP?"));
     QVERIFY(secondConnection);
     QCOMPARE(secondRequest, QByteArray("SP?\r\n"));
     const QString log = w.log().snapshot(false);
-    QVERIFY2(log.indexOf(QStringLiteral("received: bye\r\n")) >= 0 &&
-                 log.indexOf(QStringLiteral("received: bye\r\n")) <
-                     log.indexOf(QStringLiteral("sent:     SP?")),
-             qPrintable(log));
+    QVERIFY2(
+        log.contains(QStringLiteral("the next command opens it again\nconnection opened again: "
+                                    "127.0.0.1:%1\n")
+                         .arg(peer.port)),
+        qPrintable(log));
     QVERIFY2(log.endsWith(QStringLiteral("received: SP +01234\r\n")), qPrintable(log));
-    w.fast_connect(); // close before the peer goes
+    QCOMPARE(w.session().state(), Session::State::Open);
+    connectAction(w); // close before the peer goes
 }
 
 void TestExchange::degreeSignIsRefused()
@@ -447,8 +459,10 @@ void TestExchange::degreeSignIsRefused()
     connectTcp(w, sim.tcpPort);
     const QString command = QString::fromUtf8("SP@ 25\u00b0C");
     send(w, command);
+    // Nothing went out, so there is no sent line: only the message.
     QVERIFY(w.log().snapshot(false).endsWith(
-        command + QStringLiteral("\r\nattempting to send a command with special characters\n")));
+        QStringLiteral("\n\nattempting to send a command with special characters\n")));
+    QVERIFY(!w.log().snapshot(false).contains(QStringLiteral("sent:")));
     QVERIFY(w.link().portIsOpen);
     // The link still works afterwards.
     send(w, QStringLiteral("SP?"));
@@ -466,7 +480,7 @@ void TestExchange::unresolvableHostAtConnect()
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(closedPort), QStringLiteral("no-such-host.invalid"));
     MainWindow w;
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("Temporary failure in name resolution.\nInterface could not be opened!"
@@ -479,7 +493,7 @@ void TestExchange::openFailureGivesNotOpenPort()
     storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"),
                   QStringLiteral("/dev/no-such-serial-device"), QStringLiteral("9600"));
     MainWindow w;
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(w.log().snapshot(false),
              QStringLiteral("\nInterface could not be opened!\nserial\ntimeout: 1.0\nhost: "
@@ -703,8 +717,10 @@ void TestExchange::windowStaysLiveWhileWaiting()
     else
         cancel->click();
     QVERIFY(waitExchange(w, 5000));
+    // The operator stopped waiting; the log says so, not that the device
+    // failed to answer.
     QVERIFY2(
-        w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")),
+        w.log().snapshot(false).endsWith(QStringLiteral("sent:     SP?\r\nwaiting cancelled\n")),
         qPrintable(w.log().snapshot(false)));
     QVERIFY(parts::btnSend(w)->isEnabled());
     QVERIFY(parts::actMachine(w)->isEnabled());
@@ -713,7 +729,7 @@ void TestExchange::windowStaysLiveWhileWaiting()
     QTest::qWait(200);
     QCOMPARE(requests.load(), 1);
     QCOMPARE(int(w.log().snapshot(false).count(QStringLiteral("sent:"))), 1);
-    w.fast_connect();
+    connectAction(w);
 }
 
 void TestExchange::clicksWhileWaitingAreNotReplayed()
@@ -767,7 +783,7 @@ void TestExchange::clicksWhileWaitingAreNotReplayed()
     parts::btnSend(w)->click();
     QVERIFY(waitExchange(w, 5000));
     QCOMPARE(requests.load(), 2);
-    w.fast_connect();
+    connectAction(w);
 }
 
 void TestExchange::deviceInfoWaitsLikeAnExchange()
@@ -796,7 +812,7 @@ void TestExchange::deviceInfoWaitsLikeAnExchange()
     QVERIFY(parts::btnSend(w)->isEnabled());
     QVERIFY2(w.log().snapshot(false).contains(QStringLiteral("device name:    LAB 7")),
              qPrintable(w.log().snapshot(false)));
-    w.fast_connect();
+    connectAction(w);
 }
 
 QTEST_MAIN(TestExchange)

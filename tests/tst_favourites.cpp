@@ -156,21 +156,29 @@ void TestFavourites::repeatsOnlyTheSavedCommand()
     FavouritesPanel *panel = panelOf(w);
     qint64 now = 0;
     panel->repeats()->set_clock([&now] { return now; });
+    // Stores the link's settings in an emptied store, so before the
+    // favourites.
+    connectTcp(w, sim.tcpPort);
     panel->add(QStringLiteral("set point"), QStringLiteral("SP?"));
     panel->set_interval(0, 1000);
 
     // Without a link nothing starts.
+    connectAction(w);
     QVERIFY(!panel->set_repeating(0, true));
-    connectTcp(w, sim.tcpPort);
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
 
-    // A command the selected command set refuses never repeats.
-    parts::rbtnLAI(w)->click();
-    QVERIFY(!panel->set_repeating(0, true));
-    QVERIFY(!panel->repeating(0));
+    // A favourite goes out under the command set it was saved under,
+    // whatever the window selects: one its own set refuses never repeats,
+    // and one that fits repeats with "LAI" selected as well.
+    Favourite misfit{QStringLiteral("misfit"), QStringLiteral("SP?")};
+    misfit.framing = Framing::Lai;
+    QVERIFY(panel->add(misfit));
+    QVERIFY(!panel->set_repeating(1, true));
+    QVERIFY(!panel->repeating(1));
     QVERIFY(waitExchange(w));
     QCOMPARE(countOf(w, QStringLiteral("sent:")), 0);
-    parts::rbtnPB(w)->click();
+    parts::rbtnLAI(w)->click();
 
     // The first goes out at once.
     QVERIFY(panel->set_repeating(0, true));
@@ -225,10 +233,10 @@ void TestFavourites::repeatStopsWithTheLink()
     FavouritesPanel *panel = panelOf(w);
     qint64 now = 0;
     panel->repeats()->set_clock([&now] { return now; });
+    connectTcp(w, sim.tcpPort);
     panel->add(QStringLiteral("set point"), QStringLiteral("SP?"));
     panel->add(QStringLiteral("temperature"), QStringLiteral("TI?"));
     panel->set_interval(1, 30000);
-    connectTcp(w, sim.tcpPort);
     QVERIFY(panel->set_repeating(0, true));
     QVERIFY(waitExchange(w));
     QVERIFY(panel->set_repeating(1, true));
@@ -248,12 +256,12 @@ void TestFavourites::repeatStopsWithTheLink()
 
     // The link closes: every repetition ends, and none comes back with the
     // next link.
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QVERIFY(!panel->repeating(0));
     QVERIFY(!panel->repeating(1));
     QVERIFY(!repeat->isChecked());
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
     now += 60000;
     panel->repeats()->beat();

@@ -314,8 +314,13 @@ void TestHelp::deviceInfoAnswers_data()
         << QByteArray("[S01T14\"LAB 7\"\"A-99\"3C\r") << "answer" << QString() << true;
     QTest::newRow("no answer in time")
         << QByteArray() << "silent" << QStringLiteral("timeout occurred\n") << true;
-    // A closed peer is found stale by the next use of the link.
-    QTest::newRow("peer closes") << QByteArray() << "close" << QString() << true;
+    // A peer that closes is told at once; the next use opens the link
+    // again.
+    QTest::newRow("peer closes") << QByteArray() << "close"
+                                 << QStringLiteral("^connection lost at \\d\\d:\\d\\d:\\d\\d: "
+                                                   "127\\.0\\.0\\.1:\\d+: closed by the "
+                                                   "thermostat; the next command opens it again\n$")
+                                 << false;
     // A broken connection is a lost link, said once.
     QTest::newRow("peer resets") << QByteArray() << "reset"
                                  << QStringLiteral("the connection has been reseted\n") << false;
@@ -353,13 +358,19 @@ void TestHelp::deviceInfoAnswers()
     w.log().clear();
     parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
-    QCOMPARE(w.log().snapshot(false), log);
+    if (peer == QLatin1String("close")) {
+        QTRY_COMPARE(w.session().state(), Session::State::Lost);
+        QVERIFY2(QRegularExpression(log).match(w.log().snapshot(false)).hasMatch(),
+                 qPrintable(w.log().snapshot(false)));
+    } else {
+        QCOMPARE(w.log().snapshot(false), log);
+    }
     QCOMPARE(request, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     QCOMPARE(bool(w.link().portIsOpen), open);
     QCOMPARE(parts::actConnect(w)->toolTip(),
              open ? QStringLiteral("disconnect") : QStringLiteral("connect"));
     if (open)
-        w.fast_connect(); // close before the peer goes
+        connectAction(w); // close before the peer goes
 }
 
 void TestHelp::deviceInfoWithoutLink()
@@ -387,18 +398,24 @@ void TestHelp::staleLinkIsReopened()
                          }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.link().portIsOpen);
-    QTRY_VERIFY(w.link().held_bytes() > 0);
+    // The close is told at once, after what the peer said.
+    QTRY_COMPARE(w.session().state(), Session::State::Lost);
+    QVERIFY2(
+        w.log().snapshot(false).contains(QStringLiteral("received: bye\r\nconnection lost at ")),
+        qPrintable(w.log().snapshot(false)));
     w.log().clear();
     parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     QCOMPARE(secondRequest,
              command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     const QString log = w.log().snapshot(false);
-    QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
+    QVERIFY2(
+        log.startsWith(QStringLiteral("connection opened again: 127.0.0.1:%1\n").arg(server.port)),
+        qPrintable(log));
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
     QVERIFY(w.link().portIsOpen);
-    w.fast_connect();
+    QCOMPARE(w.session().state(), Session::State::Open);
+    connectAction(w);
 }
 
 void TestHelp::staleLinkReopenFails()
@@ -417,16 +434,16 @@ void TestHelp::staleLinkReopenFails()
     }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.link().portIsOpen);
-    QTRY_VERIFY(w.link().held_bytes() > 0);
+    QTRY_COMPARE(w.session().state(), Session::State::Lost);
+    QVERIFY(w.log().snapshot(false).contains(QStringLiteral("received: bye\r\n")));
     // The thermostat is gone: its port refuses the reopening.
     server.stopListening();
     w.log().clear();
     parts::actMachine(w)->trigger();
     QVERIFY(waitExchange(w));
     const QString log = w.log().snapshot(false);
-    QVERIFY2(log.contains(QStringLiteral("received: bye\r\n")), qPrintable(log));
     QVERIFY2(log.endsWith(QStringLiteral("port closed\n")), qPrintable(log));
+    QCOMPARE(w.session().state(), Session::State::Lost);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(parts::actConnect(w)->toolTip(), QStringLiteral("connect"));
     QTRY_VERIFY(closed);
@@ -452,8 +469,7 @@ void TestHelp::staleLinkReopensToItsOwnThermostat()
     }});
     MainWindow w;
     connectTcp(w, server.port);
-    QVERIFY(w.link().portIsOpen);
-    QTRY_VERIFY(w.link().held_bytes() > 0);
+    QTRY_COMPARE(w.session().state(), Session::State::Lost);
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("1.0"), QStringLiteral("127.0.0.1"),
                   QString::number(other.port));
     w.log().clear();
@@ -463,7 +479,7 @@ void TestHelp::staleLinkReopensToItsOwnThermostat()
     QVERIFY2(log.endsWith(machineInfo.arg("LAB 7", "A-99", "3.1")), qPrintable(log));
     QCOMPARE(request, command_set(CommandSet::LAI).frame(frames::laiDeviceInfo, false).toLatin1());
     QCOMPARE(strayConnections.load(), 0);
-    w.fast_connect();
+    connectAction(w);
 }
 
 // --- about and licence --------------------------------------------------------

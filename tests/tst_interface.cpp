@@ -87,7 +87,9 @@ struct OpenLink {
                {"port", "127.0.0.1"},
                {"param", QString::number(peer.port)},
                {"timeout", "1.0"}});
-        opened = link.toggle_link() == LinkController::Toggle::Opened;
+        QSignalSpy ended(&link, &LinkController::openEnded);
+        opened = link.toggle_link() == LinkController::Toggle::Opening && ended.wait(10000) &&
+                 ended.at(0).at(0).toBool();
     }
 };
 } // namespace
@@ -119,7 +121,7 @@ private slots:
     void confirmTimeout_data();
     void confirmTimeout();
     void refusedTimeoutKeepsLink();
-    void confirmClosesLink();
+    void confirmLeavesTheLink();
     void returnConfirms();
     void cancelLeavesStoredValues_data();
     void cancelLeavesStoredValues();
@@ -561,7 +563,8 @@ void TestInterface::confirmEthernet_data()
     row("mixed separators", "10.0,0.1", "8101", "10.0.0.1", "", "8101");
     row("other digits kept", "\u0661\u0669\u0662,\u0661.\u0660.\u0665", "8101",
         "\u0661\u0669\u0662.\u0661.\u0660.\u0665", "", "8101");
-    row("localhost", "localhost", "8101", "127.0.0.1", "localhost", "8101");
+    // A name is looked up when the link opens, on the link's thread.
+    row("localhost", "localhost", "8101", "0.0.0.0", "localhost", "8101");
     row("short numeric form is a name", "127.1", "8101", "127.0.0.1", "127.1", "8101");
     row("unresolvable", "no-such-thermostat.invalid", "8101", "0.0.0.0",
         "no-such-thermostat.invalid", "8101");
@@ -590,7 +593,7 @@ void TestInterface::confirmEthernet()
     QElapsedTimer clock;
     clock.start();
     dialog.on_ok();
-    QVERIFY2(clock.elapsed() < 2000, "host-name resolution must fail fast");
+    QVERIFY2(clock.elapsed() < 2000, "the dialog asks no name service");
     QVERIFY(dialog.ok);
     QCOMPARE(dialog.get_interface(), QStringLiteral("ethernet"));
     QCOMPARE(dialog.get_port(), port);
@@ -677,20 +680,25 @@ void TestInterface::refusedTimeoutKeepsLink()
     QVERIFY(!dialog.isVisible());
     QVERIFY(child<QLabel>(dialog, "timeoutMessageLabel")->isHidden());
     QCOMPARE(dialog.get_timeout(), 0.5);
-    QVERIFY(!link.line_open());
+    // The dialog only chooses: the caller closes the link and opens another.
+    QVERIFY(link.line_open());
 }
 
-void TestInterface::confirmClosesLink()
+void TestInterface::confirmLeavesTheLink()
 {
     OpenLink open;
     LinkController &link = open.link;
     QVERIFY(open.opened);
     QVERIFY(link.line_open());
 
+    // Confirming returns the choice and touches no link: the session closes
+    // the old one and opens the new one.
     InterfaceSetup dialog(&link);
     dialog.on_ok();
     QVERIFY(dialog.ok);
-    QVERIFY(!link.line_open());
+    QVERIFY(link.line_open());
+    QVERIFY(link.portIsOpen);
+    QCOMPARE(open.log.snapshot(false).count(QStringLiteral("port closed")), 0);
 }
 
 void TestInterface::returnConfirms()

@@ -130,7 +130,7 @@ void connectTo(MainWindow &w, const Simulator &sim, bool serial, const QString &
     else
         storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                       QString::number(sim.tcpPort));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
 void addLinkRows()
@@ -221,7 +221,7 @@ struct ScriptedLine {
         else
             storeSettings(QStringLiteral("ethernet"), timeout, QStringLiteral("127.0.0.1"),
                           QString::number(tcp->port));
-        parts::actConnect(w)->trigger();
+        connectAction(w);
         opened = true;
     }
     ScriptedLine() { testDone = false; }
@@ -552,7 +552,7 @@ void TestLineTruth::answersStayWithTheirCommands()
     }
     const QString log = w.log().snapshot(false);
     QVERIFY2(unpaired(w).isEmpty(), qPrintable(unpaired(w) + "\n" + log));
-    w.fast_connect();
+    connectAction(w);
 }
 
 void TestLineTruth::linesStayWhole_data()
@@ -818,8 +818,9 @@ void TestLineTruth::lostLinkLeavesTrueWindow_data()
         return;
     QTest::newRow("serial unplugged while sending")
         << true << false << QStringLiteral("attempting to use a port that is not open\n");
+    // One message with the port and the system's reason.
     QTest::newRow("serial unplugged while listening")
-        << true << true << QStringLiteral("port closed\n");
+        << true << true << QStringLiteral("; connect again when it is back\n");
 }
 
 void TestLineTruth::lostLinkLeavesTrueWindow()
@@ -896,13 +897,18 @@ void TestLineTruth::cutOffAnswerEndsItsLine()
     send(w, QStringLiteral("{M01****"));
     const QString log = w.log().snapshot(false);
     QVERIFY2(log.contains(QStringLiteral("received: {S00\n")), qPrintable(log));
-    QCOMPARE(entries(log).size(), 4);
+    // Two commands and their answers; between them the log may say that the
+    // peer closed and that the link opened again.
+    const QList<Entry> all = entries(log);
+    QCOMPARE(std::count_if(all.begin(), all.end(),
+                           [](const Entry &e) { return e.kind != Entry::Other; }),
+             4);
     // Without timestamps the cut answer keeps its own line in the view.
     parts::chkTime(w)->click();
     const QStringList shown = parts::logBrowser(w)->toPlainText().split(QLatin1Char('\n'));
     QVERIFY2(shown.contains(QStringLiteral("received: {S00")), qPrintable(shown.join('|')));
     QVERIFY(shown.contains(QStringLiteral("sent:     {M01****")));
-    w.fast_connect();
+    connectAction(w);
 }
 
 void TestLineTruth::responseTimesAgreeAcrossCommandSets()

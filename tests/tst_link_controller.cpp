@@ -5,11 +5,14 @@
 
 #include "link/com.h"
 #include "link/link_controller.h"
+#include "link/repeats.h"
+#include "link/session.h"
 #include "link/transport.h"
 #include "log/commlog.h"
 #include "log/messages.h"
 #include "peers.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -26,10 +29,38 @@ namespace
 
 constexpr std::chrono::milliseconds fastTick{5};
 
+// What the connect action came to, once its opening has ended.
+enum class Toggled { Closed, Opened, Failed, NoData };
+
 // A controller with its log.
 struct Link {
     CommLog log;
     LinkController controller{log};
+    // The connect action, and the opening it begins waited for.
+    Toggled toggle()
+    {
+        QSignalSpy ended(&controller, &LinkController::openEnded);
+        switch (controller.toggle_link()) {
+        case LinkController::Toggle::Closed:
+            return Toggled::Closed;
+        case LinkController::Toggle::NoData:
+            return Toggled::NoData;
+        case LinkController::Toggle::Failed:
+            return Toggled::Failed;
+        case LinkController::Toggle::Opening:
+            break;
+        }
+        if (!ended.wait(20000))
+            return Toggled::Failed;
+        return ended.at(0).at(0).toBool() ? Toggled::Opened : Toggled::Failed;
+    }
+    // The interface dialog's choice, and its opening waited for.
+    void open_chosen(const LinkSettings &chosen, const QString &profile = QString())
+    {
+        QSignalSpy ended(&controller, &LinkController::openEnded);
+        if (controller.open_chosen(chosen, profile))
+            QVERIFY(ended.wait(20000));
+    }
     QString text() const { return log.snapshot(false); }
     int count(const QString &needle) const { return int(text().count(needle)); }
     // Starts an exchange (or the device-information request) and waits for
@@ -213,7 +244,7 @@ struct FakeLink : Link {
         // The settings only name the link in the messages.
         controller.set_settings(LinkSettings::from_legacy(QStringLiteral("ethernet"), timeout,
                                                           QStringLiteral("127.0.0.1"), 8101));
-        opened = controller.toggle_link() == LinkController::Toggle::Opened;
+        opened = toggle() == Toggled::Opened;
         log.clear();
     }
     bool opened = false;
@@ -222,6 +253,32 @@ struct FakeLink : Link {
 } // namespace
 
 Q_DECLARE_METATYPE(FakeLine::Reply)
+
+namespace
+{
+// The least repeat: started and beaten by the test.
+class TestRepeat : public Repeat
+{
+public:
+    using Repeat::Repeat;
+    bool start() { return request_start(false); }
+    Session::Refusal beat(const QString &frame) { return send_beat(frame); }
+
+private:
+    void on_start() override {}
+    void on_stop() override {}
+};
+
+// Waits, events running, until the session leaves a state.
+bool leaves(Session &session, Session::State state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (session.state() == state && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return session.state() != state;
+}
+} // namespace
 
 class TestLinkController : public QObject
 {
@@ -253,6 +310,7 @@ private slots:
     void fakeListening();
     void fakeOpenFails();
     void profileOfItsOwn();
+    void sessionRules();
 };
 
 void TestLinkController::init()
@@ -314,7 +372,7 @@ void TestLinkController::toggleOpensAndCloses()
     storeTcp(sim.tcpPort);
     Link link;
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Opened);
+    QCOMPARE(link.toggle(), Toggled::Opened);
     QVERIFY(link.controller.portIsOpen);
     QVERIFY(link.controller.line_open());
     QVERIFY(changed.count() >= 1);
@@ -324,7 +382,7 @@ void TestLinkController::toggleOpensAndCloses()
     // The log's clock starts again at the opening.
     QVERIFY(link.log.log_time() < 1.0);
 
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Closed);
+    QCOMPARE(link.toggle(), Toggled::Closed);
     QVERIFY(!link.controller.portIsOpen);
     QVERIFY(!link.controller.line_open());
     QVERIFY(link.text().endsWith(QStringLiteral("port closed\n")));
@@ -334,7 +392,7 @@ void TestLinkController::toggleOpensAndCloses()
 void TestLinkController::toggleWithoutSettings()
 {
     Link link;
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::NoData);
+    QCOMPARE(link.toggle(), Toggled::NoData);
     QCOMPARE(link.text(), QStringLiteral("No data for interface!\n"));
     QVERIFY(!link.controller.portIsOpen);
 }
@@ -349,7 +407,7 @@ void TestLinkController::toggleWithUnreachablePeer()
     }
     storeTcp(port);
     Link link;
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Failed);
+    QCOMPARE(link.toggle(), Toggled::Failed);
     QVERIFY(link.text().startsWith(QStringLiteral("\nInterface could not be opened!\n")));
     QVERIFY(!link.controller.portIsOpen);
 }
@@ -359,17 +417,17 @@ void TestLinkController::openChosenStoresOnlyAnOpenedLink()
     Simulator sim;
     QVERIFY(sim.start({}));
     Link link;
-    link.controller.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 2.5,
-                                                          QStringLiteral("0.0.0.0"), sim.tcpPort,
-                                                          QStringLiteral("nowhere.invalid")));
+    link.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 2.5,
+                                               QStringLiteral("0.0.0.0"), sim.tcpPort,
+                                               QStringLiteral("nowhere.invalid")));
     QVERIFY(link.text().startsWith(
         QStringLiteral("\nInterface could not be opened! Missing information or wrong hostname.\n"
                        "ethernet\ntimeout: 2.5\nhost: nowhere.invalid:%1")
             .arg(sim.tcpPort)));
     QVERIFY(LinkStore().texts().interface.isEmpty());
 
-    link.controller.open_chosen(LinkSettings::from_legacy(
-        QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"), sim.tcpPort));
+    link.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 2.5,
+                                               QStringLiteral("127.0.0.1"), sim.tcpPort));
     QVERIFY(link.controller.portIsOpen);
     const StoredLinkTexts stored = LinkStore().texts();
     QCOMPARE(stored.interface, QStringLiteral("ethernet"));
@@ -391,7 +449,7 @@ void TestLinkController::exchangeOverTcpAndSerial()
         else
             storeTcp(sim.tcpPort);
         Link link;
-        QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Opened);
+        QCOMPARE(link.toggle(), Toggled::Opened);
         link.log.clear();
         QSignalSpy written(&link.controller, &LinkController::logWritten);
         QVERIFY(link.exchange(QStringLiteral("{M00****\r\n")));
@@ -399,7 +457,8 @@ void TestLinkController::exchangeOverTcpAndSerial()
                  qPrintable(link.text()));
         QVERIFY2(link.text().endsWith(QStringLiteral("received: {S0009C4\r\n")),
                  qPrintable(link.text()));
-        QVERIFY(written.count() >= 1);
+        // Told once the notice of the opening's lines has been taken in.
+        QTRY_VERIFY(written.count() >= 1);
         QVERIFY(!link.controller.busy());
     }
 }
@@ -410,7 +469,7 @@ void TestLinkController::emptyAnswerReopensOnce()
     QVERIFY(sim.start({QStringLiteral("--empty-answer"), QStringLiteral("1")}));
     storeTcp(sim.tcpPort);
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.log.clear();
     QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QCOMPARE(link.count(QStringLiteral("sent:")), 1);
@@ -424,7 +483,7 @@ void TestLinkController::resetLosesTheLink()
     QVERIFY(sim.start({QStringLiteral("--reset")}));
     storeTcp(sim.tcpPort);
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
     QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QVERIFY(
@@ -440,7 +499,7 @@ void TestLinkController::timeoutKeepsTheLink()
     QVERIFY(sim.start({QStringLiteral("--no-answer")}));
     storeTcp(sim.tcpPort, QStringLiteral("0.2"));
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     QVERIFY(link.exchange(QStringLiteral("SP?\r\n")));
     QVERIFY(link.text().endsWith(QStringLiteral("sent:     SP?\r\ntimeout occurred\n")));
     QVERIFY(link.controller.portIsOpen);
@@ -451,10 +510,11 @@ void TestLinkController::deviceInfo()
     Simulator sim;
     QVERIFY(sim.start({}));
     Link link;
-    QVERIFY(!link.controller.device_info());
+    // Without a link the link thread says so and sends nothing.
+    QVERIFY(link.exchange(QString(), true));
     QCOMPARE(link.text(), QStringLiteral("no port open\n"));
     storeTcp(sim.tcpPort);
-    link.controller.toggle_link();
+    link.toggle();
     link.log.clear();
     QVERIFY(link.exchange(QString(), true));
     QVERIFY2(link.text().startsWith(QStringLiteral("\ndevice name:    ")), qPrintable(link.text()));
@@ -467,7 +527,7 @@ void TestLinkController::oneExchangeAtATime()
     QVERIFY(sim.start({QStringLiteral("--delay"), QStringLiteral("300")}));
     storeTcp(sim.tcpPort);
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.log.clear();
     QSignalSpy ended(&link.controller, &LinkController::exchangeEnded);
     QVERIFY(link.controller.exchange(QStringLiteral("{M00****\r\n")));
@@ -490,7 +550,7 @@ void TestLinkController::listeningOverTcp()
     QVERIFY(sim.start({QStringLiteral("--telegram"), QStringLiteral("0.05")}));
     storeTcp(sim.tcpPort);
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.controller.set_listening(true);
     QVERIFY(link.controller.listening());
     QTRY_VERIFY_WITH_TIMEOUT(link.count(QStringLiteral("TI +")) >= 3, 5000);
@@ -515,7 +575,7 @@ void TestLinkController::listeningOverSerial()
     storeSettings(QStringLiteral("serial"), QStringLiteral("1.0"), pty.device,
                   QStringLiteral("9600"));
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.log.clear();
     link.controller.set_listening(true);
     pty.write("TI +00001\r\nTI -00002\r\n");
@@ -523,14 +583,26 @@ void TestLinkController::listeningOverSerial()
     QVERIFY(link.text().indexOf(QStringLiteral("TI +00001")) <
             link.text().indexOf(QStringLiteral("TI -00002")));
 
-    // The line goes away: listening ends with "port closed" and the link is
-    // marked closed.
+    // The line goes away: listening ends with one message that names the
+    // port and the system's reason, and the link is marked closed and lost.
     QSignalSpy changed(&link.controller, &LinkController::linkChanged);
+    QSignalSpy lost(&link.controller, &LinkController::lineLost);
     pty.process.kill();
     pty.process.waitForFinished(2000);
-    QTRY_VERIFY_WITH_TIMEOUT(link.text().endsWith(QStringLiteral("port closed\n")), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        link.text().endsWith(QStringLiteral("; connect again when it is back\n")), 5000);
+    // The system's reason: the error of the read, or a plain hang-up.
+    const QRegularExpression reason(
+        QStringLiteral(
+            "line lost at \\d\\d:\\d\\d:\\d\\d: %1: (hang-up|Input/output error); connect "
+            "again when it is back\n$")
+            .arg(QRegularExpression::escape(pty.device)));
+    QVERIFY2(reason.match(link.text()).hasMatch(), qPrintable(link.text()));
+    QCOMPARE(link.count(QStringLiteral("line lost at ")), 1);
     QVERIFY(!link.controller.portIsOpen);
     QTRY_COMPARE(changed.count(), 1);
+    QTRY_COMPARE(lost.count(), 1);
+    QCOMPARE(lost.at(0).at(1).toBool(), false);
 }
 
 void TestLinkController::noticesDoNotPileUp()
@@ -547,7 +619,7 @@ void TestLinkController::noticesDoNotPileUp()
     }});
     storeTcp(peer.port);
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.controller.set_listening(true);
     QSignalSpy written(&link.controller, &LinkController::logWritten);
     QElapsedTimer timer;
@@ -558,7 +630,7 @@ void TestLinkController::noticesDoNotPileUp()
     QCOMPARE(written.count(), 0);
     QCoreApplication::processEvents();
     QCOMPARE(written.count(), 1);
-    link.controller.toggle_link();
+    link.toggle();
 }
 
 void TestLinkController::shutDownEndsWaitsAtOnce()
@@ -569,7 +641,7 @@ void TestLinkController::shutDownEndsWaitsAtOnce()
     QVERIFY(sim.start({QStringLiteral("--no-answer")}));
     storeTcp(sim.tcpPort, QStringLiteral("60"));
     Link link;
-    link.controller.toggle_link();
+    link.toggle();
     link.controller.set_listening(true);
     QVERIFY(link.controller.exchange(QStringLiteral("SP?\r\n")));
     QTest::qWait(100);
@@ -589,35 +661,42 @@ void TestLinkController::fakeExchange_data()
     QTest::addColumn<QString>("tail");
     QTest::addColumn<bool>("stillOpen");
     QTest::addColumn<int>("opens");
+    QTest::addColumn<int>("sent");
 
-    // tail: the line after the sent one.
+    // tail: the last line; sent: sent lines, one for a frame that went out.
     using R = FakeLine::Reply;
     const auto row = [&](const char *name, bool reopens, R reply, const char *fault,
-                         const char *tail, bool stillOpen, int opens) {
+                         const char *tail, bool stillOpen, int opens, int sent) {
         QTest::newRow(name) << reopens << reply << QString::fromLatin1(fault)
                             << QStringLiteral("{M00****\r\n") << QString::fromLatin1(tail)
-                            << stillOpen << opens;
+                            << stillOpen << opens << sent;
     };
-    row("answer", true, R::Answer, "", "received: {S0009C4\r\n", true, 1);
-    row("answer, serial line", false, R::Answer, "", "received: {S0009C4\r\n", true, 1);
-    row("silence", true, R::Silence, "", "timeout occurred\n", true, 1);
+    row("answer", true, R::Answer, "", "received: {S0009C4\r\n", true, 1, 1);
+    row("answer, serial line", false, R::Answer, "", "received: {S0009C4\r\n", true, 1, 1);
+    row("silence", true, R::Silence, "", "timeout occurred\n", true, 1, 1);
     // No answer because the peer closed: one reopening and one resend,
-    // logged as one sent line.
-    row("peer closes once", true, R::CloseOnceThenAnswer, "", "received: {S0009C4\r\n", true, 2);
-    row("peer keeps closing", true, R::ClosePeer, "", "received: \n", true, 2);
+    // logged as one sent line, the message and one received line.
+    row("peer closes once", true, R::CloseOnceThenAnswer, "", "received: {S0009C4\r\n", true, 2, 1);
+    // The second close comes after the answer is in: the link is lost,
+    // and says so at once.
+    row("peer keeps closing", true, R::ClosePeer, "", "; the next command opens it again\n", false,
+        2, 1);
+    // A write that fails sent nothing: no sent line.
     row("write fails, socket", true, R::Answer, "write", "the connection has been reseted\n", false,
-        1);
+        1, 0);
     row("write fails, serial line", false, R::Answer, "write",
-        "attempting to use a port that is not open\n", false, 1);
-    // The broken socket is found before the frame goes out, and opened
-    // again; it breaks again on the answer.
+        "attempting to use a port that is not open\n", false, 1, 0);
+    // The broken socket is told as lost while idle, opened again by the
+    // command; it breaks again on the answer.
     row("read fails, socket", true, R::Answer, "read", "the connection has been reseted\n", false,
-        2);
-    row("read fails, serial line", false, R::Answer, "read",
-        "attempting to use a port that is not open\n", false, 1);
+        2, 1);
+    // A serial line that breaks while idle is lost at once; the command
+    // finds no link.
+    row("read fails, serial line", false, R::Answer, "read", "line lost", false, 1, 0);
     QTest::newRow("special character")
         << true << R::Answer << QString() << QStringLiteral("SP\u00b0\r\n")
-        << QStringLiteral("attempting to send a command with special characters\n") << true << 1;
+        << QStringLiteral("attempting to send a command with special characters\n") << true << 1
+        << 0;
 }
 
 void TestLinkController::fakeExchange()
@@ -629,18 +708,28 @@ void TestLinkController::fakeExchange()
     QFETCH(QString, tail);
     QFETCH(bool, stillOpen);
     QFETCH(int, opens);
+    QFETCH(int, sent);
 
     FakeLink link(reopens);
     QVERIFY(link.opened);
     link.line->reply = reply;
     link.line->failWrite = fault == QLatin1String("write");
-    link.line->failRead = fault == QLatin1String("read");
+    // A line that breaks while nobody uses it is found at once.
+    if (fault == QLatin1String("read"))
+        link.line->break_line();
+    if (link.line->failRead && !reopens)
+        QTRY_VERIFY(link.text().contains(QStringLiteral("line lost at ")));
     QVERIFY(link.exchange(frame));
-    QVERIFY2(link.text().endsWith(tail), qPrintable(link.text()));
-    QCOMPARE(link.count(QStringLiteral("sent:     ") + frame), 1);
-    QCOMPARE(link.count(QStringLiteral("sent:")), 1);
+    if (tail == QLatin1String("line lost"))
+        QVERIFY2(link.text().contains(QStringLiteral("; connect again when it is back\nport "
+                                                     "closed\n")),
+                 qPrintable(link.text()));
+    else
+        QTRY_VERIFY2(link.text().endsWith(tail), qPrintable(link.text()));
+    QCOMPARE(link.count(QStringLiteral("sent:     ") + frame), sent);
+    QCOMPARE(link.count(QStringLiteral("sent:")), sent);
     QCOMPARE(bool(link.controller.portIsOpen), stillOpen);
-    QCOMPARE(link.controller.line_open(), stillOpen);
+    QTRY_COMPARE(link.controller.line_open(), stillOpen);
     QCOMPARE(link.line->opened(), opens);
 }
 
@@ -658,7 +747,7 @@ void TestLinkController::fakeListening_data()
                                           << "received: TI -00002\r\n"
                                           << true << 2;
     QTest::newRow("line hangs up") << false << "close"
-                                   << "port closed\n"
+                                   << "; connect again when it is back\n"
                                    << false << 1;
     QTest::newRow("line breaks") << true << "break"
                                  << "port closed\n"
@@ -706,10 +795,10 @@ void TestLinkController::fakeOpenFails()
     // An opening that fails is reported with the settings tried, and the
     // reason goes to the status bar.
     FakeLink link(true);
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Closed);
+    QCOMPARE(link.toggle(), Toggled::Closed);
     link.line->failOpen = true;
     link.log.clear();
-    QCOMPARE(link.controller.toggle_link(), LinkController::Toggle::Failed);
+    QCOMPARE(link.toggle(), Toggled::Failed);
     QCOMPARE(link.text(), QStringLiteral("\nInterface could not be opened!\nethernet\ntimeout: "
                                          "0.3\nhost: 127.0.0.1:8101\n\n"));
     QCOMPARE(link.controller.open_problem(),
@@ -729,22 +818,98 @@ void TestLinkController::profileOfItsOwn()
     QVERIFY(second.controller.set_profile(QStringLiteral("bath 2")));
     QVERIFY(!second.controller.set_profile(QStringLiteral("a/b")));
     QCOMPARE(second.controller.profile(), QStringLiteral("bath 2"));
-    second.controller.open_chosen(LinkSettings::from_legacy(
-        QStringLiteral("ethernet"), 2.5, QStringLiteral("127.0.0.1"), sim.tcpPort));
+    second.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 2.5,
+                                                 QStringLiteral("127.0.0.1"), sim.tcpPort));
     QVERIFY(second.controller.portIsOpen);
     QCOMPARE(LinkStore().texts(QStringLiteral("bath 2")).param, QString::number(sim.tcpPort));
     QVERIFY(!LinkStore().has_profile(LinkStore::defaultProfile));
-    QCOMPARE(first.controller.toggle_link(), LinkController::Toggle::NoData);
+    QCOMPARE(first.toggle(), Toggled::NoData);
 
     // The dialog's choice of profile is the controller's from then on.
-    first.controller.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 1.5,
-                                                           QStringLiteral("127.0.0.1"),
-                                                           sim.tcpPort),
-                                 QStringLiteral("bath 3"));
+    first.open_chosen(LinkSettings::from_legacy(QStringLiteral("ethernet"), 1.5,
+                                                QStringLiteral("127.0.0.1"), sim.tcpPort),
+                      QStringLiteral("bath 3"));
     QVERIFY(first.controller.portIsOpen);
     QCOMPARE(first.controller.profile(), QStringLiteral("bath 3"));
     QCOMPARE(LinkStore().texts(QStringLiteral("bath 3")).timeout, QStringLiteral("1.5"));
     QCOMPARE(LinkStore().last_profile(), QStringLiteral("bath 3"));
+}
+
+void TestLinkController::sessionRules()
+{
+    // The rules of who may send, on the core alone, over the fake line.
+    using Refusal = Session::Refusal;
+    using State = Session::State;
+    Session session;
+    const auto line = std::make_shared<FakeLine>();
+    session.link().set_transport_factory(
+        [line](const LinkSettings &) { return std::make_unique<FakeTransport>(line); });
+    session.link().set_settings(LinkSettings::from_legacy(QStringLiteral("ethernet"), 0.3,
+                                                          QStringLiteral("127.0.0.1"), 8101));
+    TestRepeat repeat(session);
+
+    // Without a link the operator's command is refused with "no port open",
+    // and a repeat does not start.
+    QCOMPARE(session.send_command(QStringLiteral("SP?\r\n")), Refusal::NoLink);
+    QVERIFY(session.log().snapshot(false).endsWith(QStringLiteral("no port open\n")));
+    QVERIFY(!repeat.start());
+    QCOMPARE(repeat.beat(QStringLiteral("SP?\r\n")), Refusal::OtherLink);
+
+    // While the link opens nothing goes.
+    session.connect_action();
+    QCOMPARE(session.state(), State::Opening);
+    QCOMPARE(session.may_send(Session::Holder::Operator), Refusal::Opening);
+    QVERIFY(leaves(session, State::Opening));
+    QCOMPARE(session.state(), State::Open);
+
+    // One command at a time, whoever sends it.
+    QVERIFY(repeat.start());
+    QCOMPARE(session.send_command(QStringLiteral("SP?\r\n")), Refusal::None);
+    QCOMPARE(session.state(), State::Waiting);
+    QCOMPARE(session.holder(), Session::Holder::Operator);
+    QCOMPARE(repeat.beat(QStringLiteral("TI?\r\n")), Refusal::Busy);
+    QVERIFY(leaves(session, State::Waiting));
+    QCOMPARE(repeat.beat(QStringLiteral("TI?\r\n")), Refusal::None);
+    QCOMPARE(session.holder(), Session::Holder::Repeat);
+    QVERIFY(leaves(session, State::Waiting));
+
+    // The line changes: the repeat stops, and stays stopped on the next
+    // link, whose count moved on.
+    const quint64 first = session.epoch();
+    session.close(QStringLiteral("test"));
+    QVERIFY(!repeat.running());
+    QVERIFY(session.epoch() > first);
+    session.connect_action();
+    QVERIFY(leaves(session, State::Opening));
+    QCOMPARE(repeat.beat(QStringLiteral("TI?\r\n")), Refusal::OtherLink);
+
+    // A TCP connection lost while idle: repeats stop, the operator's next
+    // command opens it again.
+    QVERIFY(repeat.start());
+    line->close_peer();
+    QVERIFY(leaves(session, State::Open));
+    QCOMPARE(session.state(), State::Lost);
+    QVERIFY(!repeat.running());
+    QVERIFY(!repeat.start());
+    QCOMPARE(session.may_send(Session::Holder::Operator), Refusal::None);
+    {
+        std::lock_guard<std::mutex> lock(line->mutex);
+        line->peerClosed = false;
+    }
+    QCOMPARE(session.send_command(QStringLiteral("SP?\r\n")), Refusal::None);
+    QVERIFY(leaves(session, State::Waiting));
+    QCOMPARE(session.state(), State::Open);
+    QVERIFY(session.log().snapshot(false).contains(QStringLiteral("connection opened again")));
+
+    // A script holds the line: nothing of the window sends.
+    QVERIFY(repeat.start());
+    session.script_starting();
+    QCOMPARE(session.state(), State::ScriptHolds);
+    QVERIFY(!repeat.running());
+    QCOMPARE(session.send_command(QStringLiteral("SP?\r\n")), Refusal::ScriptHolds);
+    QCOMPARE(session.holder(), Session::Holder::Script);
+    session.script_ended();
+    QCOMPARE(session.state(), State::Closed);
 }
 
 QTEST_GUILESS_MAIN(TestLinkController)

@@ -81,7 +81,10 @@ void TestMainWindow::startState()
 {
     MainWindow w;
     w.show();
-    QCOMPARE(w.windowTitle(), QStringLiteral("Vandrel"));
+    // Not connected: the program and the profile, no line.
+    QCOMPARE(w.windowTitle(), QStringLiteral("Vandrel \u2014 default"));
+    QCOMPARE(w.findChild<QLabel *>(QStringLiteral("linkState"))->text(),
+             QStringLiteral("not connected"));
     QCOMPARE(parts::toolBox(w)->currentIndex(), 0);
     QVERIFY(parts::rbtnPB(w)->isChecked());
     QVERIFY(!parts::chkCheckSum(w)->isEnabled());

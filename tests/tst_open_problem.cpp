@@ -153,6 +153,7 @@ void TestOpenProblem::missingDevice()
                 dialog->ui->btnOk->click();
             });
             parts::actInterface(w)->trigger();
+            QVERIFY(waitOpening(w));
         } else {
             connectSerial(w, device);
         }
@@ -229,7 +230,7 @@ void TestOpenProblem::busy()
                  .arg(target));
 
     // Once the window lets go, the port is free again.
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(!w.link().portIsOpen);
     QCOMPARE(openUnprivileged(target).systemError, 0);
 }
@@ -246,7 +247,7 @@ void TestOpenProblem::openingClearsTheReason()
     connectSerial(w, pty.device);
     QVERIFY(w.link().portIsOpen);
     QVERIFY2(statusText(w).isEmpty(), qPrintable(statusText(w)));
-    parts::actConnect(w)->trigger();
+    connectAction(w);
 }
 
 QTEST_MAIN(TestOpenProblem)

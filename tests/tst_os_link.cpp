@@ -11,6 +11,12 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#endif
+
 namespace
 {
 
@@ -85,6 +91,24 @@ void TestOsLink::tcpExchangeWithTheSimulator()
         QCOMPARE(oslink::wait(&handle, true, nullptr, 10000), oslink::Event::Ready);
         oslink::finish_connect(handle);
     }
+#ifndef _WIN32
+    // Keep-alive finds a connection that died silently within about 30 s.
+    const auto option = [&handle](int level, int name) {
+        int value = 0;
+        socklen_t size = sizeof value;
+        ::getsockopt(int(handle.fd), level, name, &value, &size);
+        return value;
+    };
+    QCOMPARE(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+    const int idle = option(IPPROTO_TCP, TCP_KEEPIDLE);
+    const int interval = option(IPPROTO_TCP, TCP_KEEPINTVL);
+    const int probes = option(IPPROTO_TCP, TCP_KEEPCNT);
+    QVERIFY(idle > 0 && interval > 0 && probes > 0);
+    QVERIFY2(
+        idle + interval * probes <= 30,
+        qPrintable(
+            QStringLiteral("a silent loss is found after %1 s").arg(idle + interval * probes)));
+#endif
     write_all(handle, "{M00****\r");
     // The simulator's setpoint at start: 25.00 degrees.
     QCOMPARE(read_bytes(handle, 10), QByteArray("{S0009C4\r\n"));

@@ -551,13 +551,14 @@ void TestScript::sendAfterScriptEnded()
                        [](int fd) {
                            if (readRequest(fd) == "{M00****\r\n")
                                (void)!::send(fd, "{S0009C4\r\n", 10, 0);
+                           holdOpen(fd);
                        }});
     storeSettings(QStringLiteral("ethernet"), QStringLiteral("2"), QStringLiteral("127.0.0.1"),
                   QString::number(peer.port));
     const QString path = script(QStringLiteral("short.py"), "print('done')\n");
 
     MainWindow w;
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
     parts::editFile(w)->setText(path);
     w.execute_script();
@@ -567,7 +568,7 @@ void TestScript::sendAfterScriptEnded()
 
     // The link stays closed until the operator connects again.
     QVERIFY(!w.link().portIsOpen);
-    parts::actConnect(w)->trigger();
+    connectAction(w);
     QVERIFY(w.link().portIsOpen);
     parts::cmbCommand(w)->setEditText(QStringLiteral("{M00****"));
     parts::btnSend(w)->click();
