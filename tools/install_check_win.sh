@@ -82,12 +82,13 @@ export DISPLAY="$display"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true' EXIT
 clean_up
 
-# Waits until the program is up: its window "Vandrel" is on the display
+# Waits until the program is up: its window, titled "Vandrel — <profile>",
+# is on the display
 # ($1, its journal folder, is not made while nothing is logged); $2 is a
 # process to watch meanwhile.
 wait_until_up() {
     tries=0
-    until xwininfo -root -tree 2>/dev/null | grep -q '"Vandrel": ('; do
+    until xwininfo -root -tree 2>/dev/null | grep -q '"Vandrel[ "]'; do
         tries=$((tries + 1))
         if [ "$tries" -gt 600 ] || ! kill -0 "$2" 2>/dev/null; then
             kill -KILL "$2" 2>/dev/null || true
@@ -96,7 +97,7 @@ wait_until_up() {
         fi
         sleep 0.1
     done
-    echo "up: its window \"Vandrel\" is on the display"
+    echo "up: its window \"Vandrel — …\" is on the display"
 }
 
 # Closes the program with WM_CLOSE (taskkill without /f, in this prefix's
