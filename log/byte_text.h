@@ -12,6 +12,8 @@
 // Where the log ends an entry's line although no line end came with it (a
 // line cut off by the peer, bytes typed in hex), U+DC0A (ED B0 8A) stands
 // before the LF that the log adds: the LF is the log's, not the line's.
+// Bytes that end in a lone CR have the mark before that CR, so CR LF ends
+// the line as it ends any other.
 //
 // In a QString these characters are lone surrogates; the text view shows
 // each escaped byte as U+FFFD and the mark as nothing.

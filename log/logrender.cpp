@@ -71,8 +71,16 @@ QByteArray entry_text(QByteArrayView bytes, bool endLine)
     QByteArray text = bytetext::encode(bytes);
     if (has_lone_cr_frame_end(bytetext::to_string(text)))
         return text + '\n';
-    if (endLine && !text.endsWith('\n'))
+    if (endLine && !text.endsWith('\n')) {
+        // Bytes that end in a lone CR keep it next to the LF the log adds,
+        // so that CR LF ends one line in every view, not a CR and then an
+        // empty line of the mark.
+        if (text.endsWith('\r')) {
+            text.chop(1);
+            return text + bytetext::no_line_end_mark().toByteArray() + "\r\n";
+        }
         return text + bytetext::no_line_end_mark().toByteArray() + '\n';
+    }
     return text;
 }
 
@@ -377,6 +385,8 @@ QByteArray line_bytes(const QString &bufferLine)
     // log's.
     if (bufferLine.endsWith(QString(mark) + QLatin1Char('\n')))
         return bytetext::to_bytes(QStringView(bufferLine).chopped(2));
+    if (bufferLine.endsWith(QString(mark) + QLatin1String("\r\n")))
+        return bytetext::to_bytes(QStringView(bufferLine).chopped(3)) + '\r';
     // An LAI entry got an LF only to end its buffer line: the lone CR is
     // what really went over the link.
     if (bufferLine.endsWith(QLatin1Char('\n')) &&

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace fixtures;
@@ -252,6 +253,7 @@ void TestBytes::hexInputGoesOutAsTyped_data()
     QTest::newRow("no blanks, lower case, under LAI")
         << "7b4d30302a2a2a2a0d0a" << true << QByteArray("{M00****\r\n");
     QTest::newRow("no terminator") << "41 42" << false << QByteArray("AB");
+    QTest::newRow("a lone CR") << "7B 4D 30 30 2A 2A 2A 2A 0D" << false << QByteArray("{M00****\r");
     QTest::newRow("not ascii") << "B0 FF 00 0A" << false << QByteArray("\xb0\xff\x00\n", 4);
 }
 
@@ -279,10 +281,23 @@ void TestBytes::hexInputGoesOutAsTyped()
     for (const char c : bytes)
         hex += QStringLiteral("%1 ").arg(uchar(c), 2, 16, QLatin1Char('0')).toUpper();
     hex.chop(1);
-    QVERIFY2(shown.hex.contains(QStringLiteral("sent:     ") + hex),
+    // Exactly those bytes: nothing the log added shows as sent.
+    const auto sentHex = std::find_if(shown.hex.begin(), shown.hex.end(), [](const QString &line) {
+        return line.contains(QStringLiteral("sent:"));
+    });
+    QVERIFY2(sentHex != shown.hex.end() && sentHex->endsWith(QStringLiteral("sent:     ") + hex),
              qPrintable(shown.hex.join('|')));
-    // The answer has a line of its own, after the sent entry.
-    const qsizetype sent = shown.hex.indexOf(QStringLiteral("sent:     ") + hex);
+    // The answer has a line of its own, after the sent entry, in the text
+    // view as in the hex view: no empty line between them.
+    qsizetype sent = -1;
+    for (qsizetype i = 0; i < shown.text.size() && sent < 0; ++i) {
+        if (shown.text[i].contains(QStringLiteral("sent:")))
+            sent = i;
+    }
+    QVERIFY2(sent >= 0 && sent + 1 < shown.text.size() &&
+                 shown.text[sent + 1].contains(QStringLiteral("received: {S0009C4")),
+             qPrintable(shown.text.join('|')));
+    sent = sentHex - shown.hex.begin();
     QVERIFY2(sent + 1 < shown.hex.size() &&
                  shown.hex[sent + 1] == QStringLiteral("received: 7B 53 30 30 30 39 43 34 0D 0A"),
              qPrintable(shown.hex.join('|')));
