@@ -30,6 +30,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace
@@ -220,6 +221,29 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// Counts paint events per widget (LISTEN_RUN_PAINTS=1): which parts of
+// the window are drawn while it listens.
+class PaintCounter : public QObject
+{
+public:
+    std::map<QString, long> counts;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) {
+            QString name = QString::fromLatin1(watched->metaObject()->className()) +
+                           QLatin1Char(' ') + watched->objectName();
+            if (watched->parent())
+                name += QStringLiteral(" in ") + watched->parent()->objectName() +
+                        QLatin1Char('/') +
+                        QString::fromLatin1(watched->parent()->metaObject()->className());
+            name += event->type() == QEvent::Paint ? QStringLiteral(" paint")
+                                                   : QStringLiteral(" update-request");
+            ++counts[name];
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -237,6 +261,10 @@ int main(int argc, char **argv)
     const QStringList rates = QString::fromLocal8Bit(argc > 3 ? argv[3] : "100")
                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QByteArray which = argc > 4 ? QByteArray(argv[4]) : QByteArray("both");
+
+    PaintCounter paints;
+    if (qEnvironmentVariableIsSet("LISTEN_RUN_PAINTS"))
+        app.installEventFilter(&paints);
 
     bool all = true;
     for (const QString &rateText : rates) {
@@ -261,5 +289,7 @@ int main(int argc, char **argv)
             std::fflush(stdout);
         }
     }
+    for (const auto &[name, count] : paints.counts)
+        std::printf("paints: %6ld %s\n", count, qPrintable(name));
     return all ? 0 : 1;
 }
