@@ -73,13 +73,18 @@ std::size_t held_bytes(const QString &text, const QList<Span> &spans)
 class QuietScrollBar : public QScrollBar
 {
 public:
-    static constexpr int lagMs = 100;
+    static constexpr int lagMs = 250;
 
     explicit QuietScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
     {
         lag.setSingleShot(true);
         lag.setInterval(lagMs);
-        QObject::connect(&lag, &QTimer::timeout, this, [this] { update(); });
+        QObject::connect(&lag, &QTimer::timeout, this, [this] {
+            // What the bar showed in between (a range that grew before the
+            // value followed) does not count.
+            if (look() != drawnLook)
+                update();
+        });
     }
 
     void setLagging(bool on) { lagging = on; }
@@ -116,6 +121,7 @@ private:
         {
             return slider == o.slider && atMinimum == o.atMinimum && atMaximum == o.atMaximum;
         }
+        bool operator!=(const Look &o) const { return !(*this == o); }
     };
 
     Look look() const
