@@ -443,10 +443,8 @@ int main(int argc, char **argv)
         }));
     }
     std::sort(more.begin(), more.end());
-    std::printf("one more line (median):   %8.3f ms (max %.3f ms; %.5f and %.5f times wc -l)\n",
-                more[more.size() / 2], more.back(),
-                more[more.size() / 2] / (1000 * std::min(wcBefore, wcAfter)),
-                more.back() / (1000 * std::min(wcBefore, wcAfter)));
+    std::printf("one more line (median):   %8.3f ms (max %.3f ms)\n", more[more.size() / 2],
+                more.back());
     printMemory("loaded:", base, lines, w.log().index_memory());
     QFile::remove(path);
     return 0;
