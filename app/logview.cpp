@@ -12,7 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -59,10 +62,88 @@ std::size_t held_bytes(const QString &text, const QList<Span> &spans)
            std::size_t(spans.capacity()) * sizeof(Span) + 128;
 }
 
+// The view's vertical bar. Its range and value change with every line that
+// comes in, but what it draws (the slider, the arrows at the ends) changes
+// only now and then, and Fusion fills a bar as tall as the view in pieces
+// on Qt's worker threads each time it is drawn: drawn for every line, it
+// woke them several times a telegram. It repaints only when what it draws
+// has changed and, while lines come in (lagging), at most every lagMs, so
+// the operator's own scrolling is drawn at once and a stream of lines moves
+// the slider a few times a second.
+class QuietScrollBar : public QScrollBar
+{
+public:
+    static constexpr int lagMs = 250;
+
+    explicit QuietScrollBar(QWidget *parent) : QScrollBar(Qt::Vertical, parent)
+    {
+        lag.setSingleShot(true);
+        lag.setInterval(lagMs);
+        QObject::connect(&lag, &QTimer::timeout, this, [this] {
+            // What the bar showed in between (a range that grew before the
+            // value followed) does not count.
+            if (look() != drawnLook)
+                update();
+        });
+    }
+
+    void setLagging(bool on) { lagging = on; }
+
+protected:
+    void sliderChange(SliderChange change) override
+    {
+        if (change != SliderOrientationChange && drawn && !isSliderDown()) {
+            if (look() == drawnLook)
+                return;
+            if (lagging) {
+                if (!lag.isActive())
+                    lag.start();
+                return;
+            }
+        }
+        QScrollBar::sliderChange(change);
+    }
+
+    void paintEvent(QPaintEvent *event) override
+    {
+        lag.stop();
+        drawnLook = look();
+        drawn = true;
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    struct Look {
+        QRect slider;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool operator==(const Look &o) const
+        {
+            return slider == o.slider && atMinimum == o.atMinimum && atMaximum == o.atMaximum;
+        }
+        bool operator!=(const Look &o) const { return !(*this == o); }
+    };
+
+    Look look() const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.sliderValue <= option.minimum, option.sliderValue >= option.maximum};
+    }
+
+    QTimer lag;
+    bool lagging = false;
+    bool drawn = false;
+    Look drawnLook;
+};
+
 } // namespace
 
 LogView::LogView(QWidget *parent) : QAbstractScrollArea(parent)
 {
+    setVerticalScrollBar(new QuietScrollBar(this));
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     viewport()->setAutoFillBackground(true);
@@ -165,10 +246,13 @@ void LogView::refresh()
     lines = nowLines;
     // Scrolling to the end moves the drawn lines up (scrollContentsBy);
     // only the lines that changed are drawn anew: the last one, which may
-    // have grown, and those after it.
+    // have grown, and those after it. The bar follows a little later.
+    auto *bar = static_cast<QuietScrollBar *>(verticalScrollBar());
+    bar->setLagging(true);
     update_scroll_bars();
     if (atEnd)
         scrollToEnd();
+    bar->setLagging(false);
     if (wholeRedraw || nowLines < before) {
         viewport()->update();
         emit shownChanged(true);
@@ -193,8 +277,23 @@ void LogView::forget(qsizetype fromLine) const
     if (fromLine <= 0) {
         cache.clear();
         cacheUsed = 0;
+        cacheEnd = 0;
         return;
     }
+    // Usually only the last line or two are forgotten, while the lines kept
+    // are many: those are looked up by number rather than all visited.
+    if (cacheEnd - fromLine < qsizetype(cache.size())) {
+        for (qsizetype line = fromLine; line < cacheEnd; ++line) {
+            const auto found = cache.find(line);
+            if (found == cache.end())
+                continue;
+            cacheUsed -= held_bytes(found->second.text, found->second.spans);
+            cache.erase(found);
+        }
+        cacheEnd = std::min(cacheEnd, fromLine);
+        return;
+    }
+    cacheEnd = std::min(cacheEnd, fromLine);
     for (auto it = cache.begin(); it != cache.end();) {
         if (it->first >= fromLine) {
             cacheUsed -= held_bytes(it->second.text, it->second.spans);
@@ -263,6 +362,7 @@ const LogView::Shown &LogView::shown(qsizetype line) const
     if (cacheUsed + bytes > cacheBudget)
         forget();
     cacheUsed += bytes;
+    cacheEnd = std::max(cacheEnd, line + 1);
     return cache.emplace(line, std::move(entry)).first->second;
 }
 

@@ -181,4 +181,6 @@ private:
 
     mutable std::unordered_map<qsizetype, Shown> cache;
     mutable std::size_t cacheUsed = 0;
+    // One past the highest line kept.
+    mutable qsizetype cacheEnd = 0;
 };

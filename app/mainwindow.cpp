@@ -456,8 +456,36 @@ void MainWindow::append_text(const QString &text)
     commLog.append_text(text);
 }
 
+bool MainWindow::unseen() const
+{
+    // A window never shown yet (as in tests) keeps its view up to date.
+    return isMinimized() || (testAttribute(Qt::WA_WState_ExplicitShowHide) && isHidden());
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && redrawOwed && !unseen())
+        show_data();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (redrawOwed && !unseen())
+        show_data();
+}
+
 void MainWindow::show_data()
 {
+    report_journal();
+    // Lines that come while the window is minimised or hidden cost nothing
+    // of the view: it takes them all in at once when it is seen again.
+    if (unseen()) {
+        redrawOwed = true;
+        return;
+    }
+    redrawOwed = false;
     RenderOptions options;
     options.timestamps = ui->chkTime->isChecked();
     options.raw = ui->chkRawData->isChecked();
@@ -469,7 +497,6 @@ void MainWindow::show_data()
     // lines, however long the lab leaves the log running.
     ui->logBrowser->setRendering(options, ui->chkRelTime->isChecked(), plainValue);
     ui->logBrowser->refresh();
-    report_journal();
 }
 
 void MainWindow::start_journal()

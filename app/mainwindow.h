@@ -133,6 +133,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The command box's command completed to its frame for the selected
@@ -209,6 +211,10 @@ private:
     bool loadReported = true;
 
     int redrawCount = 0;
+    // A redraw was asked for while nobody could see the log (the window
+    // minimised or hidden); it is done when the window is seen again.
+    bool redrawOwed = false;
+    bool unseen() const;
     ChartWindow *chartWindow = nullptr;
 
     // The journal of this run, and whether its failure has been shown.

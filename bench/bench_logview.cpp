@@ -6,10 +6,12 @@
 // saving it.
 //
 // Loaded: the same lines as a file (written by the bench itself for the
-// largest sizes), `wc -l` on it as the floor, then Load Log: the time to
-// the first screen and to the whole index, each option toggle, applying
-// and clearing a filter, finding a line near the end, saving, and one more
-// line, each until the view has drawn itself.
+// largest sizes), then Load Log: the time to the first screen and to the
+// whole index, each option toggle, applying and clearing a filter, finding
+// a line near the end, saving, and one more line, each until the view has
+// drawn itself. Each figure is also given against its floor, measured on
+// the same file in the same run: `wc -l` for reading, `grep -F` for find,
+// `cp` and `sync` of the copy for saving.
 //
 // Each part prints the peak resident memory of the process during it and
 // what that makes per line beyond the window's own, with a projection of a
@@ -83,7 +85,10 @@ void fill(CommLog &log, double &now, qsizetype lines)
             ++written;
             continue;
         }
-        switch (i % 10) {
+        // A pair would make one line more than asked for: the last line is
+        // then a telegram.
+        const bool pairFits = written + 2 <= lines;
+        switch (pairFits ? i % 10 : 1) {
         case 0:
             log.write_log(QStringLiteral("{M00****\r\n"), QStringLiteral("{S0009C4\r\n"), 0.042);
             written += 2;
@@ -127,6 +132,10 @@ bool write_file(const QString &path, qsizetype lines)
             marked = true;
             line(now, "sent:     ", marker);
             block.append("\r\n");
+            ++written;
+        } else if (written + 2 > lines) {
+            // A pair would make one line more than asked for.
+            line(now, "received: ", "TI +02000\r\n");
             ++written;
         } else if (i % 10 == 0) {
             line(now, "sent:     ", "{M00****\r\n");
@@ -188,6 +197,34 @@ double wcSeconds(const QString &path, QByteArray *count)
     wc.waitForFinished(-1);
     *count = wc.readAllStandardOutput().trimmed().split(' ').first();
     return ms(timer) / 1000.0;
+}
+
+// `grep -F` finding the marker in the file, as the floor of find.
+double grepSeconds(const QString &path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess grep;
+    grep.start(QStringLiteral("grep"),
+               {QStringLiteral("-F"), QStringLiteral("-n"), QString::fromLatin1(marker), path});
+    grep.waitForFinished(-1);
+    return ms(timer) / 1000.0;
+}
+
+// `cp` of the file and `sync` of the copy, as the floor of saving.
+double cpSyncSeconds(const QString &path, const QString &copy)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), {path, copy});
+    cp.waitForFinished(-1);
+    QProcess sync;
+    sync.start(QStringLiteral("sync"), {copy});
+    sync.waitForFinished(-1);
+    const double seconds = ms(timer) / 1000.0;
+    QFile::remove(copy);
+    return seconds;
 }
 
 void waitForLoad(MainWindow &w)
@@ -295,6 +332,7 @@ int main(int argc, char **argv)
                 static_cast<long long>(lines),
                 double(QStorageInfo(home.filePath(QString())).bytesAvailable()) / 1e9);
 
+    double liveSaveMs = -1;
     if (live) {
         MainWindow w;
         showWindow(w);
@@ -312,8 +350,8 @@ int main(int argc, char **argv)
         std::printf("live: written in %.0f ms (%.2f us a line, each to the journal)\n", ms(timer),
                     ms(timer) * 1000.0 / double(lines));
         std::printf("live: first showing:        %8.1f ms\n", timed(w, [&] { w.show_data(); }));
-        std::printf("live: saving the log:       %8.1f ms\n",
-                    timed(w, [&] { w.save_log_to(path); }));
+        liveSaveMs = timed(w, [&] { w.save_log_to(path); });
+        std::printf("live: saving the log:       %8.1f ms (against cp + sync below)\n", liveSaveMs);
         printMemory("live:", base, lines, w.log().index_memory());
     } else {
         QElapsedTimer timer;
@@ -331,6 +369,14 @@ int main(int argc, char **argv)
     std::printf("file: %.2f GB, %.1f bytes a line; wc -l: %s lines in %.3f s\n",
                 double(fileBytes) / 1e9, double(fileBytes) / double(lines), count.constData(),
                 wcBefore);
+    const QString copy = home.filePath(QStringLiteral("saved.txt"));
+    const double cpSync = cpSyncSeconds(path, copy);
+    const double grepFloor = grepSeconds(path);
+    std::printf("file: cp + sync %.3f s; grep -F of the line near the end %.3f s\n", cpSync,
+                grepFloor);
+    if (liveSaveMs >= 0)
+        std::printf("live: saving the log was %.2f times cp + sync of what it saved\n",
+                    liveSaveMs / (1000 * cpSync));
 
     MainWindow w;
     showWindow(w);
@@ -343,9 +389,10 @@ int main(int argc, char **argv)
     waitForLoad(w);
     const double wholeIndex = ms(whole);
     const double wcAfter = wcSeconds(path, &count);
-    std::printf("load: first screen          %8.1f ms\n", firstScreen);
-    std::printf("load: whole index           %8.1f ms (wc -l %.0f ms and %.0f ms: %.1f times "
-                "the floor)\n",
+    std::printf("load: first screen          %8.1f ms (%.2f times wc -l)\n", firstScreen,
+                firstScreen / (1000 * std::min(wcBefore, wcAfter)));
+    std::printf("load: whole index           %8.1f ms (wc -l %.0f ms and %.0f ms: %.2f times "
+                "wc -l)\n",
                 wholeIndex, wcBefore * 1000, wcAfter * 1000,
                 wholeIndex / (1000 * std::min(wcBefore, wcAfter)));
     std::printf("load: first showing after   %8.1f ms\n", timed(w, [&] { w.show_data(); }));
@@ -373,11 +420,19 @@ int main(int argc, char **argv)
 
     qsizetype found = -1;
     const double findMs = timed(w, [&] { found = w.log().find(QString::fromLatin1(marker), 0); });
-    std::printf("find near the end:        %8.1f ms (line %lld of %lld)\n", findMs,
-                static_cast<long long>(found), static_cast<long long>(w.log().line_count(false)));
+    // The view's lines are the file's, then the two line feeds that Load
+    // Log puts after a loaded file, then the empty line where the next
+    // entry starts: three more than the file holds.
+    const qsizetype viewLines = w.log().line_count(false);
+    std::printf("find near the end:        %8.1f ms (%.2f times grep -F; view line %lld of %lld: "
+                "the file's %lld lines, as wc -l counts %s, and the three that Load Log adds)\n",
+                findMs, findMs / (1000 * grepFloor), static_cast<long long>(found),
+                static_cast<long long>(viewLines), static_cast<long long>(viewLines - 3),
+                viewLines - 3 == count.toLongLong() ? "too" : "NOT");
 
-    const QString copy = home.filePath(QStringLiteral("saved.txt"));
-    std::printf("saving the log:           %8.1f ms\n", timed(w, [&] { w.save_log_to(copy); }));
+    const double saveMs = timed(w, [&] { w.save_log_to(copy); });
+    std::printf("saving the log:           %8.1f ms (%.2f times cp + sync)\n", saveMs,
+                saveMs / (1000 * cpSync));
     QFile::remove(copy);
 
     std::vector<double> more;

@@ -6,10 +6,16 @@
 // many commands were answered under their own command, the program's CPU
 // time and voluntary context switches per second while it only listens,
 // and the time from Return to the command's arrival at the simulator.
+// Beside them it prints the same two figures for `cat` reading the same
+// stream from a simulator of its own (the TCP connection as its input, or
+// the pseudo-terminal in raw mode) over a span as long, the floor of
+// listening; and at the end a table of both for every rate and line.
 //
 //   listen_run SIMULATOR [SECONDS] [RATES] [serial|tcp|both]
 //
 // RATES: telegrams per second, one or more separated by commas (1,100,1000).
+// Headless unless QT_QPA_PLATFORM says otherwise (xcb with DISPLAY for a
+// real X server such as Xvfb).
 
 #include "app/mainwindow.h"
 #include "harness.h"
@@ -22,14 +28,22 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace
@@ -55,6 +69,87 @@ qint64 monotonicNs()
         .count();
 }
 
+// CPU time (precise, from the scheduler) and voluntary context switches of
+// another process so far.
+Usage usageOf(pid_t pid)
+{
+    Usage usage;
+    QFile sched(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (sched.open(QIODevice::ReadOnly))
+        usage.cpuSeconds = sched.readAll().split(' ').value(0).toDouble() / 1e9;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                usage.voluntarySwitches = line.mid(24).trimmed().toLong();
+        }
+    }
+    return usage;
+}
+
+struct Floor {
+    double cpuMsPerSecond = -1;
+    double switchesPerSecond = -1;
+};
+
+// `cat` reading the stream of a simulator of its own, started as the
+// window's was, for `spanMs` after two seconds of settling.
+Floor catRun(const QString &simulator, const QStringList &arguments, bool serial, int spanMs)
+{
+    Floor floor;
+    QProcess sim;
+    sim.start(simulator, arguments);
+    if (!sim.waitForStarted(5000) || !sim.waitForReadyRead(5000))
+        return floor;
+    const QString ready = QString::fromUtf8(sim.readLine()).trimmed();
+    int input = -1;
+    QByteArray device;
+    if (serial) {
+        device = QFile::encodeName(ready.mid(8));
+    } else {
+        input = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(ready.section(QLatin1Char(':'), -1).toUInt()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(input, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+            ::close(input);
+            sim.terminate();
+            sim.waitForFinished(5000);
+            return floor;
+        }
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        if (serial) {
+            // Raw, as a terminal program sets the line; then cat in its place.
+            const QByteArray script = "stty raw -echo < " + device + " && exec cat " + device;
+            ::execl("/bin/sh", "sh", "-c", script.constData(), static_cast<char *>(nullptr));
+        } else {
+            ::dup2(input, 0);
+            ::execlp("cat", "cat", static_cast<char *>(nullptr));
+        }
+        ::_exit(127);
+    }
+    if (input >= 0)
+        ::close(input);
+    QThread::msleep(2000);
+    const Usage before = usageOf(pid);
+    const qint64 start = monotonicNs();
+    QThread::msleep(static_cast<unsigned long>(spanMs));
+    const Usage after = usageOf(pid);
+    const double span = double(monotonicNs() - start) / 1e9;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    sim.terminate();
+    sim.waitForFinished(5000);
+    floor.cpuMsPerSecond = (after.cpuSeconds - before.cpuSeconds) * 1000 / span;
+    floor.switchesPerSecond = double(after.voluntarySwitches - before.voluntarySwitches) / span;
+    return floor;
+}
+
 struct Result {
     long sent = 0;
     long dropped = 0;
@@ -66,12 +161,14 @@ struct Result {
     double switchesPerSecond = 0;
     // Return to the command's arrival at the simulator, ms.
     std::vector<double> latencies;
+    Floor cat;
 };
 
 Result run(const QString &simulator, int seconds, int rate, bool serial)
 {
     Result result;
     const int count = seconds * rate;
+    const int spanMs = std::max(1000, seconds * 500 - 2000);
     QProcess sim;
     QStringList arguments{QStringLiteral("--telegram"),
                           QString::number(1.0 / rate),
@@ -142,7 +239,7 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
     const Usage before = usageNow();
     QElapsedTimer listening;
     listening.start();
-    QTimer::singleShot(std::max(1000, seconds * 500 - 2000), &loop, &QEventLoop::quit);
+    QTimer::singleShot(spanMs, &loop, &QEventLoop::quit);
     loop.exec();
     const Usage after = usageNow();
     const double span = listening.nsecsElapsed() / 1e9;
@@ -162,6 +259,7 @@ Result run(const QString &simulator, int seconds, int rate, bool serial)
     window.close();
     sim.terminate();
     sim.waitForFinished(5000);
+    result.cat = catRun(simulator, arguments, serial, spanMs);
 
     const QString simErr = QString::fromUtf8(sim.readAllStandardError());
     static const QRegularExpression summary(
@@ -220,6 +318,29 @@ double median(std::vector<double> values)
     return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+// Counts paint events per widget (LISTEN_RUN_PAINTS=1): which parts of
+// the window are drawn while it listens.
+class PaintCounter : public QObject
+{
+public:
+    std::map<QString, long> counts;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint || event->type() == QEvent::UpdateRequest) {
+            QString name = QString::fromLatin1(watched->metaObject()->className()) +
+                           QLatin1Char(' ') + watched->objectName();
+            if (watched->parent())
+                name += QStringLiteral(" in ") + watched->parent()->objectName() +
+                        QLatin1Char('/') +
+                        QString::fromLatin1(watched->parent()->metaObject()->className());
+            name += event->type() == QEvent::Paint ? QStringLiteral(" paint")
+                                                   : QStringLiteral(" update-request");
+            ++counts[name];
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -238,7 +359,12 @@ int main(int argc, char **argv)
                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
     const QByteArray which = argc > 4 ? QByteArray(argv[4]) : QByteArray("both");
 
+    PaintCounter paints;
+    if (qEnvironmentVariableIsSet("LISTEN_RUN_PAINTS"))
+        app.installEventFilter(&paints);
+
     bool all = true;
+    QStringList table;
     for (const QString &rateText : rates) {
         const int rate = rateText.toInt();
         for (const bool serial : {true, false}) {
@@ -258,8 +384,22 @@ int main(int argc, char **argv)
                         r.inOrder ? "in order" : "NOT in order", r.commands, r.paired,
                         good ? "all logged, in order, all paired" : "FAULT", r.cpuMsPerSecond,
                         r.switchesPerSecond, median(r.latencies), worst, r.latencies.size());
+            std::printf("       cat reading the same stream: CPU %.1f ms/s, voluntary context "
+                        "switches %.0f/s\n",
+                        r.cat.cpuMsPerSecond, r.cat.switchesPerSecond);
             std::fflush(stdout);
+            table << QString::asprintf("| %6d/s | %-6s | %8.1f | %8.0f | %8.1f | %8.0f |", rate,
+                                       serial ? "serial" : "tcp", r.cpuMsPerSecond,
+                                       r.switchesPerSecond, r.cat.cpuMsPerSecond,
+                                       r.cat.switchesPerSecond);
         }
     }
+    std::printf("\nListening alone: CPU ms/s and voluntary context switches/s\n"
+                "|     rate | line   | Vandrel  |          | cat      |          |\n"
+                "|----------|--------|----------|----------|----------|----------|\n");
+    for (const QString &row : table)
+        std::printf("%s\n", qPrintable(row));
+    for (const auto &[name, count] : paints.counts)
+        std::printf("paints: %6ld %s\n", count, qPrintable(name));
     return all ? 0 : 1;
 }

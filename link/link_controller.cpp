@@ -64,9 +64,6 @@ LinkController::LinkController(CommLog &log, QObject *parent)
             Qt::QueuedConnection);
     connect(this, &LinkController::linkEnded, this, &LinkController::on_link_ended,
             Qt::QueuedConnection);
-    noticeTimer.setSingleShot(true);
-    noticeTimer.setInterval(16);
-    connect(&noticeTimer, &QTimer::timeout, this, &LinkController::on_notice_time);
 }
 
 LinkController::~LinkController()
@@ -127,33 +124,17 @@ void LinkController::on_link_logged()
 {
     if (!thread)
         return;
-    noticedLines = thread->lines_logged();
-    emit logWritten();
-    // The link thread tells no more until a frame has passed; lines that
-    // come meanwhile are told then, together.
-    noticeTimer.start();
-}
-
-void LinkController::on_notice_time()
-{
-    if (!thread)
-        return;
-    const quint64 now = thread->lines_logged();
-    if (now != noticedLines) {
-        noticedLines = now;
-        emit logWritten();
-        noticeTimer.start();
-        return;
-    }
-    // Quiet for a frame: the next line logged brings a notice of its own.
+    // Taken in before the log is read: whatever is logged from now on
+    // brings a notice of its own (the link thread paces them a frame
+    // apart).
     thread->notice_delivered();
-    if (thread->lines_logged() != noticedLines)
-        on_notice_time();
+    emit logWritten();
 }
 
 void LinkController::set_notice_interval(std::chrono::milliseconds interval)
 {
-    noticeTimer.setInterval(int(interval.count()));
+    if (thread)
+        thread->set_notice_interval(interval);
 }
 
 void LinkController::on_link_ended()

@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
@@ -148,8 +147,9 @@ public:
     bool line_open() const;
     qsizetype held_bytes() const;
 
-    // What the link thread logs is told at most once in this time (a
-    // frame of the screen), however fast lines come.
+    // Lines that come while listening are told at most once in this time
+    // (a frame of the screen), however fast they come; the first after a
+    // quiet frame, and an exchange's lines, are told at once.
     void set_notice_interval(std::chrono::milliseconds interval);
 
 signals:
@@ -181,7 +181,6 @@ signals:
 private:
     void write_message(const Message &message, const QStringList &arguments = {});
     void on_link_logged();
-    void on_notice_time();
     void on_link_ended();
     void on_link_opened(unsigned id, bool ok, const QString &problem, const LinkSettings &with);
     // Hands an opening with `with` to the link thread; messages are written
@@ -219,8 +218,6 @@ private:
     bool listenWanted = false;
     bool watchingLines = false;
     std::optional<oslink::ModemLines> lines;
-    QTimer noticeTimer;
-    quint64 noticedLines = 0;
 
     std::unique_ptr<ThreadOwner> owner;
     std::unique_ptr<class LinkThread> thread;

@@ -220,13 +220,29 @@ void LinkThread::send_break()
 
 // --- the log -------------------------------------------------------------------
 
-void LinkThread::logged()
+void LinkThread::logged(bool paced)
+{
+    ++loggedCount;
+    // Telegrams may come a thousand a second: they are handed over a frame
+    // at a time, and the window wakes once for all of them. The first one
+    // after a quiet frame, and everything else (an operator's command and
+    // its answer, messages), is told at once.
+    if (paced && Com::now_ns() - toldNs < noticeIntervalNs) {
+        noticeOwed = true;
+        return;
+    }
+    tell_logged();
+}
+
+void LinkThread::tell_logged()
 {
     // One notice at a time: the window redraws when it gets to it, and
     // finds then everything logged meanwhile.
-    ++loggedCount;
-    if (!logNotified.exchange(true))
+    noticeOwed = false;
+    if (!logNotified.exchange(true)) {
+        toldNs = Com::now_ns();
         owner.logged();
+    }
 }
 
 void LinkThread::write_message(const Message &message, const QStringList &arguments)
@@ -235,18 +251,18 @@ void LinkThread::write_message(const Message &message, const QStringList &argume
     logged();
 }
 
-void LinkThread::log_line(const Com::Line &line)
+void LinkThread::log_line(const Com::Line &line, bool paced)
 {
     log.write_received(line.bytes, age_of(line.arrivedNs));
-    logged();
+    logged(paced);
 }
 
-bool LinkThread::log_lines()
+bool LinkThread::log_lines(bool paced)
 {
     Com::Line line;
     bool any = false;
     while (com->take_line(&line) || com->take_stale(&line)) {
-        log_line(line);
+        log_line(line, paced);
         any = true;
     }
     return any;
@@ -710,6 +726,9 @@ std::optional<Deadline> LinkThread::idle_deadline() const
     const auto sooner = [&until](Deadline d) { until = until ? until->earliest(d) : d; };
     if (retryAt)
         sooner(*retryAt);
+    // Lines logged within the last frame are told when it has passed.
+    if (noticeOwed)
+        sooner(deadline_at_ns(toldNs + noticeIntervalNs));
     // Read again in time only while the open link has them.
     if (watchingLines && linesDue && toldLines)
         sooner(*linesDue);
@@ -778,13 +797,15 @@ void LinkThread::read_input()
             line_lost(nullptr);
         return;
     }
-    log_lines();
+    log_lines(true);
     if (com->peer_closed())
         peer_closed_while_listening();
 }
 
 void LinkThread::on_deadline()
 {
+    if (noticeOwed && Com::now_ns() - toldNs >= noticeIntervalNs)
+        tell_logged();
     if (retryAt && retryAt->passed()) {
         retryAt.reset();
         reopen_for_listening();
@@ -792,7 +813,7 @@ void LinkThread::on_deadline()
     }
     if (!listening || !com->isOpen())
         return;
-    log_lines();
+    log_lines(true);
     if (keepsClosing && Com::now_ns() - openedNs >= holdNs) {
         keepsClosing = false;
         retryMs = 0;

@@ -128,6 +128,12 @@ public:
     // The controller has taken in every notice of lines logged; the next
     // lines logged bring a new one.
     void notice_delivered() { logNotified = false; }
+    // Lines that come while listening are told at most once in this time
+    // (a frame of the screen); the first after a quiet spell at once.
+    void set_notice_interval(std::chrono::nanoseconds interval)
+    {
+        noticeIntervalNs = qint64(interval.count());
+    }
     // Writes to the log so far.
     quint64 lines_logged() const { return loggedCount; }
 
@@ -188,9 +194,13 @@ private:
 
     // The log.
     void write_message(const Message &message, const QStringList &arguments = {});
-    void logged();
-    void log_line(const Com::Line &line);
-    bool log_lines();
+    // Something was logged: the owner is told at once, or, for lines that
+    // come while listening (`paced`), once a frame has passed since it was
+    // last told.
+    void logged(bool paced = false);
+    void tell_logged();
+    void log_line(const Com::Line &line, bool paced = false);
+    bool log_lines(bool paced = false);
     void log_rest();
     void drain();
     // Which lines answer the frame, and what becomes of the others.
@@ -213,11 +223,16 @@ private:
     std::atomic<qsizetype> heldBytes{0};
     std::atomic<bool> logNotified{false};
     std::atomic<quint64> loggedCount{0};
+    std::atomic<qint64> noticeIntervalNs{16'666'667};
 
     // The link thread's own.
     std::unique_ptr<Com> com;
     LinkSettings openedWith;
     bool listening = false;
+    // When the owner was last told of lines, and whether lines logged since
+    // still wait for the frame to pass.
+    qint64 toldNs = 0;
+    bool noticeOwed = false;
     // The serial control lines are read every linesPollMs while watched.
     bool watchingLines = false;
     std::optional<oslink::ModemLines> toldLines;

@@ -120,6 +120,8 @@ LogJournal::Spot LogJournal::write(const QByteArray &bytes)
             failure = current->writer.errorString();
         return {};
     }
+    if (!dirty && asleep)
+        wake.notify_all();
     dirty = true;
     return spot;
 }
@@ -149,7 +151,18 @@ void LogJournal::run()
 {
     std::unique_lock<std::mutex> guard(mutex);
     while (!stopping) {
-        wake.wait_for(guard, std::chrono::milliseconds(flushIntervalMs));
+        // With nothing to sync the syncer sleeps until a write wakes it: a
+        // window that only listens to a telegram now and then wakes it
+        // once for each, not every interval.
+        if (!dirty && retired.empty() && !pruneDue) {
+            asleep = true;
+            wake.wait(guard, [this] { return stopping || dirty || !retired.empty() || pruneDue; });
+            asleep = false;
+        }
+        // What is written is on the disk within the interval; a file left
+        // by a rotation is synced at once.
+        wake.wait_for(guard, std::chrono::milliseconds(flushIntervalMs),
+                      [this] { return stopping || !retired.empty(); });
         std::vector<std::shared_ptr<JournalSegment>> toSync;
         toSync.swap(retired);
         if (dirty && current)

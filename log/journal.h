@@ -120,6 +120,8 @@ private:
     bool started = false;
     bool dirty = false;
     bool pruneDue = false;
+    // The syncer sleeps until something is written, not every interval.
+    bool asleep = false;
     // The syncer works on files without the mutex.
     bool syncing = false;
     std::condition_variable idle;

@@ -302,6 +302,7 @@ private slots:
     void listeningOverTcp();
     void listeningOverSerial();
     void noticesDoNotPileUp();
+    void telegramsToldAFrameApart();
     void shutDownEndsWaitsAtOnce();
 
     void fakeExchange_data();
@@ -631,6 +632,55 @@ void TestLinkController::noticesDoNotPileUp()
     QCoreApplication::processEvents();
     QCOMPARE(written.count(), 1);
     link.toggle();
+}
+
+void TestLinkController::telegramsToldAFrameApart()
+{
+    // Under a frame of 600 ms: the first telegram after a quiet spell is
+    // told at once, the next four (30 ms apart) once the frame has passed,
+    // together; each is logged as it comes, in order, with its own time.
+    // What is not a telegram (the closing's message) is told at once.
+    ScriptedPeer peer({[](int fd) {
+        for (int i = 1; i <= 5; ++i) {
+            QThread::msleep(i == 1 ? 1000 : 30);
+            const QByteArray telegram =
+                QStringLiteral("TI +%1\r\n").arg(i, 5, 10, QLatin1Char('0')).toLatin1();
+            ::send(fd, telegram.constData(), size_t(telegram.size()), MSG_NOSIGNAL);
+        }
+        holdOpen(fd);
+    }});
+    storeTcp(peer.port);
+    Link link;
+    link.controller.set_notice_interval(std::chrono::milliseconds(600));
+    link.toggle();
+    link.controller.set_listening(true);
+    QSignalSpy written(&link.controller, &LinkController::logWritten);
+    // The opening's own notices.
+    QTest::qWait(700);
+    QCOMPARE(link.count(QStringLiteral("received: TI ")), 0);
+    written.clear();
+    QTRY_COMPARE(written.count(), 1);
+    QTRY_COMPARE(link.count(QStringLiteral("received: TI ")), 5);
+    QCOMPARE(written.count(), 1);
+    QTRY_COMPARE(written.count(), 2);
+    static const QRegularExpression entry(
+        QStringLiteral(R"(^(\d+\.\d{3}) +received: TI \+(\d{5})\r$)"),
+        QRegularExpression::MultilineOption);
+    double previous = -1;
+    int expected = 1;
+    for (auto it = entry.globalMatch(link.text()); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        QCOMPARE(m.captured(2).toInt(), expected++);
+        const double time = m.captured(1).toDouble();
+        QVERIFY2(time >= previous + 0.015, qPrintable(link.text()));
+        previous = time;
+    }
+    QCOMPARE(expected, 6);
+    QTest::qWait(50);
+    QCOMPARE(written.count(), 2);
+    link.toggle();
+    QTRY_COMPARE(written.count(), 3);
+    QVERIFY(link.text().endsWith(QStringLiteral("port closed\n")));
 }
 
 void TestLinkController::shutDownEndsWaitsAtOnce()

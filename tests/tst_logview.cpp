@@ -169,6 +169,7 @@ private slots:
     void sameAsWholeTextRendering_data();
     void sameAsWholeTextRendering();
     void followsTheEndAndStaysPut();
+    void barDrawnWhenItsSliderMoves();
     void copiesTheSelectionAsShown();
     void keyboardSelection();
     void longLineKeptWhole();
@@ -331,6 +332,51 @@ void TestLogView::followsTheEndAndStaysPut()
     w.write_log(std::nullopt, QStringLiteral("TI +00002\r\n"));
     w.show_data();
     QCOMPARE(bar->value(), bar->maximum());
+}
+
+void TestLogView::barDrawnWhenItsSliderMoves()
+{
+    MainWindow w;
+    w.resize(900, 700);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    LogView *view = parts::logBrowser(w);
+    QScrollBar *bar = view->verticalScrollBar();
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    bar->installEventFilter(&count);
+    const auto add = [&w](int lines) {
+        for (int i = 0; i < lines; ++i)
+            w.write_log(std::nullopt, QStringLiteral("TI +02000\r\n"));
+        w.show_data();
+    };
+    add(100);
+    QTest::qWait(400);
+    // Twice the lines: the slider shrinks, and the bar is drawn anew while
+    // lines come in (a little later).
+    count.paints = 0;
+    add(100);
+    QTRY_VERIFY(count.paints > 0);
+    // Among many lines one more moves the slider by less than a pixel: the
+    // bar follows it without being drawn.
+    add(20000);
+    QTest::qWait(400);
+    count.paints = 0;
+    add(1);
+    QTest::qWait(400);
+    QCOMPARE(count.paints, 0);
+    QCOMPARE(bar->value(), bar->maximum());
+    // The reader's own scrolling is drawn.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Home);
+    QCOMPARE(bar->value(), 0);
+    QTRY_VERIFY(count.paints > 0);
 }
 
 void TestLogView::copiesTheSelectionAsShown()

@@ -52,6 +52,8 @@ private slots:
     void showDataFollowsOptions();
     void timeOfDayOption();
     void requestSignalRedrawsLater();
+    void unseenWindowRedrawsWhenSeen_data();
+    void unseenWindowRedrawsWhenSeen();
     void redrawsAfterAppendsMatchWhole();
     void saveLoadRoundTrip();
     void saveFailures();
@@ -384,6 +386,41 @@ void TestMainWindow::requestSignalRedrawsLater()
     QCOMPARE(w.redraws(), before);
     QTRY_COMPARE(w.redraws(), before + 1);
     QCOMPARE(parts::logBrowser(w)->toPlainText(), QStringLiteral("port closed\n"));
+}
+
+void TestMainWindow::unseenWindowRedrawsWhenSeen_data()
+{
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("minimised") << true;
+    QTest::newRow("hidden") << false;
+}
+
+void TestMainWindow::unseenWindowRedrawsWhenSeen()
+{
+    QFETCH(bool, minimised);
+    MainWindow w;
+    w.show();
+    w.append_text(QStringLiteral("first\n"));
+    w.show_data();
+    if (minimised)
+        w.showMinimized();
+    else
+        w.hide();
+    const int before = w.redraws();
+    // Lines keep coming while nobody sees the log: the view is left alone.
+    w.append_text(QStringLiteral("second\n"));
+    emit w.requestSignal();
+    w.append_text(QStringLiteral("third\n"));
+    w.show_data();
+    QCoreApplication::processEvents();
+    QCOMPARE(w.redraws(), before);
+    // "first" and the empty line after it.
+    QCOMPARE(parts::logBrowser(w)->lineCount(), 2);
+    // Seen again, it shows everything at once, in one redraw.
+    w.showNormal();
+    QTRY_COMPARE(parts::logBrowser(w)->lineCount(), 4);
+    QCOMPARE(w.redraws(), before + 1);
+    QCOMPARE(parts::logBrowser(w)->lineText(2), QStringLiteral("third"));
 }
 
 void TestMainWindow::redrawsAfterAppendsMatchWhole()
