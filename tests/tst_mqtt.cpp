@@ -60,11 +60,14 @@ public:
         config = dir.filePath(QStringLiteral("mosquitto.conf"));
         QFile f(config);
         f.open(QIODevice::WriteOnly);
-        // Persistent, so that the subscriber's session and what waits for
-        // it outlive a restart of the broker.
+        // Persistent, saved at each change, so that the subscriber's session
+        // and what waits for it outlive a restart of the broker, even one
+        // that was killed.
         f.write(QStringLiteral("listener %1 127.0.0.1\n"
                                "persistence true\n"
                                "persistence_location %2/\n"
+                               "autosave_on_changes true\n"
+                               "autosave_interval 1\n"
                                "log_dest none\n")
                     .arg(port)
                     .arg(dir.path())
@@ -187,6 +190,7 @@ private slots:
 
     void entriesAndValuesInOrder();
     void retainedStateAndLastWill();
+    void brokerAwayNothingLost_data();
     void brokerAwayNothingLost();
     void password_data();
     void password();
@@ -361,9 +365,19 @@ void TestMqtt::retainedStateAndLastWill()
                               5000);
 }
 
+void TestMqtt::brokerAwayNothingLost_data()
+{
+    QTest::addColumn<bool>("frozen");
+    // Ended in order: it acknowledges what it has before it goes.
+    QTest::newRow("stopped") << false;
+    // Frozen, then killed: what was in flight is never acknowledged.
+    QTest::newRow("frozen, then killed") << true;
+}
+
 void TestMqtt::brokerAwayNothingLost()
 {
     needBroker();
+    QFETCH(bool, frozen);
     Broker broker;
     QVERIFY(broker.start());
     auto sub = std::make_unique<Subscriber>(broker, QStringLiteral("vandrel/away/entry"),
@@ -384,8 +398,16 @@ void TestMqtt::brokerAwayNothingLost()
     });
     stream.start(10);
     QTest::qWait(2000);
-    broker.stop();
-    QTest::qWait(5000);
+    if (frozen) {
+        ::kill(pid_t(broker.process.processId()), SIGSTOP);
+        QTest::qWait(1000);
+        broker.process.kill();
+        broker.process.waitForFinished();
+        QTest::qWait(4000);
+    } else {
+        broker.stop();
+        QTest::qWait(5000);
+    }
     QTRY_COMPARE(pub.status().broker, Publisher::Broker::Unreachable);
     QVERIFY(pub.status().outboxCount > 100);
     QVERIFY(broker.start());
@@ -396,7 +418,11 @@ void TestMqtt::brokerAwayNothingLost()
     // Every telegram once, in order, between the log's own messages.
     QList<int> seqs;
     QStringList messagesSeen;
-    QTRY_VERIFY_WITH_TIMEOUT(sub->payloads("vandrel/away/entry").size() >= sent + 2, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(sub->payloads("vandrel/away/entry").size() >= sent + 3,
+                              qPrintable(QStringLiteral("%1 of %2 telegrams arrived")
+                                             .arg(sub->payloads("vandrel/away/entry").size() - 3)
+                                             .arg(sent)),
+                              20000);
     QTest::qWait(500);
     int telegrams = 0;
     for (const QByteArray &p : sub->payloads("vandrel/away/entry")) {
