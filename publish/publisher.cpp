@@ -98,10 +98,10 @@ QByteArray Publisher::entry_json(const LogEntry &entry, qint64 seq)
     o.insert(QStringLiteral("direction"), direction(entry.kind));
     o.insert(QStringLiteral("text"), entry_text(entry.bytes));
     o.insert(QStringLiteral("hex"), QString::fromLatin1(entry.bytes.toHex(' ')));
-    o.insert(QStringLiteral("time"), std::round(entry.time * 1000) / 1000);
+    o.insert(QStringLiteral("time"), std::round(entry.time * 1e6) / 1e6);
     o.insert(QStringLiteral("wall"), wall_text(entry.wall));
     if (entry.kind == LogEntry::Answer) {
-        o.insert(QStringLiteral("response"), std::round(entry.response * 1000) / 1000);
+        o.insert(QStringLiteral("response"), std::round(entry.response * 1e6) / 1e6);
         o.insert(QStringLiteral("answers"), entry_text(entry.answers));
     }
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
@@ -119,7 +119,7 @@ QByteArray Publisher::value_topic_json(const LogEntry &entry, QByteArray *topicL
     o.insert(QStringLiteral("value"), value->value);
     o.insert(QStringLiteral("unit"), value->unit);
     o.insert(QStringLiteral("title"), value->title);
-    o.insert(QStringLiteral("time"), std::round(entry.time * 1000) / 1000);
+    o.insert(QStringLiteral("time"), std::round(entry.time * 1e6) / 1e6);
     o.insert(QStringLiteral("wall"), wall_text(entry.wall));
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }

@@ -4,8 +4,11 @@
 // reads what arrives. Without mosquitto on the machine the broker's tests
 // skip, and say why.
 
+#include "link/link_controller.h"
+#include "link/session.h"
 #include "log/commlog.h"
 #include "log/messages.h"
+#include "peers.h"
 #include "publish/mqtt_settings.h"
 #include "publish/outbox.h"
 #include "publish/publisher.h"
@@ -190,6 +193,7 @@ private slots:
 
     void entriesAndValuesInOrder();
     void retainedStateAndLastWill();
+    void sessionStateAndExchange();
     void brokerAwayNothingLost_data();
     void brokerAwayNothingLost();
     void password_data();
@@ -272,7 +276,7 @@ void TestMqtt::entryJson()
     QCOMPARE(o.value("direction").toString(), QStringLiteral("answer"));
     QCOMPARE(o.value("text").toString(), QStringLiteral("TI +02350"));
     QCOMPARE(o.value("hex").toString(), QStringLiteral("54 49 20 2b 30 32 33 35 30 0d 0a"));
-    QCOMPARE(o.value("time").toDouble(), 12.346);
+    QCOMPARE(o.value("time").toDouble(), 12.3456);
     QCOMPARE(o.value("wall").toString(), QStringLiteral("2025-12-17T20:33:20.123+01:00"));
     QCOMPARE(o.value("response").toDouble(), 0.042);
     QCOMPARE(o.value("answers").toString(), QStringLiteral("TI"));
@@ -363,6 +367,57 @@ void TestMqtt::retainedStateAndLastWill()
     Subscriber after(broker, QStringLiteral("vandrel/rig/state"), QStringLiteral("sub-after"));
     QTRY_COMPARE_WITH_TIMEOUT(after.payloads("vandrel/rig/state"), QList<QByteArray>{"offline"},
                               5000);
+}
+
+void TestMqtt::sessionStateAndExchange()
+{
+    needBroker();
+    fixtures::Simulator sim;
+    QVERIFY2(sim.start({}), "the simulator (VANDREL_SIM) did not start");
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber sub(broker, QStringLiteral("vandrel/lab2/#"), QStringLiteral("sub-session"));
+    QThread::msleep(300);
+
+    Session session;
+    session.link().set_profile(QStringLiteral("lab2"));
+    Publisher pub(settingsFor(broker), QStringLiteral("lab2"), QString(),
+                  work.filePath(QStringLiteral("lab2.outbox")));
+    QVERIFY(pub.start(session));
+    QTRY_COMPARE(pub.status().broker, Publisher::Broker::Connected);
+    LinkSettings link;
+    TcpSettings tcp;
+    tcp.address = QStringLiteral("127.0.0.1");
+    tcp.port = sim.tcpPort;
+    link.transport = tcp;
+    session.open_chosen(link, QStringLiteral("lab2"));
+    QTRY_COMPARE_WITH_TIMEOUT(session.state(), Session::State::Open, 10000);
+    // The setpoint: the answer names the command it answers, and its value
+    // goes to its own topic.
+    QCOMPARE(session.send_command(QStringLiteral("{M00****\r\n")), Session::Refusal::None);
+    QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("vandrel/lab2/value/vSP").size(), 1, 10000);
+    const QJsonObject value = json(sub.payloads("vandrel/lab2/value/vSP")[0]);
+    QCOMPARE(value.value("value").toDouble(), 25.0);
+    QCOMPARE(value.value("unit").toString(), QStringLiteral("°C"));
+    session.close(QStringLiteral("test"));
+    QTRY_COMPARE(session.state(), Session::State::Closed);
+    QTRY_COMPARE(sub.payloads("vandrel/lab2/state"),
+                 (QList<QByteArray>{"not connected", "opening", "connected",
+                                    "waiting for the answer", "connected", "not connected"}));
+    QJsonObject sent, answer;
+    for (const QByteArray &p : sub.payloads("vandrel/lab2/entry")) {
+        const QJsonObject o = json(p);
+        if (o.value("direction").toString() == QLatin1String("sent"))
+            sent = o;
+        if (o.value("direction").toString() == QLatin1String("answer"))
+            answer = o;
+    }
+    QCOMPARE(sent.value("text").toString(), QStringLiteral("{M00****"));
+    QCOMPARE(answer.value("text").toString(), QStringLiteral("{S0009C4"));
+    QCOMPARE(answer.value("answers").toString(), QStringLiteral("{M00****"));
+    QCOMPARE(answer.value("seq").toInt(), sent.value("seq").toInt() + 1);
+    QVERIFY(answer.value("response").toDouble() > 0);
+    pub.stop();
 }
 
 void TestMqtt::brokerAwayNothingLost_data()
