@@ -189,7 +189,8 @@ for scope in CurrentUser AllUsers; do
     "$wine" "$installer" $options || fail "the installer ended with status $?"
     for file in Vandrel.exe kivro-sim.exe version.txt Vandrel.pdf Farnholm_PB_en.pdf LICENSE.txt \
         Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll Qt6SerialPort.dll libpcre2-16.dll \
-        libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
+        libmosquitto.dll libssl-3-x64.dll libcrypto-3-x64.dll licences/mosquitto-LICENSE.txt \
+        licences/OpenSSL-LICENSE.txt libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll platforms/qwindows.dll \
         platforms/qoffscreen.dll styles/qwindowsvistastyle.dll licences/Qt-NOTICE.txt \
         licences/LGPL-3.txt licences/PCRE2-LICENCE.txt Uninstall.exe; do
         [ -f "$dir/$file" ] || fail "the installer did not install $file into $windir"
