@@ -9,6 +9,7 @@
 #include "app/help.h"
 #include "app/highlighter.h"
 #include "app/host_paths.h"
+#include "app/mqtt_password.h"
 #include "app/script_runner.h"
 #include "app/window_fit.h"
 #include "dialogs/build_filter.h"
@@ -816,11 +817,16 @@ void MainWindow::configure_interface()
     // every repeat with it) and opens the chosen one. A cancelled dialog
     // changes nothing.
     InterfaceSetup dialog(&linkController, this);
+    const auto known = mqttPasswords.find(dialog.profile());
+    if (known != mqttPasswords.end())
+        dialog.set_mqtt_password(known->second);
     dialog.exec();
     if (!dialog.ok)
         return;
-    if (!dialog.mqtt_password().isEmpty())
+    if (!dialog.mqtt_password().isEmpty()) {
         mqttPasswords[dialog.profile()] = dialog.mqtt_password();
+        mqtt_password::write(dialog.profile(), dialog.mqtt_password());
+    }
     lineSession.open_chosen(dialog.chosen(), dialog.profile());
     // The profile's settings may have changed: its publisher starts anew.
     mqttPublisher.reset();
@@ -842,8 +848,13 @@ void MainWindow::start_publishing(bool forced)
     }
     QString password;
     if (!settings.user.isEmpty()) {
-        // Asked once a run: never stored.
+        // From the keyring, else asked once a run and kept in the keyring
+        // where there is one; never in the settings store.
         auto known = mqttPasswords.find(profile);
+        if (known == mqttPasswords.end()) {
+            if (const std::optional<QString> kept = mqtt_password::read(profile))
+                known = mqttPasswords.emplace(profile, *kept).first;
+        }
         if (known == mqttPasswords.end()) {
             bool given = false;
             const QString typed =
@@ -852,6 +863,8 @@ void MainWindow::start_publishing(bool forced)
                                           .arg(settings.user, settings.host),
                                       QLineEdit::Password, QString(), &given);
             known = mqttPasswords.emplace(profile, given ? typed : QString()).first;
+            if (given && !typed.isEmpty())
+                mqtt_password::write(profile, typed);
         }
         password = known->second;
     }
