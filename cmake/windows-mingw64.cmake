@@ -36,6 +36,8 @@ if(NOT VANDREL_MOSQUITTO_WINDOWS OR NOT EXISTS "${VANDREL_MOSQUITTO_WINDOWS}/lib
                         "MinGW (mosquitto-2.0.11-mingw64), not '${VANDREL_MOSQUITTO_WINDOWS}'")
 endif()
 set(ENV{VANDREL_MOSQUITTO_WINDOWS} "${VANDREL_MOSQUITTO_WINDOWS}")
+# Its libraries are found below it as Qt's are below the SDK.
+list(APPEND CMAKE_FIND_ROOT_PATH "${VANDREL_MOSQUITTO_WINDOWS}")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANDREL_MOSQUITTO_WINDOWS)
 
 # PCRE2 of the SDK and libmosquitto beside it, not the host's.
