@@ -216,6 +216,7 @@ void Publisher::stop()
         wasConnected = connected;
     }
     wake.notify_all();
+    stopWake.notify_all();
     pump.join();
     if (wasConnected) {
         // Said plainly, as the last will would say it.
@@ -253,7 +254,7 @@ void Publisher::take(const LogEntry &entry)
     const QByteArray value = value_topic_json(entry, &level);
     if (!value.isEmpty())
         incoming.push_back({prefix.toUtf8() + "/value/" + level, value, true});
-    wake.notify_one();
+    wake.notify_all();
 }
 
 void Publisher::enqueue(Pending message)
@@ -264,7 +265,7 @@ void Publisher::enqueue(Pending message)
             return;
         incoming.push_back(std::move(message));
     }
-    wake.notify_one();
+    wake.notify_all();
 }
 
 Publisher::Status Publisher::status() const
@@ -367,7 +368,7 @@ void Publisher::run_pump()
 bool Publisher::pause(int ms)
 {
     std::unique_lock<std::mutex> lk(mutex);
-    return !wake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping; });
+    return !stopWake.wait_for(lk, std::chrono::milliseconds(ms), [this] { return stopping; });
 }
 
 void Publisher::run_network()
@@ -381,7 +382,9 @@ void Publisher::run_network()
                 return;
         }
         if (!socketUp) {
-            const int rc = mosquitto_connect(client, host.constData(), settings.port, 30);
+            // Without waiting for the connection: a broker that does not
+            // answer never holds up stop().
+            const int rc = mosquitto_connect_async(client, host.constData(), settings.port, 30);
             if (rc != MOSQ_ERR_SUCCESS) {
                 const QString reason = rc == MOSQ_ERR_ERRNO
                                            ? QString::fromLocal8Bit(std::strerror(errno))

@@ -115,7 +115,10 @@ private:
     std::thread network;
 
     mutable std::mutex mutex;
+    // The pump waits on `wake`; the network thread's pauses on `stopWake`,
+    // so that no notice meant for the one wakes the other instead.
     std::condition_variable wake;
+    std::condition_variable stopWake;
     std::deque<Pending> incoming;
     bool stopping = false;
     bool connected = false;

@@ -14,6 +14,7 @@
 #include "publish/publisher.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -196,6 +197,7 @@ private slots:
     void sessionStateAndExchange();
     void brokerAwayNothingLost_data();
     void brokerAwayNothingLost();
+    void unreachableSaysWhy();
     void password_data();
     void password();
     void tls_data();
@@ -499,6 +501,32 @@ void TestMqtt::brokerAwayNothingLost()
              qPrintable(messagesSeen[1]));
     QCOMPARE(messagesSeen[2], QStringLiteral("broker connected"));
     pub.stop();
+}
+
+void TestMqtt::unreachableSaysWhy()
+{
+    // Nobody listens on the port: the log says so once, and what comes
+    // meanwhile waits in the outbox.
+    CommLog log;
+    MqttSettings s;
+    s.port = freePort();
+    Publisher pub(s, QStringLiteral("away"), QString(),
+                  work.filePath(QStringLiteral("nobody.outbox")));
+    QVERIFY(pub.start(log));
+    QTRY_COMPARE(pub.status().broker, Publisher::Broker::Unreachable);
+    log.write_received("TI +02000\r\n", 0);
+    QTest::qWait(2500); // two more attempts
+    QCOMPARE(log.snapshot(false).count(QLatin1String("broker unreachable")), 1);
+    QVERIFY2(
+        log.snapshot(false).contains(QLatin1String(
+            "broker unreachable: Connection refused; keeping up to 64 MiB until it returns\n")),
+        qPrintable(log.snapshot(false)));
+    // The message, the telegram and its value.
+    QTRY_COMPARE(pub.status().outboxCount, 3);
+    QElapsedTimer stopping;
+    stopping.start();
+    pub.stop();
+    QVERIFY(stopping.elapsed() < 1000);
 }
 
 void TestMqtt::password_data()
