@@ -9,8 +9,10 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 
 #include <mosquitto.h>
 
@@ -145,12 +147,21 @@ bool Publisher::start(CommLog &commLog, QString *why)
             *why = QStringLiteral("no broker host");
         return false;
     }
+    QDir().mkpath(QFileInfo(outboxPath).absolutePath());
+    outboxLock = std::make_unique<QLockFile>(outboxPath + QStringLiteral(".lock"));
+    if (!outboxLock->tryLock(0)) {
+        if (why)
+            *why = QStringLiteral("another window publishes this profile's log");
+        outboxLock.reset();
+        return false;
+    }
     outbox = std::make_unique<Outbox>(outboxPath, outboxLimitBytes);
     QString problem;
     if (!outbox->open(&problem)) {
         if (why)
             *why = QStringLiteral("the outbox %1 cannot be opened: %2").arg(outboxPath, problem);
         outbox.reset();
+        outboxLock.reset();
         return false;
     }
     init_library();
@@ -159,6 +170,8 @@ bool Publisher::start(CommLog &commLog, QString *why)
     if (!client) {
         if (why)
             *why = QStringLiteral("no MQTT client could be made");
+        outbox.reset();
+        outboxLock.reset();
         return false;
     }
     mosquitto_threaded_set(client, true);
@@ -176,6 +189,8 @@ bool Publisher::start(CommLog &commLog, QString *why)
                 *why = QStringLiteral("TLS: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
             mosquitto_destroy(client);
             client = nullptr;
+            outbox.reset();
+            outboxLock.reset();
             return false;
         }
     }
@@ -228,6 +243,7 @@ void Publisher::stop()
     mosquitto_destroy(client);
     client = nullptr;
     outbox.reset();
+    outboxLock.reset();
     {
         std::lock_guard<std::mutex> lk(mutex);
         current.broker = Broker::Stopped;

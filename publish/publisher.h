@@ -32,6 +32,7 @@
 #include <thread>
 
 class Outbox;
+class QLockFile;
 class Session;
 struct mosquitto;
 
@@ -60,7 +61,8 @@ public:
     static QString default_outbox_path(const QString &profile);
 
     // Starts publishing the session's entries and state. False, with the
-    // reason, when the outbox cannot be opened or the settings are unusable.
+    // reason, when the outbox cannot be opened (another window publishes
+    // the profile's log) or the settings are unusable.
     bool start(Session &session, QString *why = nullptr);
     // The same for a log alone; the state is then told by publish_state().
     bool start(CommLog &log, QString *why = nullptr);
@@ -111,6 +113,9 @@ private:
     CommLog *log = nullptr;
     mosquitto *client = nullptr;
     std::unique_ptr<Outbox> outbox;
+    // One publisher per profile at a time: its outbox, and its client id at
+    // the broker, which would turn the other away.
+    std::unique_ptr<QLockFile> outboxLock;
     std::thread pump;
     std::thread network;
 

@@ -523,10 +523,19 @@ void TestMqtt::unreachableSaysWhy()
         qPrintable(log.snapshot(false)));
     // The message, the telegram and its value.
     QTRY_COMPARE(pub.status().outboxCount, 3);
+    // A second publisher of the same profile is refused while this one works.
+    CommLog other;
+    Publisher second(s, QStringLiteral("away"), QString(),
+                     work.filePath(QStringLiteral("nobody.outbox")));
+    QString why;
+    QVERIFY(!second.start(other, &why));
+    QCOMPARE(why, QStringLiteral("another window publishes this profile's log"));
     QElapsedTimer stopping;
     stopping.start();
     pub.stop();
     QVERIFY(stopping.elapsed() < 1000);
+    QVERIFY(second.start(other, &why));
+    second.stop();
 }
 
 void TestMqtt::password_data()
