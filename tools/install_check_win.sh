@@ -87,7 +87,8 @@ clean_up
 # process to watch meanwhile.
 wait_until_up() {
     tries=0
-    until xwininfo -root -tree 2>/dev/null | grep -q '"Vandrel": ('; do
+    # The title is "Vandrel — <profile>" since the window shows its profile.
+    until xwininfo -root -tree 2>/dev/null | grep -q '"Vandrel\( — [^"]*\)\?": ('; do
         tries=$((tries + 1))
         if [ "$tries" -gt 600 ] || ! kill -0 "$2" 2>/dev/null; then
             kill -KILL "$2" 2>/dev/null || true
