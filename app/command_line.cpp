@@ -53,9 +53,14 @@ Outcome parse(const QStringList &arguments)
         QStringLiteral("profile"),
         QStringLiteral("Open the link profile <name> (made when the link first opens)."),
         QStringLiteral("name"));
+    const QCommandLineOption mqtt(
+        QStringLiteral("mqtt"),
+        QStringLiteral("Publish the log to the profile's MQTT broker (Configuration,\n"
+                       "Interface, MQTT) for this run, even where it is off."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(profile);
+    parser.addOption(mqtt);
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("A log to open, as File, Load Log does."),
                                  QStringLiteral("[file]"));
@@ -96,6 +101,7 @@ Outcome parse(const QStringList &arguments)
     Outcome run;
     if (!parser.positionalArguments().isEmpty())
         run.file = parser.positionalArguments().constFirst();
+    run.mqtt = parser.isSet(mqtt);
     if (parser.isSet(profile)) {
         run.profile = parser.value(profile);
         if (!LinkStore::valid_profile_name(run.profile))

@@ -1,9 +1,10 @@
 #pragma once
 
 // The program's command line: --help, --version, --profile NAME (the link
-// profile the window opens), a log file to open, and Qt's own options, which
-// pass on to the application object. Decided before any window system is
-// touched, so both work on a console without a display.
+// profile the window opens), --mqtt (its log goes to its MQTT broker), a log
+// file to open, and Qt's own options, which pass on to the application
+// object. Decided before any window system is touched, so both work on a
+// console without a display.
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,8 @@ struct Outcome {
     QString profile;
     // A log file to open as Load Log does; empty: none.
     QString file;
+    // --mqtt: the log goes to the profile's broker in this run.
+    bool mqtt = false;
 };
 
 // `arguments` as the system gives them, the program's name first.

@@ -27,6 +27,7 @@ int main(int argc, char *argv[])
     MainWindow window;
     if (!outcome.profile.isEmpty())
         window.link().set_profile(outcome.profile);
+    window.start_publishing(outcome.mqtt);
     window.show();
     // As Load Log: a file that cannot be read is said in the status bar.
     if (!outcome.file.isEmpty())

@@ -9,6 +9,7 @@
 #include "app/help.h"
 #include "app/highlighter.h"
 #include "app/host_paths.h"
+#include "app/mqtt_password.h"
 #include "app/script_runner.h"
 #include "app/window_fit.h"
 #include "dialogs/build_filter.h"
@@ -20,6 +21,7 @@
 #include "protocol/command_set.h"
 #include "protocol/hex_input.h"
 #include "protocol/plain_value.h"
+#include "publish/publisher.h"
 #include "ui_mainwindow_01_gui.h"
 
 #include <QCloseEvent>
@@ -31,6 +33,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -260,6 +263,16 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     linkStateLabel->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(linkStateLabel);
     show_link_state();
+    // The broker's part, shown while the log goes to one; the outbox's size
+    // is read twice a second, the broker's changes as they come.
+    mqttStateLabel = new QLabel(this);
+    mqttStateLabel->setObjectName(QStringLiteral("mqttState"));
+    mqttStateLabel->setTextFormat(Qt::PlainText);
+    statusBar()->addPermanentWidget(mqttStateLabel);
+    mqttStateLabel->hide();
+    mqttStateTimer = new QTimer(this);
+    mqttStateTimer->setInterval(500);
+    connect(mqttStateTimer, &QTimer::timeout, this, &MainWindow::show_mqtt_state);
 
     connect(ui->actSave, &QAction::triggered, this, &MainWindow::save_log);
     connect(ui->actLoad, &QAction::triggered, this, &MainWindow::load_log);
@@ -831,10 +844,83 @@ void MainWindow::configure_interface()
     // every repeat with it) and opens the chosen one. A cancelled dialog
     // changes nothing.
     InterfaceSetup dialog(&linkController, this);
+    const auto known = mqttPasswords.find(dialog.profile());
+    if (known != mqttPasswords.end())
+        dialog.set_mqtt_password(known->second);
     dialog.exec();
     if (!dialog.ok)
         return;
+    if (!dialog.mqtt_password().isEmpty()) {
+        mqttPasswords[dialog.profile()] = dialog.mqtt_password();
+        mqtt_password::write(dialog.profile(), dialog.mqtt_password());
+    }
     lineSession.open_chosen(dialog.chosen(), dialog.profile());
+    // The profile's settings may have changed: its publisher starts anew.
+    mqttPublisher.reset();
+    start_publishing(mqttForced);
+}
+
+void MainWindow::start_publishing(bool forced)
+{
+    mqttForced = mqttForced || forced;
+    const QString profile = lineSession.profile();
+    LinkStore store;
+    MqttSettings settings = MqttSettings::load(store, profile);
+    if (mqttForced)
+        settings.enabled = true;
+    if (!settings.enabled) {
+        mqttPublisher.reset();
+        show_mqtt_state();
+        return;
+    }
+    QString password;
+    if (!settings.user.isEmpty()) {
+        // From the keyring, else asked once a run and kept in the keyring
+        // where there is one; never in the settings store.
+        auto known = mqttPasswords.find(profile);
+        if (known == mqttPasswords.end()) {
+            if (const std::optional<QString> kept = mqtt_password::read(profile))
+                known = mqttPasswords.emplace(profile, *kept).first;
+        }
+        if (known == mqttPasswords.end()) {
+            bool given = false;
+            const QString typed =
+                QInputDialog::getText(this, QStringLiteral("MQTT password"),
+                                      QStringLiteral("Password of %1 at the broker %2:")
+                                          .arg(settings.user, settings.host),
+                                      QLineEdit::Password, QString(), &given);
+            known = mqttPasswords.emplace(profile, given ? typed : QString()).first;
+            if (given && !typed.isEmpty())
+                mqtt_password::write(profile, typed);
+        }
+        password = known->second;
+    }
+    mqttPublisher = std::make_unique<Publisher>(settings, profile, password);
+    connect(mqttPublisher.get(), &Publisher::statusChanged, this, &MainWindow::show_mqtt_state);
+    QString why;
+    if (!mqttPublisher->start(lineSession, &why)) {
+        mqttPublisher.reset();
+        statusBar()->showMessage(QStringLiteral("MQTT: %1").arg(why));
+    }
+    show_mqtt_state();
+}
+
+void MainWindow::show_mqtt_state()
+{
+    if (!mqttPublisher) {
+        mqttStateTimer->stop();
+        mqttStateLabel->hide();
+        return;
+    }
+    const Publisher::Status status = mqttPublisher->status();
+    mqttStateLabel->setText(Publisher::status_text(status));
+    mqttStateLabel->setToolTip(
+        status.reason.isEmpty()
+            ? mqttPublisher->topic_prefix()
+            : QStringLiteral("%1: %2").arg(mqttPublisher->topic_prefix(), status.reason));
+    mqttStateLabel->show();
+    if (!mqttStateTimer->isActive())
+        mqttStateTimer->start();
 }
 
 QString MainWindow::complete_frame(const QString &command) const

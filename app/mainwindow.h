@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,8 @@ extern const QString timeOfDayFileFilter;
 // exchange's controls) and wires them; it shows the session's state and
 // asks the session, which decides. Tests reach its widgets by their object
 // names, and the session, the log and the link through the accessors below.
+class Publisher;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -90,6 +93,11 @@ public:
     int redraws() const { return redrawCount; }
     // The chart of the log's values, made when first asked for.
     ChartWindow *chart();
+    // Publishes the log to the profile's MQTT broker when its settings say
+    // so, or when `forced` (--mqtt); stops a publisher of another profile.
+    void start_publishing(bool forced = false);
+    // The publisher at work; nullptr when none is.
+    Publisher *publisher() const { return mqttPublisher.get(); }
 
 public slots:
     void show_data();
@@ -175,6 +183,17 @@ private:
     Session lineSession;
     CommLog &commLog = lineSession.log();
     LinkController &linkController = lineSession.link();
+    // After the session: it ends before the session does.
+    std::unique_ptr<Publisher> mqttPublisher;
+    // The broker and the outbox, a permanent part of the status bar while a
+    // publisher works.
+    QLabel *mqttStateLabel = nullptr;
+    QTimer *mqttStateTimer = nullptr;
+    // --mqtt was given: every profile's log goes to its broker in this run.
+    bool mqttForced = false;
+    // Passwords typed in this run, by profile; never stored.
+    std::map<QString, QString> mqttPasswords;
+    void show_mqtt_state();
     std::unique_ptr<Ui_MainWindow> ui;
     ReturnBox *cmbCommand = nullptr;
     QPushButton *btnCancel = nullptr;

@@ -26,8 +26,23 @@ include("${VANDREL_QT_WINDOWS}/lib/cmake/Qt6/qt.toolchain.cmake")
 set(QT_HOST_PATH /usr CACHE PATH "")
 set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH "")
 
-# PCRE2 of the SDK, not the host's.
-set(ENV{PKG_CONFIG_LIBDIR} "${VANDREL_QT_WINDOWS}/lib/pkgconfig")
+# libmosquitto with its OpenSSL for MinGW (tools/windows.sh unpacks it).
+if(NOT VANDREL_MOSQUITTO_WINDOWS)
+    set(VANDREL_MOSQUITTO_WINDOWS "$ENV{VANDREL_MOSQUITTO_WINDOWS}" CACHE PATH
+        "The unpacked libmosquitto for MinGW")
+endif()
+if(NOT VANDREL_MOSQUITTO_WINDOWS OR NOT EXISTS "${VANDREL_MOSQUITTO_WINDOWS}/lib/pkgconfig")
+    message(FATAL_ERROR "VANDREL_MOSQUITTO_WINDOWS must name the unpacked libmosquitto for "
+                        "MinGW (mosquitto-2.0.11-mingw64), not '${VANDREL_MOSQUITTO_WINDOWS}'")
+endif()
+set(ENV{VANDREL_MOSQUITTO_WINDOWS} "${VANDREL_MOSQUITTO_WINDOWS}")
+# Its libraries are found below it as Qt's are below the SDK.
+list(APPEND CMAKE_FIND_ROOT_PATH "${VANDREL_MOSQUITTO_WINDOWS}")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANDREL_MOSQUITTO_WINDOWS)
+
+# PCRE2 of the SDK and libmosquitto beside it, not the host's.
+set(ENV{PKG_CONFIG_LIBDIR}
+    "${VANDREL_QT_WINDOWS}/lib/pkgconfig:${VANDREL_MOSQUITTO_WINDOWS}/lib/pkgconfig")
 set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs of the build (the document renderer, the tests) run under Wine.

@@ -2,6 +2,7 @@
 
 #include "app/window_fit.h"
 #include "dialogs/interface_pages.h"
+#include "dialogs/mqtt_page.h"
 #include "link/link_controller.h"
 #include "link/link_settings.h"
 #include "ui_interface_gui.h"
@@ -103,6 +104,16 @@ InterfaceSetup::InterfaceSetup(const LinkController *link, QWidget *parent)
     add_page(std::move(serial));
     add_page(
         std::make_unique<TcpPage>(ui->ethernetTab, ui->editEthernetHost, ui->editEthernetPort));
+    transportPage = pages.front().get();
+    // Where the profile's log goes beside the link: a page that chooses no
+    // transport, so the link stays the one of the page shown before it.
+    mqttPage = new MqttPage(ui->tabInterface);
+    ui->tabInterface->addTab(mqttPage, QStringLiteral("MQTT"));
+    connect(ui->tabInterface, &QTabWidget::currentChanged, this, [this] {
+        for (const auto &page : pages)
+            if (page->widget() == ui->tabInterface->currentWidget())
+                transportPage = page.get();
+    });
 
     // What was tried last, opened or not, comes before what is stored: a
     // failed attempt is mended, not typed again.
@@ -140,7 +151,22 @@ InterfacePage *InterfaceSetup::shown_page() const
         if (page->widget() == ui->tabInterface->currentWidget())
             return page.get();
     }
-    return nullptr;
+    return transportPage;
+}
+
+MqttSettings InterfaceSetup::mqtt() const
+{
+    return mqttPage->settings();
+}
+
+QString InterfaceSetup::mqtt_password() const
+{
+    return mqttPage->password();
+}
+
+void InterfaceSetup::set_mqtt_password(const QString &password)
+{
+    mqttPage->passwordEdit->setText(password);
 }
 
 void InterfaceSetup::list_profiles()
@@ -166,6 +192,8 @@ void InterfaceSetup::read_profile()
     dhcp = stored.dhcp;
     shownSettings = LinkSettings();
     store.load(profileName, shownSettings);
+    LinkStore mqttStore;
+    mqttPage->show_settings(MqttSettings::load(mqttStore, profileName), profileName, QString());
 }
 
 void InterfaceSetup::take_texts(const LinkSettings &settings)
@@ -254,6 +282,13 @@ bool InterfaceSetup::check_fields(double *typedTimeout)
             return false;
         }
     }
+    QWidget *mqttField = nullptr;
+    const QString mqttRefusal = mqttPage->refusal(&mqttField);
+    if (!mqttRefusal.isEmpty()) {
+        ui->tabInterface->setCurrentWidget(mqttPage);
+        refuse(mqttField, mqttRefusal);
+        return false;
+    }
     ui->timeoutMessageLabel->hide();
     return true;
 }
@@ -271,9 +306,13 @@ void InterfaceSetup::save_profile()
     settings.timeout = typedTimeout;
     profileName = ui->cmbProfile->currentText();
     // Kept, not used: the link in use and the last used profile stay.
-    LinkStore().store(profileName, settings, false);
+    LinkStore store;
+    store.store(profileName, settings, false);
+    mqttPage->settings().store(store, profileName);
+    const QString password = mqttPage->password();
     list_profiles();
     read_profile();
+    mqttPage->passwordEdit->setText(password);
 }
 
 void InterfaceSetup::on_ok()
@@ -296,6 +335,10 @@ void InterfaceSetup::on_ok()
         dhcp = texts.dhcp;
     }
     timeout = typedTimeout;
+    // Stored now: the profile's log goes to the broker from the link's
+    // opening on, whatever becomes of the opening.
+    LinkStore store;
+    mqttPage->settings().store(store, profileName);
 
     ok = true;
     accept();

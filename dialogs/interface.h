@@ -2,6 +2,7 @@
 
 #include "dialogs/interface_pages.h"
 #include "link/link_settings.h"
+#include "publish/mqtt_settings.h"
 
 #include <QDialog>
 #include <QList>
@@ -14,6 +15,7 @@
 
 class InterfacePage;
 class LinkController;
+class MqttPage;
 class SerialPage;
 class Ui_Interface;
 
@@ -44,6 +46,14 @@ public:
     // it under (the one shown or typed in the profile box).
     const LinkSettings &chosen() const { return chosenSettings; }
     const QString &profile() const { return profileName; }
+    // The profile's MQTT settings as the "MQTT" page shows them (stored
+    // with the profile on confirming), and the password typed there, which
+    // is never stored with them.
+    MqttSettings mqtt() const;
+    QString mqtt_password() const;
+    // The password known for the profile shown, for the page to show.
+    void set_mqtt_password(const QString &password);
+    MqttPage *mqtt_page() const { return mqttPage; }
 
     // Before confirming these hold the stored texts; after confirming the
     // values the operator chose.
@@ -86,6 +96,9 @@ private:
     const LinkController *link;
     std::vector<std::unique_ptr<InterfacePage>> pages;
     SerialPage *serialPage = nullptr;
+    MqttPage *mqttPage = nullptr;
+    // The transport page shown last: the MQTT page is no transport.
+    InterfacePage *transportPage = nullptr;
     QString profileName;
     LinkSettings chosenSettings;
     // The settings the fields were filled from.

@@ -278,7 +278,10 @@ void CommLog::write_sent(const QByteArray &frame, bool endLine)
     const WallTime now = wallClock();
     sendTime = t;
     sendWall = now;
+    sentFrame = frame;
     append(entry_bytes(sent_entry(t, frame, endLine), now));
+    if (entrySink)
+        entrySink(LogEntry{LogEntry::Sent, frame, t, now, 0, {}});
 }
 
 void CommLog::write_answer(const QByteArray &bytes, double runtime)
@@ -305,6 +308,8 @@ void CommLog::write_answer(const QByteArray &bytes, double runtime)
             previous->stamps.add(previous->size + fieldAt, relativeField);
     }
     append(text);
+    if (entrySink)
+        entrySink(LogEntry{LogEntry::Answer, bytes, t, arrived, runtime, sentFrame});
 }
 
 void CommLog::write_received(const QByteArray &bytes, double age)
@@ -315,6 +320,8 @@ void CommLog::write_received(const QByteArray &bytes, double age)
     WallTime arrived = wallClock();
     arrived.msecs -= std::llround((sinceStart - t) * 1000);
     append(entry_bytes(received_entry(t, bytes), arrived));
+    if (entrySink)
+        entrySink(LogEntry{LogEntry::Received, bytes, t, arrived, 0, {}});
 }
 
 void CommLog::write_arrived(const QString &text, double age)
@@ -327,7 +334,17 @@ void CommLog::append_text(const QString &text)
     if (text.isEmpty())
         return;
     QMutexLocker locker(&lock);
-    append(entry_bytes(text.toUtf8(), wallClock()));
+    const WallTime now = wallClock();
+    const QByteArray bytes = text.toUtf8();
+    append(entry_bytes(bytes, now));
+    if (entrySink)
+        entrySink(LogEntry{LogEntry::Message, bytes, clock() - startTime, now, 0, {}});
+}
+
+void CommLog::set_entry_sink(EntrySink sink)
+{
+    QMutexLocker locker(&lock);
+    entrySink = std::move(sink);
 }
 
 qint64 CommLog::byte_size() const

@@ -15,6 +15,18 @@
 
 class LogJournal;
 
+// One entry of the log as it was written, for those who pass it on (the
+// MQTT publisher): what it is, its exact bytes and its times.
+struct LogEntry {
+    enum Kind { Sent, Answer, Received, Message };
+    Kind kind = Message;
+    QByteArray bytes;
+    double time = 0; // the log's time in seconds (monotonic)
+    WallTime wall;
+    double response = 0; // an answer's response time in seconds
+    QByteArray answers;  // an answer: the frame it answers
+};
+
 // How the lines of the log carry their times: the seconds of the saved-log
 // format (clock fields taken out); the time of day in place of the seconds,
 // as the view shows it; or as stored, each entry's clock field before its
@@ -168,6 +180,12 @@ public:
     // Memory held by the indexes, for the benchmarks.
     std::size_t index_memory() const;
 
+    // Every entry is also handed to `sink` as it is written, in the log's
+    // order, under the log's lock: the sink must only take it and return,
+    // and never write to the log itself. An empty sink stops it.
+    using EntrySink = std::function<void(const LogEntry &)>;
+    void set_entry_sink(EntrySink sink);
+
     // --- the journal: every entry also goes to it, as it is written, and
     // the live log is read back from its files.
     void set_journal(std::shared_ptr<LogJournal> journal);
@@ -192,6 +210,8 @@ private:
     double startTime = 0;
     double sendTime = 0;
     WallTime sendWall;
+    QByteArray sentFrame;
+    EntrySink entrySink;
     quint64 gen = 0;
     std::shared_ptr<LogJournal> journal;
 

@@ -61,6 +61,11 @@ const Message RESENT{"RESENT", "no answer: the link was opened again and the com
                                "more\n"};
 const Message WAITING_CANCELLED{"WAITING_CANCELLED", "waiting cancelled\n"};
 const Message OPENING_CANCELLED{"OPENING_CANCELLED", "opening cancelled\n"};
+const Message BROKER_CONNECTED{"BROKER_CONNECTED", "broker connected\n"};
+const Message BROKER_UNREACHABLE{"BROKER_UNREACHABLE",
+                                 "broker unreachable: %s; keeping up to %s MiB until it returns\n"};
+const Message BROKER_REFUSED{"BROKER_REFUSED", "broker refused the connection: %s\n"};
+const Message OUTBOX_FULL{"OUTBOX_FULL", "MQTT outbox full (%s MiB): %s oldest messages dropped\n"};
 
 const QList<const Message *> &all()
 {

@@ -53,6 +53,14 @@ extern const Message RESENT;
 // The operator stopped waiting for an answer, or stopped an opening.
 extern const Message WAITING_CANCELLED;
 extern const Message OPENING_CANCELLED;
+// The MQTT publisher's broker: connected, unreachable (the
+// reason, and how much the outbox keeps meanwhile), refused (a wrong
+// password, say), and the outbox full (its size, and how many of its
+// oldest messages were dropped to make room).
+extern const Message BROKER_CONNECTED;
+extern const Message BROKER_UNREACHABLE;
+extern const Message BROKER_REFUSED;
+extern const Message OUTBOX_FULL;
 
 // All fifteen of the catalogue, in its order.
 const QList<const Message *> &all();

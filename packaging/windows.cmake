@@ -1,5 +1,6 @@
 # The Windows installer (NSIS) and zip: one folder with Vandrel.exe, the
-# simulator, the documents, the Qt, PCRE2 and MinGW runtime DLLs, the Qt
+# simulator, the documents, the Qt, PCRE2, libmosquitto, OpenSSL and MinGW
+# runtime DLLs, the Qt
 # plugins the program loads and the licence texts. Included by
 # packaging/CMakeLists.txt for a Windows build; windeployqt is not at hand
 # in a cross build, so the DLLs are named here. The installer is our own
@@ -44,6 +45,17 @@ install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded
 # texts of the licences as Debian keeps them on the build machine.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt)
 install(FILES windows/Qt-NOTICE.txt DESTINATION licences)
+# libmosquitto (EPL-2.0 or EDL-1.0) and OpenSSL 3 (Apache-2.0), which the
+# MQTT publisher loads, with their licence texts.
+set(vandrel_mosquitto_bin ${VANDREL_MOSQUITTO_WINDOWS}/bin)
+install(FILES ${vandrel_mosquitto_bin}/libmosquitto.dll ${vandrel_mosquitto_bin}/libssl-3-x64.dll
+              ${vandrel_mosquitto_bin}/libcrypto-3-x64.dll DESTINATION .)
+install(FILES ${VANDREL_MOSQUITTO_WINDOWS}/licences/mosquitto-LICENSE.txt
+              ${VANDREL_MOSQUITTO_WINDOWS}/licences/OpenSSL-LICENSE.txt DESTINATION licences)
+install(FILES ${VANDREL_MOSQUITTO_WINDOWS}/licences/mosquitto-epl-v20 DESTINATION licences
+        RENAME mosquitto-epl-v20.txt)
+install(FILES ${VANDREL_MOSQUITTO_WINDOWS}/licences/mosquitto-edl-v10 DESTINATION licences
+        RENAME mosquitto-edl-v10.txt)
 install(FILES /usr/share/common-licenses/LGPL-3 DESTINATION licences RENAME LGPL-3.txt)
 install(FILES /usr/share/common-licenses/GPL-3 DESTINATION licences RENAME GPL-3.txt)
 install(FILES /usr/share/doc/libpcre2-16-0/copyright DESTINATION licences

@@ -90,6 +90,8 @@ private slots:
     void parse_data();
     void parse();
     void help();
+    void mqtt_data();
+    void mqtt();
     void profile_data();
     void profile();
 
@@ -171,10 +173,30 @@ void TestCommandLine::help()
     QCOMPARE(outcome.exitCode, 0);
     const QStringList lines = outcome.text.split(QLatin1Char('\n'));
     QCOMPARE(lines.first(), QStringLiteral("Usage: Vandrel [options] [file]"));
-    for (const char *option : {"-h, --help", "-v, --version", "--profile <name>"})
+    for (const char *option : {"-h, --help", "-v, --version", "--profile <name>", "--mqtt"})
         QVERIFY2(outcome.text.contains(QLatin1String(option)), qPrintable(outcome.text));
     // Qt's own options are accepted but not advertised.
     QVERIFY(!outcome.text.contains(QStringLiteral("platform")));
+}
+
+void TestCommandLine::mqtt_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("on");
+    QTest::newRow("not given") << QStringList{"--profile", "lab"} << false;
+    QTest::newRow("given") << QStringList{"--profile", "lab", "--mqtt"} << true;
+    QTest::newRow("before the profile") << QStringList{"--mqtt", "--profile=lab"} << true;
+}
+
+void TestCommandLine::mqtt()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, on);
+    const command_line::Outcome outcome =
+        command_line::parse(QStringList{QStringLiteral("Vandrel")} + arguments);
+    QCOMPARE(outcome.action, Action::Run);
+    QCOMPARE(outcome.profile, QStringLiteral("lab"));
+    QCOMPARE(outcome.mqtt, on);
 }
 
 void TestCommandLine::profile_data()

@@ -5,6 +5,7 @@
 #include "log/commlog.h"
 #include "peers.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
@@ -13,6 +14,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -118,6 +120,8 @@ private slots:
     void lastAttemptOffered();
     void confirmEthernet_data();
     void confirmEthernet();
+    void confirmMqtt_data();
+    void confirmMqtt();
     void confirmTimeout_data();
     void confirmTimeout();
     void refusedTimeoutKeepsLink();
@@ -162,11 +166,13 @@ void TestInterface::layout()
     QCOMPARE(dialog.size(), QSize(400, 365));
 
     auto *tabs = child<QTabWidget>(dialog, "tabInterface");
-    QCOMPARE(tabs->count(), 2);
+    QCOMPARE(tabs->count(), 3);
     QCOMPARE(tabs->tabText(0), QStringLiteral("Serial"));
     QCOMPARE(tabs->widget(0)->objectName(), QStringLiteral("serialTab"));
     QCOMPARE(tabs->tabText(1), QStringLiteral("Ethernet"));
     QCOMPARE(tabs->widget(1)->objectName(), QStringLiteral("ethernetTab"));
+    QCOMPARE(tabs->tabText(2), QStringLiteral("MQTT"));
+    QCOMPARE(tabs->widget(2)->objectName(), QStringLiteral("mqttTab"));
 
     QVERIFY(child<QComboBox>(dialog, "cmbSerialPort")->isEditable());
     QCOMPARE(child<QGroupBox>(dialog, "baudGroup")->title(), QStringLiteral("Baudrate"));
@@ -599,6 +605,72 @@ void TestInterface::confirmEthernet()
     QCOMPARE(dialog.get_port(), port);
     QCOMPARE(dialog.get_dhcp(), dhcp);
     QCOMPARE(dialog.get_param(), param);
+}
+
+void TestInterface::confirmMqtt_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("taken") << "broker.lab"
+                           << "lab/bath1"
+                           << "";
+    QTest::newRow("no host") << ""
+                             << ""
+                             << "MQTT needs the broker's host.";
+    QTest::newRow("wildcard") << "broker.lab"
+                              << "lab/#"
+                              << "A topic prefix may not hold + or #.";
+}
+
+void TestInterface::confirmMqtt()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, prefix);
+    QFETCH(QString, message);
+    InterfaceSetup dialog(nullptr);
+    auto *tabs = child<QTabWidget>(dialog, "tabInterface");
+    tabs->setCurrentWidget(child<QWidget>(dialog, "ethernetTab"));
+    child<QLineEdit>(dialog, "editEthernetHost")->setText(QStringLiteral("127.0.0.1"));
+    child<QLineEdit>(dialog, "editEthernetPort")->setText(QStringLiteral("8101"));
+    // The MQTT page is shown when OK is pressed: the link stays the one of
+    // the Ethernet page.
+    tabs->setCurrentWidget(child<QWidget>(dialog, "mqttTab"));
+    child<QCheckBox>(dialog, "chkMqtt")->setChecked(true);
+    child<QLineEdit>(dialog, "editMqttHost")->setText(host);
+    child<QSpinBox>(dialog, "spinMqttPort")->setValue(8883);
+    child<QLineEdit>(dialog, "editMqttPrefix")->setText(prefix);
+    child<QComboBox>(dialog, "cmbMqttQos")->setCurrentIndex(0);
+    child<QCheckBox>(dialog, "chkMqttTls")->setChecked(true);
+    child<QLineEdit>(dialog, "editMqttUser")->setText(QStringLiteral("lab"));
+    child<QLineEdit>(dialog, "editMqttPassword")->setText(QStringLiteral("pw-not-stored"));
+    dialog.on_ok();
+    QCOMPARE(dialog.ok, message.isEmpty());
+    auto *label = child<QLabel>(dialog, "timeoutMessageLabel");
+    if (!message.isEmpty()) {
+        QCOMPARE(label->text(), message);
+        QVERIFY(!label->isHidden());
+        return;
+    }
+    QCOMPARE(dialog.get_interface(), QStringLiteral("ethernet"));
+    QCOMPARE(dialog.mqtt_password(), QStringLiteral("pw-not-stored"));
+    LinkStore store;
+    const MqttSettings stored = MqttSettings::load(store, dialog.profile());
+    QVERIFY(stored.enabled);
+    QCOMPARE(stored.host, host);
+    QCOMPARE(stored.port, 8883);
+    QCOMPARE(stored.prefix, prefix);
+    QCOMPARE(stored.qos, 0);
+    QVERIFY(stored.tls);
+    QCOMPARE(stored.user, QStringLiteral("lab"));
+    // The password is nowhere in the store.
+    for (const QString &key : store.allKeys())
+        QVERIFY2(!store.value(key).toString().contains(QLatin1String("pw-not-stored")),
+                 qPrintable(key));
+    // Shown again for the profile, without the password.
+    InterfaceSetup again(nullptr);
+    QCOMPARE(child<QLineEdit>(again, "editMqttHost")->text(), host);
+    QVERIFY(child<QLineEdit>(again, "editMqttPassword")->text().isEmpty());
 }
 
 void TestInterface::confirmTimeout_data()

@@ -5,6 +5,7 @@
 #include "log/messages.h"
 #include "modal.h"
 #include "protocol/plain_value.h"
+#include "publish/publisher.h"
 #include "reference_render.h"
 #include "window_parts.h"
 
@@ -20,7 +21,9 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -40,6 +43,7 @@ class TestMainWindow : public QObject
 private slots:
     void init();
     void startState();
+    void mqttStatePart();
     void resources_data();
     void resources();
     void returnBoxRecordsOnce();
@@ -135,6 +139,39 @@ void TestMainWindow::startState()
     QCOMPARE(parts::actConnect(w)->icon().pixmap(32).toImage(),
              QIcon(QStringLiteral(":/res/check_2.png")).pixmap(32).toImage());
     QVERIFY(parts::actExit(w)->icon().isNull());
+}
+
+void TestMainWindow::mqttStatePart()
+{
+    // A profile whose log goes to a broker that is not there: the status
+    // bar's part says so, with the outbox (the state and the log's message
+    // wait in it), which lies in the test's data folder.
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    {
+        QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+        MqttSettings settings;
+        settings.enabled = true;
+        settings.port = port;
+        settings.store(store, QStringLiteral("default"));
+    }
+    MainWindow w;
+    auto *part = w.findChild<QLabel *>(QStringLiteral("mqttState"));
+    QVERIFY(part);
+    QVERIFY(part->isHidden());
+    w.link().set_profile(QStringLiteral("default"));
+    w.start_publishing();
+    QVERIFY(w.publisher());
+    QVERIFY(!part->isHidden());
+    QTRY_COMPARE(part->text(), QStringLiteral("MQTT broker unreachable, outbox 2 (1 KiB)"));
+    QVERIFY(w.log().snapshot(false).contains(QLatin1String("broker unreachable: ")));
+    QVERIFY(Publisher::default_outbox_path(QStringLiteral("default"))
+                .startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
+    QVERIFY(QFile::exists(Publisher::default_outbox_path(QStringLiteral("default"))));
 }
 
 void TestMainWindow::resources_data()

@@ -30,9 +30,13 @@ fonts-dejavu-core nsis socat xz-utils xvfb x11-utils"
     [ -z "${VANDREL_SIGN_PFX:-}" ] || packages="$packages osslsigncode"
 else
     # DejaVu: the manual is set in it, and the tests measure windows in it.
+    # libmosquitto publishes to MQTT; the tests start their own broker
+    # (mosquitto), subscribe with mosquitto_sub, make its password file with
+    # mosquitto_passwd (mosquitto-clients) and its TLS certificates (openssl);
+    # qtkeychain keeps the broker's password in the system's keyring.
     packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
 libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file
-fonts-dejavu-core"
+fonts-dejavu-core libmosquitto-dev mosquitto mosquitto-clients openssl qtkeychain-qt6-dev"
 fi
 
 missing=""

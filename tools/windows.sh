@@ -8,7 +8,8 @@
 #
 # VANDREL_WINDOWS_SDK   the SDK archive qt-6.4.2-mingw64.tar.xz, or the folder
 #                       that holds it (default: ../shared/windows beside the
-#                       repository)
+#                       repository); libmosquitto with OpenSSL for MinGW
+#                       (mosquitto-2.0.11-mingw64.tar.xz) lies beside it
 # VANDREL_WINDOWS_BUILD_DIR   the build folder (default: build-win)
 # VANDREL_WINDOWS_SDK_DIR     where the SDK is unpacked (default: build-win-sdk)
 # VANDREL_WINEPREFIX    the Wine prefix (default: build-wine-prefix)
@@ -27,6 +28,12 @@ sdk=${VANDREL_WINDOWS_SDK:-"$root/../shared/windows"}
 }
 sdk_dir=${VANDREL_WINDOWS_SDK_DIR:-"$root/build-win-sdk"}
 export VANDREL_QT_WINDOWS="$sdk_dir/qt-6.4.2-mingw64"
+mosquitto_archive="$(dirname "$sdk")/mosquitto-2.0.11-mingw64.tar.xz"
+[ -f "$mosquitto_archive" ] || {
+    echo "windows.sh: no libmosquitto for MinGW at $mosquitto_archive" >&2
+    exit 1
+}
+export VANDREL_MOSQUITTO_WINDOWS="$sdk_dir/mosquitto-2.0.11-mingw64"
 export VANDREL_WINEPREFIX=${VANDREL_WINEPREFIX:-"$root/build-wine-prefix"}
 wine=/usr/lib/wine/wine64
 
@@ -38,6 +45,14 @@ if [ ! -f "$stamp" ] || [ "$sdk" -nt "$stamp" ]; then
     mkdir -p "$sdk_dir"
     tar -xJf "$sdk" -C "$sdk_dir"
     touch "$stamp"
+fi
+# libmosquitto and its OpenSSL, the same way.
+mosquitto_stamp="$sdk_dir/mosquitto.stamp"
+if [ ! -f "$mosquitto_stamp" ] || [ "$mosquitto_archive" -nt "$mosquitto_stamp" ]; then
+    echo "== unpacking $mosquitto_archive"
+    rm -rf "$VANDREL_MOSQUITTO_WINDOWS"
+    tar -xJf "$mosquitto_archive" -C "$sdk_dir"
+    touch "$mosquitto_stamp"
 fi
 
 if [ ! -f "$VANDREL_WINEPREFIX/system.reg" ]; then
@@ -64,6 +79,7 @@ echo "== cross build into $build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows-mingw64.cmake" \
     -DVANDREL_QT_WINDOWS="$VANDREL_QT_WINDOWS" -DVANDREL_QT_PATCH="$patch" \
+    -DVANDREL_MOSQUITTO_WINDOWS="$VANDREL_MOSQUITTO_WINDOWS" \
     -DVANDREL_BUILD_BENCH=OFF
 cmake --build "$build" -j"$(nproc)"
 
