@@ -30,6 +30,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -265,6 +266,13 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     show_link_state();
     // The broker's part, shown while the log goes to one; the outbox's size
     // is read twice a second, the broker's changes as they come.
+    // A line between the link's state and the broker's, so that the two
+    // read as two parts.
+    mqttSeparator = new QFrame(this);
+    mqttSeparator->setFrameShape(QFrame::VLine);
+    mqttSeparator->setFrameShadow(QFrame::Sunken);
+    statusBar()->addPermanentWidget(mqttSeparator);
+    mqttSeparator->hide();
     mqttStateLabel = new QLabel(this);
     mqttStateLabel->setObjectName(QStringLiteral("mqttState"));
     mqttStateLabel->setTextFormat(Qt::PlainText);
@@ -910,6 +918,7 @@ void MainWindow::show_mqtt_state()
     if (!mqttPublisher) {
         mqttStateTimer->stop();
         mqttStateLabel->hide();
+        mqttSeparator->hide();
         return;
     }
     const Publisher::Status status = mqttPublisher->status();
@@ -919,6 +928,7 @@ void MainWindow::show_mqtt_state()
             ? mqttPublisher->topic_prefix()
             : QStringLiteral("%1: %2").arg(mqttPublisher->topic_prefix(), status.reason));
     mqttStateLabel->show();
+    mqttSeparator->show();
     if (!mqttStateTimer->isActive())
         mqttStateTimer->start();
 }

@@ -35,6 +35,7 @@ class LogSave;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
+class QFrame;
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -188,6 +189,7 @@ private:
     // The broker and the outbox, a permanent part of the status bar while a
     // publisher works.
     QLabel *mqttStateLabel = nullptr;
+    QFrame *mqttSeparator = nullptr;
     QTimer *mqttStateTimer = nullptr;
     // --mqtt was given: every profile's log goes to its broker in this run.
     bool mqttForced = false;

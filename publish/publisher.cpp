@@ -442,7 +442,13 @@ void Publisher::run_network()
 void Publisher::on_connect(int rc)
 {
     if (rc != 0) {
-        set_broker(Broker::Refused, QString::fromUtf8(mosquitto_connack_string(rc)));
+        // "Connection Refused: not authorised." says once what the log's
+        // message says already.
+        QString why = QString::fromUtf8(mosquitto_connack_string(rc));
+        const QLatin1String refused("Connection Refused:");
+        if (why.startsWith(refused, Qt::CaseInsensitive))
+            why.remove(0, refused.size());
+        set_broker(Broker::Refused, why);
         return;
     }
     set_broker(Broker::Connected, QString());
@@ -465,8 +471,24 @@ void Publisher::on_publish(int mid)
     wake.notify_all();
 }
 
-void Publisher::set_broker(Broker broker, const QString &reason)
+namespace
 {
+// The library's sentences read as a clause of the log's message: "The
+// connection was lost." becomes "the connection was lost".
+QString as_clause(const QString &sentence)
+{
+    QString clause = sentence.trimmed();
+    while (clause.endsWith(QLatin1Char('.')))
+        clause.chop(1);
+    if (clause.size() > 1 && clause[0].isUpper() && clause[1].isLower())
+        clause[0] = clause[0].toLower();
+    return clause;
+}
+} // namespace
+
+void Publisher::set_broker(Broker broker, const QString &sentence)
+{
+    const QString reason = as_clause(sentence);
     QString text;
     {
         std::lock_guard<std::mutex> lk(mutex);

@@ -519,7 +519,7 @@ void TestMqtt::unreachableSaysWhy()
     QCOMPARE(log.snapshot(false).count(QLatin1String("broker unreachable")), 1);
     QVERIFY2(
         log.snapshot(false).contains(QLatin1String(
-            "broker unreachable: Connection refused; keeping up to 64 MiB until it returns\n")),
+            "broker unreachable: connection refused; keeping up to 64 MiB until it returns\n")),
         qPrintable(log.snapshot(false)));
     // The message, the telegram and its value.
     QTRY_COMPARE(pub.status().outboxCount, 3);
@@ -569,7 +569,7 @@ void TestMqtt::password()
     } else {
         QTRY_COMPARE(pub.status().broker, Publisher::Broker::Refused);
         QTRY_VERIFY(log.snapshot(false).contains(
-            QLatin1String("broker refused the connection: Connection Refused: not authorised.")));
+            QLatin1String("broker refused the connection: not authorised\n")));
     }
     // The password itself never reaches the log.
     QVERIFY(!log.snapshot(false).contains(password));
