@@ -376,6 +376,9 @@ public:
     {
         if (size <= 0)
             return true;
+        // A whole step without edits goes as it is, uncopied.
+        if (used == 0 && size >= streamBytes)
+            return sink(data, size);
         if (used + size > qint64(buffer.size())) {
             if (!flush())
                 return false;
