@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -26,6 +27,8 @@ constexpr qint64 firstPartBytes = qint64(256) << 10;
 constexpr qint64 loadPieceBytes = qint64(4) << 20;
 // What one step of a save or a search reads.
 constexpr qint64 streamBytes = qint64(1) << 20;
+// What a save hands on at once.
+constexpr qint64 gatherBytes = qint64(4) << 20;
 
 } // namespace
 
@@ -359,6 +362,56 @@ CommLog::Extent CommLog::extent() const
     return {content, content->size};
 }
 
+namespace
+{
+
+// Gathers what a save hands on into large pieces, so that a file takes few,
+// large writes however short the runs between the edits are.
+class Gathered
+{
+public:
+    explicit Gathered(const std::function<bool(const char *, qint64)> &to) : sink(to) {}
+
+    bool put(const char *data, qint64 size)
+    {
+        if (size <= 0)
+            return true;
+        // A whole step without edits goes as it is, uncopied.
+        if (used == 0 && size >= streamBytes)
+            return sink(data, size);
+        if (used + size > qint64(buffer.size())) {
+            if (!flush())
+                return false;
+            if (size >= qint64(buffer.size()))
+                return sink(data, size);
+        }
+        std::memcpy(buffer.data() + used, data, std::size_t(size));
+        used += size;
+        return true;
+    }
+    // A relative time field: ASCII.
+    bool put(const QString &field)
+    {
+        if (used + field.size() > qint64(buffer.size()) && !flush())
+            return false;
+        for (const QChar ch : field)
+            buffer[std::size_t(used++)] = char(ch.unicode());
+        return true;
+    }
+    bool flush()
+    {
+        const qint64 size = std::exchange(used, 0);
+        return size == 0 || sink(buffer.data(), size);
+    }
+
+private:
+    const std::function<bool(const char *, qint64)> &sink;
+    std::vector<char> buffer = std::vector<char>(std::size_t(gatherBytes));
+    qint64 used = 0;
+};
+
+} // namespace
+
 bool CommLog::write_to(bool relative, const std::function<bool(const char *, qint64)> &sink,
                        const std::atomic<bool> *cancel, std::atomic<qint64> *done, const Extent *at,
                        LogTimes times) const
@@ -368,16 +421,19 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
     const auto c = std::static_pointer_cast<const Content>(now.content);
     const qint64 end = now.size;
     const bool dropClocks = times == LogTimes::Seconds;
+    Gathered out(sink);
     QByteArray bytes;
     qint64 pos = 0;
-    // What replaces [at, at + length): a relative time field, or nothing
-    // for a clock field.
+    // What replaces [at, at + length): the relative time field `stamp`, or
+    // nothing (a clock field, a mark).
     struct Edit {
         qint64 at;
         qint64 length;
-        QByteArray with;
+        const StampList::Stamp *stamp;
     };
+    const auto before = [](const Edit &a, const Edit &b) { return a.at < b.at; };
     std::vector<Edit> edits;
+    std::vector<StampList::Stamp> stamps;
     while (pos < end) {
         if (cancel && cancel->load())
             return false;
@@ -387,7 +443,7 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
         const qint64 readFrom = std::max<qint64>(0, pos - 1);
         const qint64 readEnd = std::min(end, stepEnd + clockFieldLength + 32);
         std::vector<Piece> pieces;
-        std::vector<StampList::Stamp> stamps;
+        stamps.clear();
         {
             QMutexLocker locker(&lock);
             pieces = c->pieces_for(readFrom, readEnd);
@@ -397,18 +453,27 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
         if (!read_pieces(pieces, readFrom, readEnd, &bytes))
             return false;
         const char *data = bytes.constData() - readFrom; // indexed by log offset
+        // Each kind of edit is found in the order of the text; merging them
+        // keeps that order.
         edits.clear();
         if (dropClocks) {
             // The saved-log format has no mark of a line end the log added:
             // the LF it added ends the line there as it always did.
             const QByteArrayView mark = bytetext::no_line_end_mark();
             for (qint64 at = pos; at < stepEnd;) {
-                const qint64 found = QByteArrayView(data + at, readEnd - at).indexOf(mark);
-                if (found < 0 || at + found >= stepEnd)
+                const void *lead = std::memchr(data + at, mark.front(), std::size_t(stepEnd - at));
+                if (!lead)
                     break;
-                edits.push_back({at + found, mark.size(), QByteArray()});
-                at += found + mark.size();
+                at = static_cast<const char *>(lead) - data;
+                if (readEnd - at >= mark.size() &&
+                    std::memcmp(data + at, mark.data(), std::size_t(mark.size())) == 0) {
+                    edits.push_back({at, mark.size(), nullptr});
+                    at += mark.size();
+                } else {
+                    ++at;
+                }
             }
+            const std::size_t marks = edits.size();
             qint64 lineAt = pos;
             if (pos > 0 && data[pos - 1] != '\n') {
                 const void *lf = std::memchr(data + pos, '\n', std::size_t(stepEnd - pos));
@@ -416,32 +481,35 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
             }
             while (lineAt < stepEnd) {
                 if (starts_with_clock_field(data + lineAt, readEnd - lineAt))
-                    edits.push_back({lineAt, clockFieldLength, QByteArray()});
+                    edits.push_back({lineAt, clockFieldLength, nullptr});
                 const void *lf = std::memchr(data + lineAt, '\n', std::size_t(stepEnd - lineAt));
                 lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
             }
+            if (marks > 0)
+                std::inplace_merge(edits.begin(), edits.begin() + qsizetype(marks), edits.end(),
+                                   before);
         }
+        const std::size_t found = edits.size();
         for (const StampList::Stamp &s : stamps)
-            edits.push_back(
-                {s.offset, field_length(data + s.offset, readEnd - s.offset), s.field.toLatin1()});
-        std::sort(edits.begin(), edits.end(),
-                  [](const Edit &a, const Edit &b) { return a.at < b.at; });
+            edits.push_back({s.offset, field_length(data + s.offset, readEnd - s.offset), &s});
+        if (found > 0 && found < edits.size())
+            std::inplace_merge(edits.begin(), edits.begin() + qsizetype(found), edits.end(),
+                               before);
         qint64 emitted = pos;
         for (const Edit &e : edits) {
             if (e.at < emitted)
                 continue;
-            if (!sink(data + emitted, e.at - emitted) ||
-                (!e.with.isEmpty() && !sink(e.with.constData(), e.with.size())))
+            if (!out.put(data + emitted, e.at - emitted) || (e.stamp && !out.put(e.stamp->field)))
                 return false;
             emitted = e.at + e.length;
         }
-        if (emitted < stepEnd && !sink(data + emitted, stepEnd - emitted))
+        if (emitted < stepEnd && !out.put(data + emitted, stepEnd - emitted))
             return false;
         pos = std::max(stepEnd, emitted);
         if (done)
             done->store(pos);
     }
-    return true;
+    return out.flush();
 }
 
 QString CommLog::snapshot(bool relative, LogTimes times) const

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 namespace
@@ -152,22 +153,25 @@ template <typename Char> bool clock_field_at(const Char *text, qint64 available)
 {
     if (available < clockFieldLength)
         return false;
-    for (qsizetype i = 0; i < clockFieldLength; ++i) {
-        const auto c = char16_t(text[i]);
-        switch (clockPattern[i]) {
-        case 'd':
-            if (c < u'0' || c > u'9')
-                return false;
-            break;
-        case 's':
-            if (c != u'+' && c != u'-')
-                return false;
-            break;
-        default:
-            if (c != char16_t(clockPattern[i]))
-                return false;
-        }
+    // Every line of a log is looked at: the separators first, as most text
+    // fails there, then the digits without a branch each.
+    static constexpr int separators[] = {4, 7, 10, 13, 16, 19, 26, 29, 30};
+    for (const int i : separators) {
+        if (char16_t(text[i]) != char16_t(clockPattern[i]))
+            return false;
     }
+    const auto sign = char16_t(text[23]);
+    if (sign != u'+' && sign != u'-')
+        return false;
+    static constexpr int digits[] = {0,  1,  2,  3,  5,  6,  8,  9,  11, 12, 14,
+                                     15, 17, 18, 20, 21, 22, 24, 25, 27, 28};
+    static_assert(std::size(separators) + 1 + std::size(digits) == clockFieldLength,
+                  "every character of a clock field is looked at");
+    bool notDigit = false;
+    for (const int i : digits)
+        notDigit |= char16_t(char16_t(text[i]) - u'0') > 9;
+    if (notDigit)
+        return false;
     // A field out of range is text, wherever it is looked at: shown as it
     // stands and kept in a saved log.
     const auto two = [text](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };

@@ -52,6 +52,8 @@ private slots:
     void timeOfDayShowsTheDateWhereItChanges();
     void timeOfDayLineAloneEqualsInBatch();
     void savedWithOrWithoutClocks();
+    void savedAcrossPieces_data();
+    void savedAcrossPieces();
     void loadsBothFormats();
 };
 
@@ -320,6 +322,103 @@ void TestCommLog::savedWithOrWithoutClocks()
     QCOMPARE(log.snapshot(false), documented);
     QCOMPARE(log.snapshot(true), relative);
     QCOMPARE(log.snapshot(false, LogTimes::Stored), stored);
+}
+
+namespace
+{
+
+// What one step of a save reads.
+constexpr int pieceBytes = 1 << 20;
+
+// The log's bytes as the save hands them on.
+QByteArray saved(const CommLog &log, bool relative, LogTimes times = LogTimes::Seconds)
+{
+    QByteArray out;
+    log.write_to(
+        relative,
+        [&out](const char *data, qint64 size) {
+            out.append(data, size);
+            return true;
+        },
+        nullptr, nullptr, nullptr, times);
+    return out;
+}
+
+// After `lead`: an exchange whose answer has a relative time of its own, a
+// frame that ends without a line end, a line that holds text like a clock
+// field, and a last line without an LF.
+void writeEntries(CommLog &log, FakeClock &clock, const QString &lead)
+{
+    log.replace(lead);
+    clock.advance(1);
+    log.write_log(QStringLiteral("{M00****\r\n"), std::nullopt);
+    clock.advance(0.5);
+    log.write_log(std::nullopt, QStringLiteral("{S0009C4\r\n"), 0.042);
+    clock.advance(1);
+    log.write_sent(QByteArray("AB"), true);
+    clock.advance(1);
+    log.append_text(QStringLiteral("2024-05-06T07:08:09.123+02:00  sent:     a message\n"));
+    clock.advance(1);
+    log.append_text(QStringLiteral("tail"));
+}
+
+} // namespace
+
+void TestCommLog::savedAcrossPieces_data()
+{
+    // A spot among the entries (where `needle` is, moved by `shift`) lands
+    // `fromEnd` bytes from the end of the first piece that a save reads.
+    QTest::addColumn<QByteArray>("needle");
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<int>("fromEnd");
+    QTest::addColumn<bool>("relative");
+    const QByteArray answerClock("T23:59:59.042+01:00");
+    const QByteArray mark("\xED\xB0\x8A");
+    QTest::newRow("clock field split across pieces") << answerClock << -10 << -10 << false;
+    QTest::newRow("clock field at a piece's start") << answerClock << -10 << 0 << false;
+    QTest::newRow("mark split after its first byte") << mark << 0 << -1 << false;
+    QTest::newRow("mark split after its second byte") << mark << 0 << -2 << false;
+    QTest::newRow("relative time split across pieces") << QByteArray("1.042 ") << 0 << -3 << true;
+    QTest::newRow("relative time at a piece's start") << QByteArray("1.042 ") << 0 << 0 << true;
+    QTest::newRow("clock-like text inside a line at a piece's start")
+        << QByteArray("2024-05-06T") << 0 << 0 << false;
+    QTest::newRow("line without LF split across pieces") << QByteArray("tail") << 0 << -2 << false;
+    QTest::newRow("line without LF ending the log at a piece's end")
+        << QByteArray("tail") << 4 << 0 << false;
+}
+
+void TestCommLog::savedAcrossPieces()
+{
+    QFETCH(QByteArray, needle);
+    QFETCH(int, shift);
+    QFETCH(int, fromEnd);
+    QFETCH(bool, relative);
+    // Where the spot lies among the entries after a single LF.
+    FakeClock referenceClock;
+    CommLog reference(referenceClock.function(), referenceClock.wallFunction());
+    writeEntries(reference, referenceClock, QStringLiteral("\n"));
+    const qsizetype spot = saved(reference, false, LogTimes::Stored).indexOf(needle) + shift;
+    QVERIFY(spot > 0);
+    const qsizetype leadBytes = pieceBytes + fromEnd - spot + 1;
+    const QString lead = QString(leadBytes - 1, QLatin1Char('x')) + QLatin1Char('\n');
+    // The entries as saved: without their clock fields and the mark, and
+    // the text like a clock field kept.
+    const QByteArray entries = QByteArray("1.000       sent:     {M00****\r\n") +
+                               (relative ? "0.042" : "1.042") +
+                               "       received: {S0009C4\r\n"
+                               "2.500       sent:     AB\n"
+                               "2024-05-06T07:08:09.123+02:00  sent:     a message\n"
+                               "tail";
+
+    FakeClock clock;
+    CommLog log(clock.function(), clock.wallFunction());
+    writeEntries(log, clock, lead);
+    const QByteArray stored = saved(log, false, LogTimes::Stored);
+    QCOMPARE(stored.indexOf(needle, leadBytes) + shift, qsizetype(pieceBytes + fromEnd));
+
+    const QByteArray out = saved(log, relative);
+    QVERIFY(out.startsWith(lead.toLatin1()));
+    QCOMPARE(out.mid(leadBytes), entries);
 }
 
 void TestCommLog::loadsBothFormats()
