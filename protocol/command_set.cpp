@@ -196,7 +196,9 @@ bool is_unsolicited(const Addressee &answer)
 
 bool has_lone_cr_frame_end(QStringView text)
 {
-    return lone_cr_frame_end().match(text).hasMatch();
+    // Every line that arrives is asked; most have no CR, which the frame's
+    // end needs, and are answered without the expression.
+    return text.contains(u'\r') && lone_cr_frame_end().match(text).hasMatch();
 }
 
 QString lone_cr_frames_pattern()
