@@ -160,9 +160,12 @@ void LogJournal::run()
             asleep = false;
         }
         // What is written is on the disk within the interval; a file left
-        // by a rotation is synced at once.
-        wake.wait_for(guard, std::chrono::milliseconds(flushIntervalMs),
-                      [this] { return stopping || !retired.empty(); });
+        // by a rotation is synced at once. A write after a quiet interval
+        // is synced at once too (a telegram now and then costs one wait for
+        // the disk, not a second sleep); writes that stream in are
+        // gathered into one sync an interval.
+        wake.wait_until(guard, lastSync + std::chrono::milliseconds(flushIntervalMs),
+                        [this] { return stopping || !retired.empty(); });
         std::vector<std::shared_ptr<JournalSegment>> toSync;
         toSync.swap(retired);
         if (dirty && current)
@@ -180,6 +183,7 @@ void LogJournal::run()
             LogJournal::prune(journalFolder, limits.budget);
         toSync.clear();
         guard.lock();
+        lastSync = std::chrono::steady_clock::now();
         syncing = false;
         idle.notify_all();
         if (!good && failure.isEmpty())

@@ -5,6 +5,7 @@
 #include <QLockFile>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -112,6 +113,8 @@ private:
     const QString journalFolder;
     mutable std::mutex mutex;
     std::condition_variable wake;
+    // When the syncer last came back from the disk.
+    std::chrono::steady_clock::time_point lastSync;
     std::shared_ptr<JournalSegment> current;
     // Files left behind by a rotation, to be synced once more.
     std::vector<std::shared_ptr<JournalSegment>> retired;
