@@ -231,11 +231,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui(std::make_uniq
     connect(ui->rbtnLAI, &QRadioButton::toggled, history,
             [this, historyName] { history->select_set(historyName()); });
 
-    // Lines may come a thousand a second; the link tells of them, and the
-    // view is redrawn, at most once a frame.
+    // Lines may come a thousand a second. The first after a quiet spell is
+    // shown at once; while they stream, the link tells of them, and the view
+    // is redrawn, at most twenty times a second and never more often than
+    // the screen shows frames: faster scrolling text is not read, and every
+    // redraw costs.
     const qreal refresh = screen() ? screen()->refreshRate() : 60;
+    const int frameMs = int(1000 / (refresh >= 1 ? refresh : 60));
     linkController.set_notice_interval(
-        std::chrono::milliseconds(int(1000 / (refresh >= 1 ? refresh : 60))));
+        std::chrono::milliseconds(std::max(frameMs, streamingRedrawMs)));
 
     ui->logBrowser->setLog(&commLog);
     // The find bar stands over the log, hidden until Ctrl+F.

@@ -62,6 +62,9 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
+    // The least time between two redraws of the log while lines stream in.
+    static constexpr int streamingRedrawMs = 50;
+
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
