@@ -424,6 +424,7 @@ bool Com::isOpen() const
 
 void Com::send(const QString &frame)
 {
+    sentCount = 0;
     for (const QChar ch : frame) {
         if (ch.unicode() > 0x7F)
             throw EncodingError("frame holds a character outside ASCII (U+" +
@@ -438,15 +439,15 @@ void Com::send(const QString &frame)
 
 void Com::send_bytes(const QByteArray &bytes)
 {
+    sentCount = 0;
     require_open();
     const Deadline deadline = Deadline::after(timeoutMs());
     sendStartNs = now_ns();
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const long n = transport->write_some(bytes.constData() + done,
-                                             static_cast<std::size_t>(bytes.size() - done));
+    while (sentCount < bytes.size()) {
+        const long n = transport->write_some(bytes.constData() + sentCount,
+                                             static_cast<std::size_t>(bytes.size() - sentCount));
         if (n > 0) {
-            done += n;
+            sentCount += n;
             continue;
         }
         // On an error or a hang-up the next write reports it.

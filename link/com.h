@@ -166,6 +166,9 @@ public:
     void send(const QString &frame);
     // Sends the bytes unchanged, as send() does a frame.
     void send_bytes(const QByteArray &bytes);
+    // How many bytes of the last send went out: all of them, or those that
+    // did before it failed or was stopped.
+    qsizetype sent_count() const { return sentCount; }
 
     // Seconds from the end of the last send to the last byte of its answer.
     double get_runtime() const { return runtime; }
@@ -289,6 +292,7 @@ private:
     double runtime = 0.0;
     qint64 sendStartNs = 0;
     qint64 sendDoneNs = 0;
+    qsizetype sentCount = 0;
     std::unique_ptr<Transport> transport;
     std::unique_ptr<ComSerialPort> serial;
     std::unique_ptr<ComSocket> socket;

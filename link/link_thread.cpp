@@ -620,11 +620,14 @@ void LinkThread::exchange(const Request &request)
 
     // Bytes typed in hex go out as they are; a frame goes out as text,
     // which refuses a character outside ASCII.
-    const auto send = [this, &request] {
+    bool sending = false;
+    const auto send = [this, &request, &sending] {
+        sending = true;
         if (request.bytes.isNull())
             com->send(request.frame);
         else
             com->send_bytes(request.bytes);
+        sending = false;
     };
     const QString awaited =
         request.bytes.isNull() ? request.frame : QString::fromLatin1(request.bytes);
@@ -648,14 +651,27 @@ void LinkThread::exchange(const Request &request)
         }
         log_reply(reply);
     } catch (const LinkInterrupted &) {
+        log_cut_send(sending, frameBytes);
         // The operator stopped waiting; a close or a stop writes its own
         // message.
         if (cancelled == running)
             write_message(messages::WAITING_CANCELLED);
     } catch (const ComError &error) {
+        log_cut_send(sending, frameBytes);
         report(LinkUse::Exchange, error);
     }
     ended();
+}
+
+void LinkThread::log_cut_send(bool sending, const QByteArray &frame)
+{
+    // A send that failed or was stopped half way has put its first bytes on
+    // the line: the log shows them, and ends their line.
+    const qsizetype sent = sending ? com->sent_count() : 0;
+    if (sent <= 0)
+        return;
+    log.write_sent(frame.left(sent), true);
+    logged();
 }
 
 void LinkThread::device_info(const Request &request)

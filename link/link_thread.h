@@ -200,6 +200,9 @@ private:
     void logged(bool paced = false);
     void tell_logged();
     void log_line(const Com::Line &line, bool paced = false);
+    // The part of a frame that went out before its send failed or was
+    // stopped (`sending`), if any.
+    void log_cut_send(bool sending, const QByteArray &frame);
     bool log_lines(bool paced = false);
     void log_rest();
     void drain();

@@ -343,6 +343,7 @@ private slots:
     void lostLinkLeavesTrueWindow_data();
     void lostLinkLeavesTrueWindow();
     void cutOffAnswerEndsItsLine();
+    void cutSendLoggedAsFarAsItWent();
     void responseTimesAgreeAcrossCommandSets();
 };
 
@@ -909,6 +910,47 @@ void TestLineTruth::cutOffAnswerEndsItsLine()
     QVERIFY2(shown.contains(QStringLiteral("received: {S00")), qPrintable(shown.join('|')));
     QVERIFY(shown.contains(QStringLiteral("sent:     {M01****")));
     connectAction(w);
+}
+
+void TestLineTruth::cutSendLoggedAsFarAsItWent()
+{
+    // A peer that takes nothing until the send has failed: the first bytes
+    // fill the connection's buffers, the rest time out. Then it reads what
+    // reached it.
+    std::atomic<bool> mayRead{false};
+    std::atomic<qint64> arrived{-1};
+    ScriptedPeer peer({[&mayRead, &arrived](int fd) {
+        while (!mayRead)
+            QThread::msleep(5);
+        qint64 total = 0;
+        char buffer[65536];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 500) > 0) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            total += n;
+        }
+        arrived = total;
+    }});
+    // However the test ends, the peer stops waiting.
+    const std::shared_ptr<void> release(nullptr, [&mayRead](void *) { mayRead = true; });
+    MainWindow w;
+    connectTcp(w, peer.port, QStringLiteral("0.3"));
+    QVERIFY(w.link().portIsOpen);
+    w.log().clear();
+    const qsizetype size = qsizetype(32) << 20;
+    QCOMPARE(w.session().send_bytes(QByteArray(size, '~')), Session::Refusal::None);
+    QTRY_VERIFY_WITH_TIMEOUT(w.session().state() != Session::State::Waiting, 10000);
+    mayRead = true;
+    QTRY_VERIFY_WITH_TIMEOUT(arrived >= 0, 10000);
+    // The part that went out is the sent entry, byte for byte; nothing
+    // claims more went out than the peer got.
+    const QString log = w.log().snapshot(false);
+    const qsizetype logged = log.count(QLatin1Char('~'));
+    QVERIFY2(arrived > 0 && arrived < size, qPrintable(QString::number(arrived)));
+    QCOMPARE(logged, qsizetype(arrived));
+    QVERIFY2(log.contains(QStringLiteral("sent:     ~")), qPrintable(log.right(300)));
 }
 
 void TestLineTruth::responseTimesAgreeAcrossCommandSets()
