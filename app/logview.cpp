@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
@@ -69,7 +70,8 @@ std::size_t held_bytes(const QString &text, const QList<Span> &spans)
 // woke them several times a telegram. It repaints only when what it draws
 // has changed and, while lines come in (lagging), at most every lagMs, so
 // the operator's own scrolling is drawn at once and a stream of lines moves
-// the slider a few times a second.
+// the slider a few times a second. A line after a quiet spell draws it with
+// the line, not in a wake-up of its own a moment later.
 class QuietScrollBar : public QScrollBar
 {
 public:
@@ -87,7 +89,17 @@ public:
         });
     }
 
-    void setLagging(bool on) { lagging = on; }
+    // While a refresh moves the bar (lagging), it is judged by where the
+    // refresh leaves it, not by the steps in between.
+    void setLagging(bool on)
+    {
+        lagging = on;
+        if (!on && judgeAtEnd) {
+            judgeAtEnd = false;
+            if (look() != drawnLook)
+                update();
+        }
+    }
 
 protected:
     void sliderChange(SliderChange change) override
@@ -96,8 +108,12 @@ protected:
             if (look() == drawnLook)
                 return;
             if (lagging) {
-                if (!lag.isActive())
-                    lag.start();
+                if (sinceDrawn.isValid() && sinceDrawn.elapsed() < lagMs) {
+                    if (!lag.isActive())
+                        lag.start();
+                } else {
+                    judgeAtEnd = true;
+                }
                 return;
             }
         }
@@ -107,6 +123,7 @@ protected:
     void paintEvent(QPaintEvent *event) override
     {
         lag.stop();
+        sinceDrawn.start();
         drawnLook = look();
         drawn = true;
         QScrollBar::paintEvent(event);
@@ -134,7 +151,9 @@ private:
     }
 
     QTimer lag;
+    QElapsedTimer sinceDrawn;
     bool lagging = false;
+    bool judgeAtEnd = false;
     bool drawn = false;
     Look drawnLook;
 };

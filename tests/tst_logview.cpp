@@ -358,10 +358,18 @@ void TestLogView::barDrawnWhenItsSliderMoves()
     };
     add(100);
     QTest::qWait(400);
-    // Twice the lines: the slider shrinks, and the bar is drawn anew while
-    // lines come in (a little later).
+    // Twice the lines after a quiet spell: the slider shrinks, and the bar
+    // is drawn with the lines, in the same redraw.
     count.paints = 0;
     add(100);
+    QCoreApplication::processEvents();
+    QCOMPARE(count.paints, 1);
+    // More at once: while lines come in the bar is drawn anew a little
+    // later, not with each redraw.
+    count.paints = 0;
+    add(200);
+    QCoreApplication::processEvents();
+    QCOMPARE(count.paints, 0);
     QTRY_VERIFY(count.paints > 0);
     // Among many lines one more moves the slider by less than a pixel: the
     // bar follows it without being drawn.
