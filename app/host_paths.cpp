@@ -53,7 +53,12 @@ void remember_folder_of(const QString &file)
 {
     if (file.isEmpty())
         return;
-    settings_store::open().setValue(lastFolderKey, QFileInfo(file).absolutePath());
+    // Written only when it changed: a write puts the whole store on the
+    // disk, which a start with a file to load would wait for.
+    QSettings settings = settings_store::open();
+    const QString folder = QFileInfo(file).absolutePath();
+    if (settings.value(lastFolderKey).toString() != folder)
+        settings.setValue(lastFolderKey, folder);
 }
 
 QByteArray csv_bytes(const QString &text, bool windows)

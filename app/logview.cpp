@@ -293,6 +293,12 @@ LogTimes LogView::shown_times() const
 
 void LogView::forget(qsizetype fromLine) const
 {
+    for (auto it = layouts.begin(); it != layouts.end();) {
+        if (it->first >= fromLine)
+            it = layouts.erase(it);
+        else
+            ++it;
+    }
     if (fromLine <= 0) {
         cache.clear();
         cacheUsed = 0;
@@ -578,7 +584,12 @@ void LogView::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        layouts.clear();
         update_scroll_bars();
+        viewport()->update();
+    } else if (event->type() == QEvent::PaletteChange) {
+        // The colours are in the laid-out lines.
+        layouts.clear();
         viewport()->update();
     }
 }
@@ -609,55 +620,82 @@ void LogView::paintEvent(QPaintEvent *event)
     const Position to = std::max(anchor, caret);
     const bool selection = !(anchor == caret);
 
-    QTextCharFormat markFormat;
-    markFormat.setForeground(pal.brush(QPalette::PlaceholderText));
-    markFormat.setFontItalic(true);
-
+    // Lines scrolled out of the view are laid out anew when they come back.
+    for (auto it = layouts.begin(); it != layouts.end();) {
+        if (it->first < first || it->first >= last)
+            it = layouts.erase(it);
+        else
+            ++it;
+    }
     for (qsizetype line = from_line; line < to_line; ++line) {
         const Shown &s = shown(line);
         const qsizetype drawn = s.text.size();
-        QString text = s.text;
-        if (s.cut())
-            text += s.lineBytes > 0 ? long_line_mark(s.lineBytes) : cut_mark(s.length - drawn);
-
-        // Colour runs, then the cut mark, then the selection on top.
-        QList<QTextLayout::FormatRange> formats;
-        const std::vector<int> styles = char_styles(s.spans, drawn);
-        for (qsizetype i = 0; i < drawn;) {
-            qsizetype j = i + 1;
-            while (j < drawn && styles[size_t(j)] == styles[size_t(i)])
-                ++j;
-            if (styles[size_t(i)] >= 0) {
-                QTextCharFormat format;
-                format.setForeground(
-                    style_colour(Style(styles[size_t(i)]), pal.color(QPalette::Base)));
-                formats.append({int(i), int(j - i), format});
-            }
-            i = j;
-        }
-        if (s.cut())
-            formats.append({int(drawn), int(text.size() - drawn), markFormat});
+        qsizetype selectedFrom = 0;
+        qsizetype selectedTo = 0;
         if (selection && line >= from.line && line <= to.line) {
-            const qsizetype start = line == from.line ? std::min(from.column, drawn) : 0;
-            const qsizetype end = line == to.line ? std::min(to.column, drawn) : drawn;
-            if (end > start) {
-                QTextCharFormat selected;
-                selected.setBackground(pal.brush(QPalette::Highlight));
-                selected.setForeground(pal.brush(QPalette::HighlightedText));
-                formats.append({int(start), int(end - start), selected});
-            }
+            selectedFrom = line == from.line ? std::min(from.column, drawn) : 0;
+            selectedTo = line == to.line ? std::min(to.column, drawn) : drawn;
+            if (selectedTo <= selectedFrom)
+                selectedFrom = selectedTo = 0;
         }
-
-        QTextLayout layout(text, font());
-        layout.setFormats(formats);
-        layout.beginLayout();
-        QTextLine textLine = layout.createLine();
-        if (textLine.isValid())
-            textLine.setLineWidth(1e9);
-        layout.endLayout();
         painter.setPen(pal.color(QPalette::Text));
-        layout.draw(&painter, QPointF(x, double((line - first) * height)));
+        laid_out(line, s, selectedFrom, selectedTo)
+            .draw(&painter, QPointF(x, double((line - first) * height)));
     }
+}
+
+QTextLayout &LogView::laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
+                               qsizetype selectedTo)
+{
+    Laid &laid = layouts[line];
+    if (laid.layout && laid.selectedFrom == selectedFrom && laid.selectedTo == selectedTo)
+        return *laid.layout;
+    const QPalette &pal = palette();
+    const qsizetype drawn = s.text.size();
+    QString text = s.text;
+    if (s.cut())
+        text += s.lineBytes > 0 ? long_line_mark(s.lineBytes) : cut_mark(s.length - drawn);
+
+    // Colour runs, then the cut mark, then the selection on top.
+    QList<QTextLayout::FormatRange> formats;
+    const std::vector<int> styles = char_styles(s.spans, drawn);
+    for (qsizetype i = 0; i < drawn;) {
+        qsizetype j = i + 1;
+        while (j < drawn && styles[size_t(j)] == styles[size_t(i)])
+            ++j;
+        if (styles[size_t(i)] >= 0) {
+            QTextCharFormat format;
+            format.setForeground(style_colour(Style(styles[size_t(i)]), pal.color(QPalette::Base)));
+            formats.append({int(i), int(j - i), format});
+        }
+        i = j;
+    }
+    if (s.cut()) {
+        QTextCharFormat markFormat;
+        markFormat.setForeground(pal.brush(QPalette::PlaceholderText));
+        markFormat.setFontItalic(true);
+        formats.append({int(drawn), int(text.size() - drawn), markFormat});
+    }
+    if (selectedTo > selectedFrom) {
+        QTextCharFormat selected;
+        selected.setBackground(pal.brush(QPalette::Highlight));
+        selected.setForeground(pal.brush(QPalette::HighlightedText));
+        formats.append({int(selectedFrom), int(selectedTo - selectedFrom), selected});
+    }
+
+    laid.layout = std::make_unique<QTextLayout>(text, font());
+    laid.selectedFrom = selectedFrom;
+    laid.selectedTo = selectedTo;
+    QTextLayout &layout = *laid.layout;
+    // Shaped once: drawn again, it is only drawn.
+    layout.setCacheEnabled(true);
+    layout.setFormats(formats);
+    layout.beginLayout();
+    QTextLine textLine = layout.createLine();
+    if (textLine.isValid())
+        textLine.setLineWidth(1e9);
+    layout.endLayout();
+    return layout;
 }
 
 // --- selection ---------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 class LogHighlighter;
@@ -142,6 +143,10 @@ private:
     };
     static constexpr qsizetype pastEveryColumn = std::numeric_limits<qsizetype>::max() / 2;
     const Shown &shown(qsizetype line) const;
+    // The line laid out for drawing, with the part [selectedFrom,
+    // selectedTo) of its drawn text selected.
+    QTextLayout &laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
+                          qsizetype selectedTo);
     Shown draw_line(qsizetype line) const;
     QString render(qsizetype line) const;
     LogTimes shown_times() const;
@@ -183,4 +188,15 @@ private:
     mutable std::size_t cacheUsed = 0;
     // One past the highest line kept.
     mutable qsizetype cacheEnd = 0;
+
+    // The lines on screen as laid out when they were last drawn: a line
+    // that comes in moves the others up, and shaping their text anew each
+    // time would cost more than all else a line costs. Only what is on
+    // screen is kept; a line forgotten above is forgotten here too.
+    struct Laid {
+        std::unique_ptr<QTextLayout> layout;
+        qsizetype selectedFrom = 0;
+        qsizetype selectedTo = 0;
+    };
+    mutable std::unordered_map<qsizetype, Laid> layouts;
 };

@@ -2,12 +2,14 @@
 #include "app/mainwindow.h"
 #include "app/platform/program_start.h"
 #include "app/platform/quit_signals.h"
+#include "app/startup_trace.h"
 #include "app/window_style.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
+    startup_trace::mark("main");
     QCoreApplication::setApplicationName(QStringLiteral("Vandrel"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VANDREL_VERSION));
 
@@ -20,18 +22,24 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    startup_trace::mark("application");
     // The platform's style, or the one chosen with -style, with our
     // corrections on top.
     QApplication::setStyle(new WindowStyle(QApplication::style()->name()));
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kivro.Vandrel"));
     MainWindow window;
+    startup_trace::mark("window made");
+    startup_trace::watch(&window);
     if (!outcome.profile.isEmpty())
         window.link().set_profile(outcome.profile);
     window.start_publishing(outcome.mqtt);
     window.show();
+    startup_trace::mark("window shown");
     // As Load Log: a file that cannot be read is said in the status bar.
-    if (!outcome.file.isEmpty())
+    if (!outcome.file.isEmpty()) {
         window.load_log_from(outcome.file);
+        startup_trace::mark("file loaded");
+    }
     // Only now: a signal that comes earlier ends the program the system's way.
     quit_on_signals(&app);
     return app.exec();

@@ -419,8 +419,16 @@ void MainWindow::make_line_signals()
 
 void MainWindow::set_icons()
 {
-    ui->actSave->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
-    ui->actLoad->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    // The style's icons of Save Log and Load Log are looked up in the
+    // system's icon themes, which costs a start more than the rest of the
+    // window's icons; they are shown only in the File menu, so they are
+    // taken when it first opens.
+    connect(ui->menu_Edit, &QMenu::aboutToShow, this, [this] {
+        if (!ui->actSave->icon().isNull())
+            return;
+        ui->actSave->setIcon(style()->standardIcon(QStyle::SP_DriveFDIcon));
+        ui->actLoad->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    });
     const QIcon appIcon(QStringLiteral(":/res/Pellor.ico"));
     setWindowIcon(appIcon);
     ui->actMachine->setIcon(appIcon);

@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -56,6 +57,28 @@ void showWindow(MainWindow &w)
 double ms(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// This thread's time so far on a processor, and waiting for one while it
+// was ready to run, in ms (Linux; 0 elsewhere): a step's time is these and
+// what it waited for otherwise (the disk).
+struct ThreadTimes {
+    double running = 0;
+    double waiting = 0;
+};
+ThreadTimes threadTimes()
+{
+    ThreadTimes out;
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    out.running = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> fields = stat.readAll().split(' ');
+        if (fields.size() > 1)
+            out.waiting = fields.at(1).toDouble() / 1e6;
+    }
+    return out;
 }
 
 // One step, then the view draws itself as the screen would show it.
@@ -436,15 +459,25 @@ int main(int argc, char **argv)
     QFile::remove(copy);
 
     std::vector<double> more;
+    std::vector<double> running;
+    std::vector<double> waiting;
     for (int i = 0; i < 200; ++i) {
+        const ThreadTimes before = threadTimes();
         more.push_back(timed(w, [&] {
             w.write_log(std::nullopt, QStringLiteral("TI +02350\r\n"));
             w.show_data();
         }));
+        const ThreadTimes after = threadTimes();
+        running.push_back(after.running - before.running);
+        waiting.push_back(after.waiting - before.waiting);
     }
     std::sort(more.begin(), more.end());
-    std::printf("one more line (median):   %8.3f ms (max %.3f ms)\n", more[more.size() / 2],
-                more.back());
+    std::sort(running.begin(), running.end());
+    std::sort(waiting.begin(), waiting.end());
+    std::printf("one more line (median):   %8.3f ms (max %.3f ms; on a processor median %.3f ms, "
+                "max %.3f ms; waiting for one, the machine busy with others, max %.3f ms)\n",
+                more[more.size() / 2], more.back(), running[running.size() / 2], running.back(),
+                waiting.back());
     printMemory("loaded:", base, lines, w.log().index_memory());
     QFile::remove(path);
     return 0;

@@ -139,21 +139,31 @@ bool read_pieces(const std::vector<Piece> &pieces, qint64 from, qint64 to, QByte
     out->resize(to - from);
     if (to <= from)
         return true;
-    std::memset(out->data(), 0, std::size_t(to - from));
+    // Only what no piece gave is zeroed: the rest is read over at once.
+    char *const data = out->data();
+    const auto zero = [data, from](qint64 a, qint64 b) {
+        if (a < b)
+            std::memset(data + (a - from), 0, std::size_t(b - a));
+    };
     bool good = true;
+    qint64 filled = from;
     for (const Piece &p : pieces) {
         const qint64 a = std::max(from, p.start);
         const qint64 b = std::min(to, p.start + p.length);
         if (a >= b)
             continue;
-        const qint64 got =
-            p.source->read(p.sourceOffset + (a - p.start), b - a, out->data() + (a - from));
+        zero(filled, a);
+        const qint64 got = std::max<qint64>(
+            0, p.source->read(p.sourceOffset + (a - p.start), b - a, data + (a - from)));
         if (got < b - a) {
             good = false;
+            zero(a + got, b);
             if (unread)
-                unread->emplace_back(a + std::max<qint64>(0, got), b);
+                unread->emplace_back(a + got, b);
         }
+        filled = std::max(filled, b);
     }
+    zero(filled, to);
     return good;
 }
 

@@ -1,8 +1,22 @@
 #include "log/logfile.h"
 
 #include "log/commlog.h"
+#include "log/file_sync.h"
 
 #include <QSaveFile>
+
+namespace
+{
+
+// How much of a save is written before the system is told to start putting
+// it on the disk. Left alone, it waits until a tenth of the memory or so is
+// waiting to be written, that is until the sync at the end for all but the
+// largest logs: the disk then idles while the log is read and written, and
+// the sync writes all of it after. In large ranges the disk takes them as
+// fast as it can.
+constexpr qint64 writebackBytes = qint64(32) << 20;
+
+} // namespace
 
 LogSave::LogSave(const CommLog &source, bool relativeLog, const QString &path, LogTimes logTimes)
     : LogSave(source, relativeLog, path, source.extent(), logTimes)
@@ -31,11 +45,22 @@ bool LogSave::run()
         // save never destroys a file that was there.
         QSaveFile file(filePath);
         if (file.open(QIODevice::WriteOnly)) {
-            const bool written = log.write_to(
+            qint64 written = 0;
+            qint64 started = 0;
+            const bool whole = log.write_to(
                 relative,
-                [&file](const char *data, qint64 size) { return file.write(data, size) == size; },
+                [&](const char *data, qint64 size) {
+                    if (file.write(data, size) != size)
+                        return false;
+                    written += size;
+                    if (written - started >= writebackBytes && file.flush()) {
+                        start_writeback(file, started, written - started);
+                        started = written;
+                    }
+                    return true;
+                },
                 &cancelled, &bytesDone, &extent, times);
-            if (written)
+            if (whole)
                 saved = file.commit();
             else
                 file.cancelWriting();

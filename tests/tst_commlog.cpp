@@ -1,6 +1,12 @@
 #include "log/commlog.h"
+#include "log/logfile.h"
 
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 #include <cmath>
 #include <utility>
@@ -55,6 +61,10 @@ private slots:
     void savedAcrossPieces_data();
     void savedAcrossPieces();
     void loadsBothFormats();
+    void savedWholeInPieces_data();
+    void savedWholeInPieces();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
 };
 
 void TestCommLog::exchangeStampsBothLogs()
@@ -462,6 +472,112 @@ void TestCommLog::loadsBothFormats()
                           QStringLiteral("2024-03-31 00:00:00.000  timeout occurred")}));
     QVERIFY(loaded.load(plain, &why));
     QCOMPARE(texts(loaded.lines(false, false, 0, 3, LogTimes::TimeOfDay)), seconds.mid(0, 3));
+}
+
+namespace
+{
+
+// A log of `bytes` or a little more: numbered lines, so that a piece out
+// of place or lost shows.
+QString numberedLines(qint64 bytes)
+{
+    QString text;
+    for (int i = 0; text.size() < bytes; ++i)
+        text += QStringLiteral("line %1 of the log\n").arg(i, 9, 10, QLatin1Char('0'));
+    return text;
+}
+
+} // namespace
+
+void TestCommLog::savedWholeInPieces_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("background");
+    // Less than one of the pieces a save hands the file, and more than the
+    // part it has the system put on the disk while it goes on (32 MiB),
+    // saved in the calling thread and on a thread of its own.
+    QTest::newRow("a few bytes") << qint64(100) << false;
+    QTest::newRow("many pieces") << qint64(40) * 1000 * 1000 << false;
+    QTest::newRow("many pieces, on a thread of its own") << qint64(40) * 1000 * 1000 << true;
+}
+
+void TestCommLog::savedWholeInPieces()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(bool, background);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    CommLog log;
+    log.replace(numberedLines(bytes));
+    LogSave save(log, false, path);
+    if (background) {
+        save.start();
+        QTRY_VERIFY_WITH_TIMEOUT(save.finished(), 60000);
+        QVERIFY(save.succeeded());
+    } else {
+        QVERIFY(save.run());
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == log.snapshot(false).toUtf8());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+}
+
+void TestCommLog::failedSaveKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::newRow("in the calling thread") << false;
+    QTest::newRow("on a thread of its own") << true;
+}
+
+void TestCommLog::failedSaveKeepsTheOldFile()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("the file's size is limited through the system's resource limit");
+#else
+    QFETCH(bool, background);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the log saved before\n");
+    }
+    CommLog log;
+    log.replace(numberedLines(qint64(48) << 20));
+
+    // The disk is full after 40 MiB: a write after that fails, after some
+    // of the file was put on the disk.
+    rlimit before{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    rlimit limited = before;
+    limited.rlim_cur = rlim_t(40) << 20;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool saved = true;
+    {
+        LogSave save(log, false, path);
+        if (background) {
+            save.start();
+            QElapsedTimer waited;
+            waited.start();
+            while (!save.finished() && waited.elapsed() < 60000)
+                QThread::msleep(5);
+        } else {
+            save.run();
+        }
+        saved = !save.finished() || save.succeeded();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(!saved);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("the log saved before\n"));
+    // Nothing of the failed save is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("log.txt")});
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCommLog)

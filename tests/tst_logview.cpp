@@ -172,6 +172,7 @@ private slots:
     void barDrawnWhenItsSliderMoves();
     void copiesTheSelectionAsShown();
     void keyboardSelection();
+    void drawnAsAFreshViewDraws();
     void longLineKeptWhole();
     void largeLogLoadsAndSavesInTheBackground();
     void loadedFileCutShortIsReported();
@@ -444,6 +445,87 @@ void TestLogView::keyboardSelection()
     // Without Shift the selection goes.
     QTest::keyClick(&view, Qt::Key_Up);
     QCOMPARE(view.selectedText(), QString());
+}
+
+void TestLogView::drawnAsAFreshViewDraws()
+{
+    // The view keeps its lines laid out from one drawing to the next: after
+    // each change it must draw what a view drawing them for the first time
+    // draws.
+    CommLog log;
+    const auto add = [&log](int from, int count) {
+        for (int i = from; i < from + count; ++i) {
+            log.write_log(QStringLiteral("{M00****\r\n"),
+                          QStringLiteral("{S%1\r\n").arg(i, 6, 10, QLatin1Char('0')), 0.042);
+        }
+    };
+    add(0, 40);
+    LogView view;
+    view.resize(500, 300);
+    view.setLog(&log);
+    SyntaxHighlighter syntax(&view);
+    view.setHighlighter(&syntax);
+    const auto drawn = [](LogView &v) { return v.viewport()->grab().toImage(); };
+    QList<std::function<void(LogView &)>> steps;
+    const auto same = [&] {
+        LogView fresh;
+        fresh.resize(view.size());
+        fresh.setFont(view.font());
+        fresh.setPalette(view.palette());
+        fresh.setLog(&log);
+        fresh.setHighlighter(&syntax);
+        for (const auto &step : steps)
+            step(fresh);
+        return drawn(view) == drawn(fresh);
+    };
+    const auto apply = [&](const std::function<void(LogView &)> &step) {
+        steps.append(step);
+        step(view);
+    };
+    drawn(view);
+    QVERIFY2(same(), "the first drawing");
+
+    // Lines come in while the view follows the end.
+    for (int round = 0; round < 3; ++round) {
+        add(40 + round, 1);
+        view.refresh();
+        drawn(view);
+    }
+    QVERIFY2(same(), "lines that came in");
+
+    // On screen, across three lines.
+    const qsizetype last = view.lineCount() - 1;
+    apply([last](LogView &v) { v.setSelection({last - 4, 3}, {last - 2, 5}); });
+    drawn(view);
+    QVERIFY2(same(), "a selection");
+    apply([last](LogView &v) { v.setSelection({last - 3, 1}, {last - 3, 9}); });
+    QVERIFY2(same(), "a selection moved");
+
+    FilterHighlighter filter(&view, QStringLiteral("S0000"));
+    apply([&filter](LogView &v) { v.setHighlighter(&filter); });
+    QVERIFY2(same(), "another highlighter");
+
+    apply([](LogView &v) { v.verticalScrollBar()->setValue(10); });
+    drawn(view);
+    apply([](LogView &v) { v.verticalScrollBar()->setValue(2); });
+    QVERIFY2(same(), "scrolled up");
+
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Base, QColor(0x20, 0x20, 0x30));
+    palette.setColor(QPalette::Text, QColor(0xf0, 0xf0, 0xa0));
+    palette.setColor(QPalette::Highlight, QColor(0x40, 0x90, 0x40));
+    view.setPalette(palette);
+    QVERIFY2(same(), "another palette");
+
+    QFont font = view.font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    view.setFont(font);
+    QVERIFY2(same(), "another font");
+
+    RenderOptions options;
+    options.timestamps = false;
+    apply([options](LogView &v) { v.setRendering(options, false, PlainValueHook()); });
+    QVERIFY2(same(), "another rendering");
 }
 
 void TestLogView::longLineKeptWhole()

@@ -139,6 +139,11 @@ void TestMainWindow::startState()
     QCOMPARE(parts::actConnect(w)->icon().pixmap(32).toImage(),
              QIcon(QStringLiteral(":/res/check_2.png")).pixmap(32).toImage());
     QVERIFY(parts::actExit(w)->icon().isNull());
+    // Save and Load show the style's icons in the File menu.
+    parts::menu_Edit(w)->popup(QPoint(0, 0));
+    QVERIFY(!parts::actSave(w)->icon().isNull());
+    QVERIFY(!parts::actLoad(w)->icon().isNull());
+    parts::menu_Edit(w)->close();
 }
 
 void TestMainWindow::mqttStatePart()
