@@ -1,8 +1,11 @@
 #include "log/file_sync.h"
 
+#include <QDir>
 #include <QFile>
+#include <QString>
 
 #include <io.h>
+#include <string>
 #include <windows.h>
 
 bool sync_to_disk(QFile &file)
@@ -14,4 +17,16 @@ bool sync_to_disk(QFile &file)
         return true;
     // A pipe or a console has nothing to put on a disk.
     return GetFileType(handle) != FILE_TYPE_DISK;
+}
+
+bool replace_file(const QString &from, const QString &to, QString *why)
+{
+    const std::wstring source = QDir::toNativeSeparators(from).toStdWString();
+    const std::wstring target = QDir::toNativeSeparators(to).toStdWString();
+    if (MoveFileExW(source.c_str(), target.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    if (why)
+        *why = qt_error_string(int(GetLastError()));
+    return false;
 }
