@@ -461,7 +461,7 @@ void Publisher::run_pump()
         // Under load, what comes in the next moments is taken together:
         // one write and one pass of sends for many messages, and no wake-up
         // for each entry and each acknowledgement, which is what costs.
-        if (lingerMs > 0 && (!batch.empty() || delivered > 0)) {
+        if (!batch.empty() || delivered > 0) {
             stopWake.wait_for(lk, std::chrono::milliseconds(lingerMs), [this] { return stopping; });
         }
     }

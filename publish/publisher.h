@@ -15,12 +15,16 @@
 // `maxInFlight` are on their way unacknowledged at a time, in order (the
 // broker passes on and acknowledges one client's messages in the order
 // they came, and the client library sends again, in order, those a lost
-// connection left unacknowledged). So they arrive in order, and each once,
-// however often the broker goes away. The front's number is written with
-// each pass over the acknowledgements, so an end of the program at any
-// moment sends again at most the `maxInFlight` messages acknowledged just
-// before. At QoS 0 a message is sent when the broker is there and dropped
-// when not.
+// connection left unacknowledged, before anything new). So they arrive in
+// order however often the broker goes away, and each once, except where the
+// broker ends between taking a message and acknowledging it: that one, and
+// those on their way with it, come again (the entry's "seq" tells them).
+// Under load the pump lets what comes gather for a moment (`lingerMs`), so
+// that many messages cost one write and one wake-up. The front's number is
+// written with each pass over the acknowledgements, so an end of the
+// program at any moment sends again at most the `maxInFlight` messages
+// acknowledged just before. At QoS 0 a message is sent when the broker is
+// there and dropped when not.
 //
 // The log tells each change of the broker's connection.
 
