@@ -32,9 +32,10 @@ int main(int argc, char *argv[])
     startup_trace::watch(&window);
     if (!outcome.profile.isEmpty())
         window.link().set_profile(outcome.profile);
-    window.start_publishing(outcome.mqtt);
     window.show();
     startup_trace::mark("window shown");
+    // After the window is up: a password it asks for is asked on it.
+    window.start_publishing(outcome.mqtt);
     // As Load Log: a file that cannot be read is said in the status bar.
     if (!outcome.file.isEmpty()) {
         window.load_log_from(outcome.file);

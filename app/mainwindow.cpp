@@ -903,18 +903,51 @@ void MainWindow::start_publishing(bool forced)
                 known = mqttPasswords.emplace(profile, *kept).first;
         }
         if (known == mqttPasswords.end()) {
-            bool given = false;
-            const QString typed =
-                QInputDialog::getText(this, QStringLiteral("MQTT password"),
-                                      QStringLiteral("Password of %1 at the broker %2:")
-                                          .arg(settings.user, settings.host),
-                                      QLineEdit::Password, QString(), &given);
-            known = mqttPasswords.emplace(profile, given ? typed : QString()).first;
-            if (given && !typed.isEmpty())
-                mqtt_password::write(profile, typed);
+            ask_mqtt_password(profile, settings);
+            return;
         }
         password = known->second;
     }
+    start_publisher(settings, profile, password);
+}
+
+void MainWindow::ask_mqtt_password(const QString &profile, const MqttSettings &settings)
+{
+    // Publishing waits for the answer, the window does not: the question
+    // sits on the window once it is shown, and the rest of it works on.
+    mqttPublisher.reset();
+    show_mqtt_state();
+    if (mqttPasswordDialog)
+        return;
+    auto *ask = new QInputDialog(this);
+    mqttPasswordDialog = ask;
+    ask->setObjectName(QStringLiteral("mqttPasswordDialog"));
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setWindowModality(Qt::WindowModal);
+    ask->setWindowTitle(QStringLiteral("MQTT password"));
+    ask->setLabelText(
+        QStringLiteral("Password of %1 at the broker %2:").arg(settings.user, settings.host));
+    ask->setTextEchoMode(QLineEdit::Password);
+    connect(ask, &QInputDialog::finished, this, [this, ask, profile, settings](int result) {
+        const bool given = result == QDialog::Accepted;
+        const QString typed = given ? ask->textValue() : QString();
+        mqttPasswords.emplace(profile, typed);
+        if (!typed.isEmpty())
+            mqtt_password::write(profile, typed);
+        // Unless another profile was chosen meanwhile.
+        if (lineSession.profile() == profile)
+            start_publisher(settings, profile, typed);
+    });
+    if (isVisible())
+        ask->open();
+    else
+        // Before the window is shown: asked once it is.
+        QTimer::singleShot(0, ask, &QDialog::open);
+}
+
+void MainWindow::start_publisher(const MqttSettings &settings, const QString &profile,
+                                 const QString &password)
+{
     mqttPublisher = std::make_unique<Publisher>(settings, profile, password);
     connect(mqttPublisher.get(), &Publisher::statusChanged, this, &MainWindow::show_mqtt_state);
     QString why;

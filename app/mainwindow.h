@@ -10,6 +10,7 @@
 #include "log/messages.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -33,6 +34,8 @@ class Ui_MainWindow;
 class LogJournal;
 class LogSave;
 class QCheckBox;
+class QDialog;
+struct MqttSettings;
 class QComboBox;
 class QGroupBox;
 class QFrame;
@@ -199,6 +202,12 @@ private:
     // Passwords typed in this run, by profile; never stored.
     std::map<QString, QString> mqttPasswords;
     void show_mqtt_state();
+    // Asks for the profile's broker password on the window, and publishes
+    // once it is answered.
+    void ask_mqtt_password(const QString &profile, const MqttSettings &settings);
+    void start_publisher(const MqttSettings &settings, const QString &profile,
+                         const QString &password);
+    QPointer<QDialog> mqttPasswordDialog;
     std::unique_ptr<Ui_MainWindow> ui;
     ReturnBox *cmbCommand = nullptr;
     QPushButton *btnCancel = nullptr;

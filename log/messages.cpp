@@ -66,6 +66,11 @@ const Message BROKER_UNREACHABLE{"BROKER_UNREACHABLE",
                                  "broker unreachable: %s; keeping up to %s MiB until it returns\n"};
 const Message BROKER_REFUSED{"BROKER_REFUSED", "broker refused the connection: %s\n"};
 const Message OUTBOX_FULL{"OUTBOX_FULL", "MQTT outbox full (%s MiB): %s oldest messages dropped\n"};
+const Message OUTBOX_UNWRITABLE{"OUTBOX_UNWRITABLE",
+                                "MQTT outbox could not be written: %s; keeping up to %s MiB in "
+                                "memory until it can, lost if Vandrel ends before\n"};
+const Message OUTBOX_WRITTEN_AGAIN{"OUTBOX_WRITTEN_AGAIN",
+                                   "MQTT outbox written again: nothing waits in memory only\n"};
 
 const QList<const Message *> &all()
 {

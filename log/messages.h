@@ -61,6 +61,8 @@ extern const Message BROKER_CONNECTED;
 extern const Message BROKER_UNREACHABLE;
 extern const Message BROKER_REFUSED;
 extern const Message OUTBOX_FULL;
+extern const Message OUTBOX_UNWRITABLE;
+extern const Message OUTBOX_WRITTEN_AGAIN;
 
 // All fifteen of the catalogue, in its order.
 const QList<const Message *> &all();

@@ -1,19 +1,48 @@
 #include "publish/outbox.h"
 
+#include "log/file_sync.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QtEndian>
 
-// A record: its size (4 bytes, little-endian, the whole record), a flags
-// byte (1: retained), the topic's length (2 bytes), the topic, the payload.
+#include <algorithm>
+#include <cstring>
+
+// The file: a mark of 8 bytes, then the records. A record: its size (4
+// bytes, little-endian, the whole record), a flags byte (1: retained), the
+// topic's length (2 bytes), the message's number (8 bytes), the topic, the
+// payload.
+//
+// The head file: two bytes of 16 bytes, each a number (8 bytes) and the
+// same number XOR a constant. A slot written in part fails the check
+// whichever byte the writing stopped at, so the other slot is read.
 namespace
 {
-constexpr qint64 headerBytes = 4 + 1 + 2;
+constexpr char mark[] = "VNDOBX1\n";
+constexpr qint64 markBytes = 8;
+constexpr qint64 headerBytes = 4 + 1 + 2 + 8;
+quint64 check_of(quint64 number)
+{
+    // An odd factor after a shift's mixing: one to one, and each bit of the
+    // number reaches the high bytes.
+    number ^= number >> 29;
+    return (number ^ 0x5a3cc3a5f00f0ff0ull) * 0x9e3779b97f4a7c15ull;
+}
+constexpr qint64 readPiece = 64 * 1024;
+constexpr qint64 copyPiece = 1 << 20;
+constexpr qint64 startOverBytes = 64 * 1024;
 } // namespace
 
 Outbox::Outbox(QString path, qint64 limit)
     : file(path), headFile(path + QStringLiteral(".head")), max(limit)
 {
+}
+
+Outbox::~Outbox()
+{
+    if (file.isOpen() && !ended)
+        write();
 }
 
 qint64 Outbox::record_size(const Message &message)
@@ -23,38 +52,91 @@ qint64 Outbox::record_size(const Message &message)
 
 bool Outbox::open(QString *why)
 {
-    QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
-    if (!file.open(QIODevice::ReadWrite) || !headFile.open(QIODevice::ReadWrite)) {
+    const auto fail = [&](const QString &reason) {
         if (why)
-            *why = file.isOpen() ? headFile.errorString() : file.errorString();
+            *why = reason;
+        file.close();
+        headFile.close();
         return false;
+    };
+    QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
+    // A compaction that did not end: the file it was to replace is whole.
+    QFile::remove(file.fileName() + QStringLiteral(".new"));
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return fail(file.errorString());
+    if (!headFile.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return fail(headFile.errorString());
+    if (file.size() < markBytes) {
+        // New, or made and never written: it starts with its mark.
+        file.resize(0);
+        if (file.write(mark, markBytes) != markBytes)
+            return fail(file.errorString());
+    } else if (file.read(markBytes) != QByteArray(mark, markBytes)) {
+        return fail(QStringLiteral("it is not an outbox of this version of Vandrel"));
     }
-    head = 0;
-    const QByteArray h = headFile.readAll();
-    if (h.size() == 8)
-        head = qFromLittleEndian<qint64>(h.constData());
-    const qint64 end = file.size();
-    if (head < 0 || head > end)
-        head = 0;
-    // Walks the records from the front; a record cut short at the end (the
-    // program ended while writing it) is cut off.
+
+    savedNumber = 0;
+    slot = 0;
+    const QByteArray bytes = headFile.read(32);
+    for (int s = 0; s < 2 && (s + 1) * 16 <= bytes.size(); ++s) {
+        const quint64 number = qFromLittleEndian<quint64>(bytes.constData() + 16 * s);
+        const quint64 sum = qFromLittleEndian<quint64>(bytes.constData() + 16 * s + 8);
+        if (check_of(number) == sum && number >= savedNumber) {
+            savedNumber = number;
+            slot = 1 - s; // the older slot is written next
+        }
+    }
+
+    // Walks the records; those before the saved front were delivered. A
+    // record cut short at the end (the program ended while writing it) is
+    // cut off.
     sizes.clear();
-    qint64 at = head;
+    const qint64 end = file.size();
+    qint64 at = markBytes;
+    head = -1;
+    quint64 number = 0;
+    quint64 last = 0;
+    QByteArray piece;
+    qint64 pieceAt = at;
     while (at + headerBytes <= end) {
-        file.seek(at);
-        char size[4];
-        if (file.read(size, 4) != 4)
+        if (at + headerBytes > pieceAt + piece.size()) {
+            file.seek(at);
+            piece = file.read(std::min(copyPiece, end - at));
+            pieceAt = at;
+            if (piece.size() < headerBytes)
+                break;
+        }
+        const char *h = piece.constData() + (at - pieceAt);
+        const quint32 n = qFromLittleEndian<quint32>(h);
+        number = qFromLittleEndian<quint64>(h + 7);
+        if (n < headerBytes || at + n > end || number <= last)
             break;
-        const quint32 n = qFromLittleEndian<quint32>(size);
-        if (n < headerBytes || at + n > end)
-            break;
-        sizes.push_back(n);
+        last = number;
+        if (number >= savedNumber) {
+            if (head < 0) {
+                head = at;
+                frontNumber = number;
+            }
+            sizes.push_back(n);
+        }
         at += n;
     }
     if (at != end)
         file.resize(at);
-    pending = at - head;
-    file.seek(at);
+    fileEnd = at;
+    memory.clear();
+    handed = 0;
+    readAt = -1;
+    recordsFailure.clear();
+    headFailure.clear();
+    compactionFailed = false;
+    if (head < 0) {
+        head = fileEnd;
+        frontNumber = std::max<quint64>({savedNumber, last + 1, 1});
+    }
+    pending = fileEnd - head;
+    if (sizes.empty())
+        reset();
     return true;
 }
 
@@ -66,39 +148,74 @@ qint64 Outbox::push(const Message &message)
         pop();
         ++dropped;
     }
-    QByteArray record;
-    record.reserve(int(n));
-    char word[4];
-    qToLittleEndian<quint32>(quint32(n), word);
-    record.append(word, 4);
-    record.append(char(message.retain ? 1 : 0));
-    char half[2];
-    qToLittleEndian<quint16>(quint16(message.topic.size()), half);
-    record.append(half, 2);
-    record.append(message.topic);
-    record.append(message.payload);
-    file.seek(head + pending);
-    file.write(record);
-    file.flush();
+    const qsizetype at = memory.size();
+    memory.resize(at + n);
+    char *r = memory.data() + at;
+    qToLittleEndian<quint32>(quint32(n), r);
+    r[4] = char(message.retain ? 1 : 0);
+    qToLittleEndian<quint16>(quint16(message.topic.size()), r + 5);
+    qToLittleEndian<quint64>(frontNumber + sizes.size(), r + 7);
+    std::memcpy(r + headerBytes, message.topic.constData(), size_t(message.topic.size()));
+    std::memcpy(r + headerBytes + message.topic.size(), message.payload.constData(),
+                size_t(message.payload.size()));
     sizes.push_back(quint32(n));
     pending += n;
     return dropped;
+}
+
+std::optional<Outbox::Message> Outbox::read_at(qint64 at, quint32 size)
+{
+    const char *r = nullptr;
+    if (at >= fileEnd) {
+        if (at - fileEnd + size > memory.size())
+            return std::nullopt;
+        r = memory.constData() + (at - fileEnd);
+    } else {
+        if (readAt < 0 || at < readAt || at + size > readAt + readBuffer.size()) {
+            file.seek(at);
+            readBuffer = file.read(std::min(fileEnd - at, std::max<qint64>(size, readPiece)));
+            readAt = at;
+            if (readBuffer.size() < qsizetype(size)) {
+                readAt = -1;
+                return std::nullopt;
+            }
+        }
+        r = readBuffer.constData() + (at - readAt);
+    }
+    Message m;
+    m.retain = r[4] & 1;
+    const quint16 topicBytes = qFromLittleEndian<quint16>(r + 5);
+    if (headerBytes + topicBytes > size)
+        return std::nullopt;
+    m.topic = QByteArray(r + headerBytes, topicBytes);
+    m.payload = QByteArray(r + headerBytes + topicBytes, size - headerBytes - topicBytes);
+    return m;
 }
 
 std::optional<Outbox::Message> Outbox::front()
 {
     if (sizes.empty())
         return std::nullopt;
-    file.seek(head);
-    const QByteArray record = file.read(sizes.front());
-    if (record.size() != qsizetype(sizes.front()))
+    return read_at(head, sizes.front());
+}
+
+std::optional<Outbox::Message> Outbox::next()
+{
+    if (handed >= count())
         return std::nullopt;
-    Message m;
-    m.retain = record.at(4) & 1;
-    const quint16 topicBytes = qFromLittleEndian<quint16>(record.constData() + 5);
-    m.topic = record.mid(headerBytes, topicBytes);
-    m.payload = record.mid(headerBytes + topicBytes);
+    qint64 at = head;
+    for (qint64 i = 0; i < handed; ++i)
+        at += sizes[size_t(i)];
+    std::optional<Message> m = read_at(at, sizes[size_t(handed)]);
+    if (m)
+        ++handed;
     return m;
+}
+
+void Outbox::take_back()
+{
+    if (handed > 0)
+        --handed;
 }
 
 void Outbox::pop()
@@ -108,43 +225,172 @@ void Outbox::pop()
     head += sizes.front();
     pending -= sizes.front();
     sizes.pop_front();
-    if (sizes.empty()) {
-        // Empty: the file starts over.
-        head = 0;
-        pending = 0;
-        file.resize(0);
-    } else if (head > max / 2 && head > pending) {
-        compact();
-    }
-    save_head();
+    ++frontNumber;
+    if (handed > 0)
+        --handed;
 }
 
-void Outbox::compact()
+bool Outbox::reset()
 {
-    // What waits moves to the start of the file, so the file never grows
-    // much beyond the bound.
-    qint64 from = head;
-    qint64 to = 0;
-    while (from < head + pending) {
-        file.seek(from);
-        const QByteArray chunk = file.read(std::min<qint64>(1 << 20, head + pending - from));
-        if (chunk.isEmpty())
+    // Empty: what is in memory goes, and the file starts over once it has
+    // grown (not each time the broker keeps up, which would cost a cut for
+    // every few messages). A cut is whole, and what it cuts off was
+    // delivered.
+    memory.clear();
+    pending = 0;
+    head = fileEnd;
+    if (fileEnd <= startOverBytes)
+        return true;
+    readAt = -1;
+    if (!file.resize(markBytes)) {
+        recordsFailure = file.errorString();
+        return false;
+    }
+    fileEnd = markBytes;
+    head = fileEnd;
+    return true;
+}
+
+bool Outbox::write_records()
+{
+    if (sizes.empty())
+        return reset();
+    if (head >= fileEnd) {
+        // Only delivered records are in the file: those delivered from
+        // memory are not written, and a file grown large starts over.
+        memory.remove(0, head - fileEnd);
+        head = fileEnd;
+        if (fileEnd > startOverBytes) {
+            readAt = -1;
+            if (!file.resize(markBytes)) {
+                recordsFailure = file.errorString();
+                return false;
+            }
+            fileEnd = markBytes;
+            head = markBytes;
+        }
+    }
+    if (memory.isEmpty())
+        return true;
+    file.seek(fileEnd);
+    // Once more after a short write: the second one says why.
+    qint64 written = 0;
+    for (int tries = 0; tries < 2 && written < memory.size(); ++tries) {
+        const qint64 w = file.write(memory.constData() + written, memory.size() - written);
+        if (w <= 0)
             break;
-        file.seek(to);
-        file.write(chunk);
-        from += chunk.size();
-        to += chunk.size();
+        written += w;
     }
-    file.resize(pending);
-    file.flush();
-    head = 0;
+    if (written == memory.size()) {
+        fileEnd += written;
+        memory.clear();
+        recordsFailure.clear();
+        compactionFailed = false;
+        return true;
+    }
+    recordsFailure = file.errorString();
+    // Whatever part went is cut off again: the whole of it is written once
+    // the disk takes it.
+    file.resize(fileEnd);
+    return false;
 }
 
-void Outbox::save_head()
+bool Outbox::write_head()
 {
-    char word[8];
-    qToLittleEndian<qint64>(head, word);
-    headFile.seek(0);
-    headFile.write(word, 8);
-    headFile.flush();
+    if (ended)
+        return false;
+    if (savedNumber == frontNumber)
+        return true;
+    if (!headFile.seek(16 * slot) || headFile.write(head_slot(frontNumber)) != 16) {
+        headFailure = headFile.errorString();
+        return false;
+    }
+    headFailure.clear();
+    savedNumber = frontNumber;
+    slot = 1 - slot;
+    return true;
+}
+
+QByteArray Outbox::head_slot(quint64 number)
+{
+    QByteArray bytes(16, Qt::Uninitialized);
+    qToLittleEndian<quint64>(number, bytes.data());
+    qToLittleEndian<quint64>(check_of(number), bytes.data() + 8);
+    return bytes;
+}
+
+bool Outbox::write()
+{
+    if (!file.isOpen() || ended)
+        return false;
+    bool ok = write_records();
+    // The front's number first: a compaction cut short then leaves both
+    // files telling the truth.
+    ok = write_head() && ok;
+    // What waits moves to a new file when most of the file was delivered,
+    // so the file never grows much beyond the bound.
+    if (ok && !compactionFailed && head > max / 2 && head > pending && head < fileEnd) {
+        ok = compact();
+        compactionFailed = !ok;
+    }
+    return ok;
+}
+
+bool Outbox::compact()
+{
+    const QString target = file.fileName();
+    const QString newPath = target + QStringLiteral(".new");
+    QFile out(newPath);
+    const auto fail = [&](const QString &reason) {
+        recordsFailure = reason;
+        out.close();
+        QFile::remove(newPath);
+        if (!file.isOpen())
+            file.open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+        return false;
+    };
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(out.errorString());
+    if (out.write(mark, markBytes) != markBytes)
+        return fail(out.errorString());
+    const qint64 live = fileEnd - head;
+    const qint64 copied = stopAt == StopAt::NewFileHalfWritten ? live / 2 : live;
+    for (qint64 from = head; from < head + copied;) {
+        file.seek(from);
+        const QByteArray chunk = file.read(std::min(copyPiece, head + copied - from));
+        if (chunk.isEmpty())
+            return fail(file.errorString());
+        if (out.write(chunk) != chunk.size())
+            return fail(out.errorString());
+        from += chunk.size();
+    }
+    if (stopAt == StopAt::NewFileHalfWritten) {
+        out.flush();
+        ended = true;
+        return false;
+    }
+    if (!out.flush() || !sync_to_disk(out))
+        return fail(out.errorString());
+    out.close();
+    if (stopAt == StopAt::NewFileWritten) {
+        ended = true;
+        return false;
+    }
+    // Closed first: a file that is open cannot be replaced everywhere.
+    file.close();
+    QString why;
+    if (!replace_file(newPath, target, &why))
+        return fail(why);
+    if (stopAt == StopAt::Replaced) {
+        ended = true;
+        return false;
+    }
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        recordsFailure = file.errorString();
+        return false;
+    }
+    fileEnd = markBytes + live;
+    head = markBytes;
+    readAt = -1;
+    return true;
 }

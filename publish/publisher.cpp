@@ -68,7 +68,29 @@ QByteArray topic_level(QString name)
     return name.toUtf8();
 }
 
+// Whether mosquitto_publish() kept a QoS 1 message: it keeps it, and sends
+// it once the broker is back, even when it says the connection is gone;
+// it refuses only what it never took.
+bool queued(int rc)
+{
+    switch (rc) {
+    case MOSQ_ERR_INVAL:
+    case MOSQ_ERR_NOMEM:
+    case MOSQ_ERR_PAYLOAD_SIZE:
+    case MOSQ_ERR_MALFORMED_UTF8:
+    case MOSQ_ERR_OVERSIZE_PACKET:
+    case MOSQ_ERR_QOS_NOT_SUPPORTED:
+    case MOSQ_ERR_NOT_SUPPORTED:
+        return false;
+    default:
+        return true;
+    }
+}
+
 constexpr int retryMs = 1000;
+// How long the pump lets messages and acknowledgements gather under load:
+// at most this much is added to a message's way.
+constexpr int lingerMs = 2;
 constexpr int refusedRetryMs = 5000;
 } // namespace
 
@@ -175,6 +197,8 @@ bool Publisher::start(CommLog &commLog, QString *why)
         return false;
     }
     mosquitto_threaded_set(client, true);
+    // The pump keeps its own bound of messages on their way.
+    mosquitto_max_inflight_messages_set(client, 0);
     const QByteArray stateTopic = prefix.toUtf8() + "/state";
     mosquitto_will_set(client, stateTopic.constData(), 7, "offline", 1, true);
     if (!settings.user.isEmpty())
@@ -248,7 +272,7 @@ void Publisher::stop()
         std::lock_guard<std::mutex> lk(mutex);
         current.broker = Broker::Stopped;
         connected = false;
-        inFlight = false;
+        inFlight.clear();
     }
     log = nullptr;
     emit statusChanged();
@@ -270,7 +294,8 @@ void Publisher::take(const LogEntry &entry)
     const QByteArray value = value_topic_json(entry, &level);
     if (!value.isEmpty())
         incoming.push_back({prefix.toUtf8() + "/value/" + level, value, true});
-    wake.notify_all();
+    if (pumpWaits)
+        wake.notify_all();
 }
 
 void Publisher::enqueue(Pending message)
@@ -310,27 +335,48 @@ QString Publisher::status_text(const Status &status)
         break;
     }
     const qint64 kib = (status.outboxBytes + 1023) / 1024;
-    return QStringLiteral("%1, outbox %2 (%3 KiB)").arg(broker).arg(status.outboxCount).arg(kib);
+    const QString text =
+        QStringLiteral("%1, outbox %2 (%3 KiB)").arg(broker).arg(status.outboxCount).arg(kib);
+    if (!status.outboxProblem.isEmpty())
+        return text + QStringLiteral(", not on disk: ") + status.outboxProblem;
+    return text;
 }
 
 void Publisher::run_pump()
 {
     std::unique_lock<std::mutex> lk(mutex);
+    bool failing = false; // the outbox could not be written
     for (;;) {
-        wake.wait(lk, [this] {
+        const auto ready = [this] {
             return stopping || !incoming.empty() || !acked.empty() ||
-                   (connected && !inFlight && !outbox->empty());
-        });
+                   (connected && inFlight.size() < size_t(maxInFlight) &&
+                    (inFlight.empty() || inFlight.front().connection == connections) &&
+                    outbox->handed_out() < outbox->count());
+        };
+        // While the disk refuses, writing is tried again now and then even
+        // when nothing comes.
+        pumpWaits = true;
+        if (failing)
+            wake.wait_for(lk, std::chrono::milliseconds(retryMs), ready);
+        else
+            wake.wait(lk, ready);
+        pumpWaits = false;
         if (stopping)
             return;
+        qint64 delivered = 0;
         while (!acked.empty()) {
             const int mid = acked.front();
             acked.pop_front();
-            if (inFlight && mid == inFlightMid) {
-                outbox->pop();
-                inFlight = false;
-                ++current.published;
-            }
+            for (InFlight &f : inFlight)
+                if (f.mid == mid)
+                    f.acked = true;
+        }
+        // Taken off in order: the broker acknowledges in order, and should
+        // one come early, its message waits for those before it.
+        while (!inFlight.empty() && inFlight.front().acked) {
+            inFlight.pop_front();
+            outbox->pop();
+            ++delivered;
         }
         std::deque<Pending> batch;
         batch.swap(incoming);
@@ -349,34 +395,74 @@ void Publisher::run_pump()
                 ++dropped;
             }
         }
+        // Messages dropped from the front that were on their way: their
+        // acknowledgements no longer take anything off.
+        for (qint64 i = 0; settings.qos >= 1 && i < dropped && !inFlight.empty(); ++i)
+            inFlight.pop_front();
+        // What came, and the front's new number, each in one write.
+        QString problem;
+        if (settings.qos >= 1) {
+            outbox->write();
+            problem = outbox->error();
+        }
         lk.lock();
-        current.published += sentNow;
+        current.published += sentNow + delivered;
         current.dropped += dropped;
-        if (connected && !inFlight && !outbox->empty()) {
-            const std::optional<Outbox::Message> m = outbox->front();
-            if (m) {
-                int mid = -1;
-                // Marked before the publish: its acknowledgement may come
-                // before mosquitto_publish() returns.
-                inFlight = true;
-                lk.unlock();
-                const int rc =
-                    mosquitto_publish(client, &mid, m->topic.constData(), int(m->payload.size()),
-                                      m->payload.constData(), 1, m->retain);
-                lk.lock();
-                if (rc == MOSQ_ERR_SUCCESS)
-                    inFlightMid = mid;
-                else
-                    inFlight = false;
+        // After a new connection the client library first sends again what
+        // the lost one left unacknowledged; anything sent before those are
+        // acknowledged could overtake them.
+        while (connected && inFlight.size() < size_t(maxInFlight) &&
+               (inFlight.empty() || inFlight.front().connection == connections)) {
+            const std::optional<Outbox::Message> m = outbox->next();
+            if (!m)
+                break;
+            int mid = -1;
+            // Its acknowledgement may come before mosquitto_publish()
+            // returns: it waits in `acked` for this thread.
+            lk.unlock();
+            const int rc =
+                mosquitto_publish(client, &mid, m->topic.constData(), int(m->payload.size()),
+                                  m->payload.constData(), 1, m->retain);
+            lk.lock();
+            if (!queued(rc)) {
+                outbox->take_back();
+                break;
             }
+            inFlight.push_back({mid, false, connections});
         }
         current.outboxBytes = outbox->bytes();
         current.outboxCount = outbox->count();
+        QString told;
+        if (!problem.isEmpty() && !failing) {
+            told = messages::OUTBOX_UNWRITABLE.fill(
+                {problem, QString::number(outboxLimitBytes / (1024 * 1024))});
+        } else if (problem.isEmpty() && failing) {
+            told = messages::OUTBOX_WRITTEN_AGAIN.fill({});
+        }
+        const bool changed = failing != !problem.isEmpty();
+        failing = !problem.isEmpty();
+        current.outboxProblem = problem;
         if (dropped > 0 && settings.qos >= 1) {
             lk.unlock();
             tell(messages::OUTBOX_FULL.fill(
                 {QString::number(outboxLimitBytes / (1024 * 1024)), QString::number(dropped)}));
             lk.lock();
+        }
+        if (!told.isEmpty()) {
+            lk.unlock();
+            tell(told);
+            lk.lock();
+        }
+        if (changed) {
+            lk.unlock();
+            emit statusChanged();
+            lk.lock();
+        }
+        // Under load, what comes in the next moments is taken together:
+        // one write and one pass of sends for many messages, and no wake-up
+        // for each entry and each acknowledgement, which is what costs.
+        if (!batch.empty() || delivered > 0) {
+            stopWake.wait_for(lk, std::chrono::milliseconds(lingerMs), [this] { return stopping; });
         }
     }
 }
@@ -464,11 +550,10 @@ void Publisher::on_disconnect(int rc)
 
 void Publisher::on_publish(int mid)
 {
-    {
-        std::lock_guard<std::mutex> lk(mutex);
-        acked.push_back(mid);
-    }
-    wake.notify_all();
+    std::lock_guard<std::mutex> lk(mutex);
+    acked.push_back(mid);
+    if (pumpWaits)
+        wake.notify_all();
 }
 
 namespace
@@ -501,6 +586,7 @@ void Publisher::set_broker(Broker broker, const QString &sentence)
         current.reason = reason;
         connected = broker == Broker::Connected;
         if (broker == Broker::Connected) {
+            ++connections;
             awayTold = false;
             text = messages::BROKER_CONNECTED.fill({});
         } else if (!awayTold) {

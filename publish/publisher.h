@@ -11,10 +11,20 @@
 // The publisher runs on threads of its own (libmosquitto's network loop and
 // one that feeds it); the session's threads only hand it entries, and
 // nothing ever waits on the broker. At QoS 1 every message goes through the
-// outbox on disk and is sent one at a time, the next only once the broker
-// has acknowledged the one before, so that they arrive in order, and each
-// once, however often the broker goes away; at QoS 0 a message is sent when
-// the broker is there and dropped when not.
+// outbox on disk, what came together written in one go, and at most
+// `maxInFlight` are on their way unacknowledged at a time, in order (the
+// broker passes on and acknowledges one client's messages in the order
+// they came, and the client library sends again, in order, those a lost
+// connection left unacknowledged, before anything new). So they arrive in
+// order however often the broker goes away, and each once, except where the
+// broker ends between taking a message and acknowledging it: that one, and
+// those on their way with it, come again (the entry's "seq" tells them).
+// Under load the pump lets what comes gather for a moment (`lingerMs`), so
+// that many messages cost one write and one wake-up. The front's number is
+// written with each pass over the acknowledgements, so an end of the
+// program at any moment sends again at most the `maxInFlight` messages
+// acknowledged just before. At QoS 0 a message is sent when the broker is
+// there and dropped when not.
 //
 // The log tells each change of the broker's connection.
 
@@ -49,7 +59,10 @@ public:
         qint64 outboxCount = 0;
         qint64 published = 0; // acknowledged (QoS 1) or sent (QoS 0)
         qint64 dropped = 0;   // lost to a full outbox, or at QoS 0 while away
+        // Why the outbox could not be written; empty while it can.
+        QString outboxProblem;
     };
+    static constexpr int maxInFlight = 100;
 
     Publisher(MqttSettings settings, QString profile, QString password = QString(),
               QString outboxPath = QString(), QObject *parent = nullptr);
@@ -120,16 +133,29 @@ private:
     std::thread network;
 
     mutable std::mutex mutex;
-    // The pump waits on `wake`; the network thread's pauses on `stopWake`,
+    // The pump waits on `wake`; the network thread's pauses and the pump's
+    // gathering on `stopWake`,
     // so that no notice meant for the one wakes the other instead.
     std::condition_variable wake;
     std::condition_variable stopWake;
     std::deque<Pending> incoming;
     bool stopping = false;
     bool connected = false;
-    bool inFlight = false;
-    int inFlightMid = -1;
+    // Sent and not yet acknowledged, in order: the message's id, whether
+    // its acknowledgement came, and the connection it was sent on. The
+    // pump's own.
+    struct InFlight {
+        int mid;
+        bool acked;
+        qint64 connection;
+    };
+    std::deque<InFlight> inFlight;
+    // Connections made so far.
+    qint64 connections = 0;
     std::deque<int> acked;
+    // Whether the pump waits for work; else it comes by itself, and nobody
+    // needs to wake it.
+    bool pumpWaits = false;
     qint64 seq = 0;
     Status current;
     // Whether the broker's absence was told since it was last there.

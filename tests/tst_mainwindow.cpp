@@ -16,6 +16,7 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -44,6 +45,7 @@ private slots:
     void init();
     void startState();
     void mqttStatePart();
+    void mqttPasswordAskedOnShownWindow();
     void resources_data();
     void resources();
     void returnBoxRecordsOnce();
@@ -177,6 +179,49 @@ void TestMainWindow::mqttStatePart()
     QVERIFY(Publisher::default_outbox_path(QStringLiteral("default"))
                 .startsWith(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)));
     QVERIFY(QFile::exists(Publisher::default_outbox_path(QStringLiteral("default"))));
+}
+
+void TestMainWindow::mqttPasswordAskedOnShownWindow()
+{
+    // A profile with a user name and no password known: the window is
+    // made and shown without waiting, and asks on itself once it is up.
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    {
+        QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+        MqttSettings settings;
+        settings.enabled = true;
+        settings.port = port;
+        settings.user = QStringLiteral("lab");
+        settings.store(store, QStringLiteral("asked"));
+    }
+    MainWindow w;
+    w.link().set_profile(QStringLiteral("asked"));
+    w.start_publishing();
+    QVERIFY(!w.publisher());
+    QVERIFY(!w.findChild<QInputDialog *>(QStringLiteral("mqttPasswordDialog"))->isVisible());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QInputDialog *ask = nullptr;
+    QTRY_VERIFY((ask = w.findChild<QInputDialog *>(QStringLiteral("mqttPasswordDialog"))) &&
+                ask->isVisible());
+    QCOMPARE(ask->windowModality(), Qt::WindowModal);
+    QCOMPARE(ask->parentWidget(), &w);
+    ask->setTextValue(QStringLiteral("pw-asked"));
+    ask->accept();
+    QTRY_VERIFY(w.publisher());
+    QVERIFY(!w.findChild<QInputDialog *>(QStringLiteral("mqttPasswordDialog")) ||
+            !w.findChild<QInputDialog *>(QStringLiteral("mqttPasswordDialog"))->isVisible());
+    // Asked once a run: the next start takes it as it was given.
+    w.start_publishing();
+    QVERIFY(w.publisher());
+    QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    for (const QString &key : store.allKeys())
+        QVERIFY(!store.value(key).toString().contains(QStringLiteral("pw-asked")));
 }
 
 void TestMainWindow::resources_data()

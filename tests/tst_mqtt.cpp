@@ -26,8 +26,11 @@
 #include <QThread>
 #include <QTimer>
 
+#include <QtEndian>
+
 #include <csignal>
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace
@@ -179,6 +182,49 @@ QJsonObject json(const QByteArray &payload)
     return QJsonDocument::fromJson(payload).object();
 }
 
+// A record of 100 bytes on disk, told by its number.
+Outbox::Message numbered(int i)
+{
+    return {"t/" + QByteArray::number(i % 10), QByteArray(82, char('a' + i % 26)), i % 3 == 0};
+}
+
+// The numbers of what an outbox holds, front first, read by handing them
+// all out.
+QList<int> numbers_in(Outbox &box)
+{
+    QList<int> out;
+    while (const auto m = box.next()) {
+        int found = -1;
+        for (int i = 0; i < 200 && found < 0; ++i)
+            if (m->topic == numbered(i).topic && m->payload == numbered(i).payload &&
+                m->retain == numbered(i).retain && (out.isEmpty() || i > out.last()))
+                found = i;
+        out.append(found);
+    }
+    return out;
+}
+
+// Files bigger than `bytes` cannot grow while it lives: writes past it fail
+// with "File too large", as a full disk fails them, for the process alone
+// and without privileges.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit tight = before;
+        tight.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &tight);
+    }
+    ~FileSizeLimit() { lift(); }
+    void lift() { setrlimit(RLIMIT_FSIZE, &before); }
+
+private:
+    rlimit before{};
+};
+
 } // namespace
 
 class TestMqtt : public QObject
@@ -190,6 +236,10 @@ private slots:
 
     void outboxKeepsOrderAcrossRestart();
     void outboxFullDropsOldest();
+    void outboxSurvivesAnEnd_data();
+    void outboxSurvivesAnEnd();
+    void outboxUnwritableKeepsMessages();
+    void outboxUnwritableIsTold();
     void entryJson();
 
     void entriesAndValuesInOrder();
@@ -245,12 +295,15 @@ void TestMqtt::outboxKeepsOrderAcrossRestart()
         box.pop();
     }
     QVERIFY(box.empty());
-    QCOMPARE(QFileInfo(path).size(), 0);
+    QVERIFY(box.write());
+    Outbox again(path, 1 << 20);
+    QVERIFY(again.open());
+    QVERIFY(again.empty());
 }
 
 void TestMqtt::outboxFullDropsOldest()
 {
-    const Outbox::Message m{"t", QByteArray(92, 'x'), false}; // 100 bytes a record
+    const Outbox::Message m{"t", QByteArray(84, 'x'), false}; // 100 bytes a record
     QCOMPARE(Outbox::record_size(m), 100);
     Outbox box(work.filePath(QStringLiteral("full.outbox")), 1000);
     QVERIFY(box.open());
@@ -258,15 +311,197 @@ void TestMqtt::outboxFullDropsOldest()
         QCOMPARE(box.push(m), 0);
     QCOMPARE(box.bytes(), 1000);
     // The 11th does not fit: the oldest goes.
-    Outbox::Message newest{"t", QByteArray(92, 'y'), false};
+    Outbox::Message newest{"t", QByteArray(84, 'y'), false};
     QCOMPARE(box.push(newest), 1);
-    Outbox::Message big{"t", QByteArray(292, 'z'), false};
+    Outbox::Message big{"t", QByteArray(284, 'z'), false};
     QCOMPARE(box.push(big), 3);
     QCOMPARE(box.count(), 8);
     QVERIFY(box.bytes() <= box.limit());
     for (int i = 0; i < 6; ++i)
         box.pop();
     QCOMPARE(box.front()->payload, newest.payload);
+}
+
+void TestMqtt::outboxSurvivesAnEnd_data()
+{
+    // Where the program ends: in a compaction (its steps), after it, while
+    // writing the head (a slot written in part), while appending a record.
+    QTest::addColumn<int>("stopAt");
+    QTest::addColumn<int>("tornHeadBytes");
+    QTest::addColumn<int>("cutRecordBytes");
+    QTest::addColumn<QList<int>>("expected");
+    const QList<int> afterSix{6, 7, 8};
+    QTest::newRow("new file half written")
+        << int(Outbox::StopAt::NewFileHalfWritten) << 0 << 0 << afterSix;
+    QTest::newRow("new file written") << int(Outbox::StopAt::NewFileWritten) << 0 << 0 << afterSix;
+    QTest::newRow("new file in place") << int(Outbox::StopAt::Replaced) << 0 << 0 << afterSix;
+    QTest::newRow("compaction done") << int(Outbox::StopAt::Never) << 0 << 0 << afterSix;
+    // The next head (front 7) torn: the slot before it (front 6) holds.
+    QTest::newRow("head torn in its number") << int(Outbox::StopAt::Never) << 5 << 0 << afterSix;
+    QTest::newRow("head torn in its check") << int(Outbox::StopAt::Never) << 12 << 0 << afterSix;
+    // A record written in part is cut off; it was never handed out.
+    QTest::newRow("record cut short") << int(Outbox::StopAt::Never) << 0 << 30 << afterSix;
+}
+
+void TestMqtt::outboxSurvivesAnEnd()
+{
+    QFETCH(int, stopAt);
+    QFETCH(int, tornHeadBytes);
+    QFETCH(int, cutRecordBytes);
+    QFETCH(QList<int>, expected);
+    const QString path = work.filePath(QStringLiteral("end.outbox"));
+    QFile::remove(path);
+    QFile::remove(path + ".head");
+    {
+        // Nine records of 100 bytes in a box of 1000; six delivered leave
+        // most of the file delivered, which a write compacts.
+        Outbox box(path, 1000);
+        QVERIFY(box.open());
+        for (int i = 0; i < 9; ++i)
+            box.push(numbered(i));
+        QVERIFY(box.write());
+        for (int i = 0; i < 6; ++i)
+            box.pop();
+        box.stop_for_test(Outbox::StopAt(stopAt));
+        QCOMPARE(box.write(), stopAt == int(Outbox::StopAt::Never));
+        if (stopAt == int(Outbox::StopAt::Never)) {
+            QCOMPARE(QFileInfo(path).size(), 8 + 300);
+        } else {
+            QCOMPARE(QFileInfo::exists(path + ".new"), stopAt != int(Outbox::StopAt::Replaced));
+        }
+        if (cutRecordBytes > 0) {
+            box.push(numbered(9));
+            QVERIFY(box.write());
+        }
+        // The box ends here, as the program would: nothing more is written.
+        box.end_for_test();
+    }
+    if (tornHeadBytes > 0) {
+        // The head's slots hold fronts 1 and 7; the
+        // next write goes to the other one. Its first bytes of front 8 land.
+        QFile head(path + ".head");
+        QVERIFY(head.open(QIODevice::ReadWrite));
+        QByteArray both = head.readAll();
+        both.resize(32, '\0');
+        const int older = qFromLittleEndian<quint64>(both.constData()) <
+                                  qFromLittleEndian<quint64>(both.constData() + 16)
+                              ? 0
+                              : 1;
+        head.seek(16 * older);
+        head.write(Outbox::head_slot(8).left(tornHeadBytes));
+    }
+    if (cutRecordBytes > 0) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QVERIFY(f.resize(f.size() - cutRecordBytes));
+    }
+    // The next run: what waited, without what was delivered, in order, and
+    // no compaction's leftovers.
+    {
+        Outbox box(path, 1000);
+        QVERIFY(box.open());
+        QVERIFY(!QFileInfo::exists(path + ".new"));
+        QCOMPARE(numbers_in(box), expected);
+        // It goes on numbering after what it holds: another run sees the
+        // new ones after the old ones, and one delivered is gone.
+        box.push(numbered(20));
+        box.pop();
+        QVERIFY(box.write());
+    }
+    Outbox box(path, 1000);
+    QVERIFY(box.open());
+    QList<int> after = expected.mid(1);
+    after.append(20);
+    QCOMPARE(numbers_in(box), after);
+}
+
+void TestMqtt::outboxUnwritableKeepsMessages()
+{
+    const QString path = work.filePath(QStringLiteral("unwritable.outbox"));
+    {
+        Outbox box(path, 1 << 20);
+        QVERIFY(box.open());
+        for (int i = 0; i < 3; ++i)
+            box.push(numbered(i));
+        QVERIFY(box.write());
+        QVERIFY(box.error().isEmpty());
+        {
+            FileSizeLimit full(rlim_t(QFileInfo(path).size()) + 50);
+            for (int i = 3; i < 6; ++i)
+                box.push(numbered(i));
+            QVERIFY(!box.write());
+            QCOMPARE(box.error(), QStringLiteral("File too large"));
+            QCOMPARE(box.unwritten_bytes(), 300);
+            // Nothing of them in the file, not even the part that fit.
+            QCOMPARE(QFileInfo(path).size(), 8 + 300);
+            // They go from memory, after those on disk.
+            QCOMPARE(numbers_in(box), QList<int>({0, 1, 2, 3, 4, 5}));
+            box.pop();
+            box.pop();
+            // Tried again, refused again; the front's number is written.
+            QVERIFY(!box.write());
+            QCOMPARE(box.error(), QStringLiteral("File too large"));
+        }
+        // The disk takes them again.
+        box.push(numbered(6));
+        QVERIFY(box.write());
+        QVERIFY(box.error().isEmpty());
+        QCOMPARE(box.unwritten_bytes(), 0);
+        box.end_for_test();
+    }
+    Outbox box(path, 1 << 20);
+    QVERIFY(box.open());
+    QCOMPARE(numbers_in(box), QList<int>({2, 3, 4, 5, 6}));
+}
+
+void TestMqtt::outboxUnwritableIsTold()
+{
+    // Nobody listens: all waits in the outbox, whose disk is full a while.
+    CommLog log;
+    MqttSettings s;
+    s.port = freePort();
+    const QString path = work.filePath(QStringLiteral("told.outbox"));
+    Publisher pub(s, QStringLiteral("full"), QString(), path);
+    QVERIFY(pub.start(log));
+    QTRY_COMPARE(pub.status().broker, Publisher::Broker::Unreachable);
+    QTRY_VERIFY(QFileInfo(path).size() > 8);
+    const QString told = QStringLiteral(
+        "MQTT outbox could not be written: File too large; keeping up to 64 MiB in memory "
+        "until it can, lost if Vandrel ends before\n");
+    {
+        FileSizeLimit full(rlim_t(QFileInfo(path).size()));
+        for (int i = 0; i < 5; ++i)
+            log.write_received(QStringLiteral("TI +0%1\r\n").arg(2000 + i).toUtf8(), 0);
+        QTRY_VERIFY(!pub.status().outboxProblem.isEmpty());
+        for (int i = 5; i < 10; ++i)
+            log.write_received(QStringLiteral("TI +0%1\r\n").arg(2000 + i).toUtf8(), 0);
+        QTRY_COMPARE(pub.status().outboxCount, 1 + 1 + 20);
+        // Said once, however many could not be written.
+        QCOMPARE(log.snapshot(false).count(told), 1);
+        QCOMPARE(pub.status().outboxProblem, QStringLiteral("File too large"));
+        QVERIFY(Publisher::status_text(pub.status())
+                    .endsWith(QStringLiteral(", not on disk: File too large")));
+    }
+    log.write_received("TI +03000\r\n", 0);
+    QTRY_VERIFY(pub.status().outboxProblem.isEmpty());
+    QTRY_COMPARE(log.snapshot(false).count(QStringLiteral("MQTT outbox written again")), 1);
+    QCOMPARE(log.snapshot(false).count(told), 1);
+    const Publisher::Status status = pub.status();
+    QVERIFY(!Publisher::status_text(status).contains(QStringLiteral("not on disk")));
+    pub.stop();
+    // All of it on disk: the next run finds every telegram, in order.
+    Outbox box(path, 1 << 26);
+    QVERIFY(box.open());
+    QCOMPARE(box.count(), status.outboxCount);
+    QStringList texts;
+    while (const auto m = box.next())
+        if (m->topic.endsWith("/entry"))
+            texts.append(json(m->payload).value("text").toString());
+    QStringList expected;
+    for (int i = 0; i < 10; ++i)
+        expected.append(QStringLiteral("TI +0%1").arg(2000 + i));
+    expected.append(QStringLiteral("TI +03000"));
+    QCOMPARE(texts.filter(QStringLiteral("TI ")), expected);
 }
 
 void TestMqtt::entryJson()
@@ -310,6 +545,8 @@ void TestMqtt::entriesAndValuesInOrder()
         log.write_answer(QStringLiteral("TI +0%1\r\n").arg(2000 + i).toUtf8(), 0.01);
     }
     QTRY_COMPARE_WITH_TIMEOUT(sub.payloads("vandrel/lab1/entry").size(), 101, 10000);
+    // The last value comes after the last entry.
+    QTRY_COMPARE(sub.payloads("vandrel/lab1/value/TI").size(), 50);
     // Every entry once and in order, the broker's connection told among them.
     QList<QJsonObject> link;
     const QList<QByteArray> entries = sub.payloads("vandrel/lab1/entry");

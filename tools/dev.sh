@@ -33,10 +33,12 @@ else
     # libmosquitto publishes to MQTT; the tests start their own broker
     # (mosquitto), subscribe with mosquitto_sub, make its password file with
     # mosquitto_passwd (mosquitto-clients) and its TLS certificates (openssl);
-    # qtkeychain keeps the broker's password in the system's keyring.
+    # qtkeychain keeps the broker's password in the system's keyring, which
+    # tst_mqtt_keyring runs for itself (dbus-daemon, gnome-keyring).
     packages="build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6serialport6-dev
 libgl-dev libbenchmark-dev socat libpcre2-dev pkgconf python3 dpkg-dev file
-fonts-dejavu-core libmosquitto-dev mosquitto mosquitto-clients openssl qtkeychain-qt6-dev"
+fonts-dejavu-core libmosquitto-dev mosquitto mosquitto-clients openssl qtkeychain-qt6-dev
+dbus-daemon gnome-keyring"
 fi
 
 missing=""
