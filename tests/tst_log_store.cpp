@@ -164,6 +164,8 @@ private slots:
     void lineHeads_data();
     void lineHeads();
     void findsTextNearTheEnd();
+    void loadedPiecesJoinWhereTheyMeet_data();
+    void loadedPiecesJoinWhereTheyMeet();
 };
 
 void TestLogStore::indexAgainstPlainSplit_data()
@@ -676,6 +678,101 @@ void TestLogStore::findsTextNearTheEnd()
     QCOMPARE(log.find(QStringLiteral("99990 line"), 0), 99990);
     QCOMPARE(log.find(QStringLiteral("5 line"), 6), 15);
     QCOMPARE(log.find(QStringLiteral("no such"), 0), -1);
+}
+
+void TestLogStore::loadedPiecesJoinWhereTheyMeet_data()
+{
+    // A file loaded in pieces of a few bytes, each checked and scanned on
+    // its own (some at once): where a CR, a character or a fault falls on
+    // the end of a piece, the lines and the check come out as one reader
+    // of the whole file finds them.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("piece");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("valid");
+    // `middle` put at `at` into lines of plain text.
+    const auto around = [](int at, const QByteArray &middle) {
+        QByteArray filler;
+        while (filler.size() < at + 40)
+            filler += "line\n";
+        return filler.left(at) + middle + filler.mid(at, 40);
+    };
+    const QByteArray euro = QString::fromUtf8("\u20ac").toUtf8();
+    const QByteArray face = QString::fromUtf8("\U0001F600").toUtf8();
+    const QByteArray e = QString::fromUtf8("\u00e9").toUtf8();
+    // Pieces of 8 bytes: the first part ends at 8, the pieces after it at
+    // 16, 24 and so on.
+    QTest::newRow("CR at a piece's end, its LF in the next")
+        << around(15, "\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("lone CR at a piece's end") << around(15, "\rx") << qint64(8) << 2 << true;
+    QTest::newRow("lone CR at the first part's end") << around(7, "\rx") << qint64(8) << 2 << true;
+    QTest::newRow("CR LF at the first part's end") << around(7, "\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("CR at the file's end")
+        << QByteArray("line\nline\nline\nline\r") << qint64(8) << 2 << true;
+    QTest::newRow("CR CR LF across pieces") << around(15, "\r\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("two bytes split") << around(15, e) << qint64(8) << 2 << true;
+    QTest::newRow("three bytes split after one") << around(15, euro) << qint64(8) << 2 << true;
+    QTest::newRow("three bytes split after two") << around(14, euro) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes split after one") << around(15, face) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes split after three") << around(13, face) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes in the smallest pieces")
+        << around(15, face + face) << qint64(4) << 3 << true;
+    QTest::newRow("the log's escape split") << around(15, "\xed\xb2\x80") << qint64(8) << 2 << true;
+    QTest::newRow("a stray continuation byte opens a piece")
+        << around(16, "\x80") << qint64(8) << 2 << false;
+    QTest::newRow("a character cut at a piece's end")
+        << around(15, "\xc3x") << qint64(8) << 2 << false;
+    QTest::newRow("a continuation byte too many after a split")
+        << around(15, e + "\xa9") << qint64(8) << 2 << false;
+    QTest::newRow("four continuation bytes after a split")
+        << around(15, face + "\x80") << qint64(4) << 2 << false;
+    QTest::newRow("a surrogate split") << around(15, "\xed\xa0\x80") << qint64(8) << 2 << false;
+    QTest::newRow("a character cut by the file's end")
+        << QByteArray("line\nline\nline\nline\xe2\x82") << qint64(8) << 2 << false;
+    QTest::newRow("a fault in the first part") << around(3, "\xff") << qint64(8) << 2 << false;
+    QTest::newRow("one piece at a time")
+        << around(15, "\r\r\n" + euro + "\r") << qint64(5) << 1 << true;
+    QRandomGenerator random(2612);
+    for (const qint64 piece : {4, 5, 7, 64}) {
+        const QByteArray text = random_text(random, QStringLiteral("mixed"), 300).toUtf8();
+        QTest::addRow("mixed text in pieces of %d", int(piece)) << text << piece << 3 << true;
+    }
+}
+
+void TestLogStore::loadedPiecesJoinWhereTheyMeet()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, piece);
+    QFETCH(int, threads);
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pieces.txt"));
+    QVERIFY(write_file(path, bytes));
+
+    CommLog log;
+    log.set_load_pieces({piece, piece, threads});
+    QString why;
+    const bool loaded = log.load(path, &why) && wait_for_load(log).end == CommLog::LoadState::Done;
+    QCOMPARE(loaded, valid);
+    if (!valid)
+        return;
+    // Against one reader of the whole: the text split plainly, and the
+    // index of the bytes taken at once.
+    // (The log shows its own escapes otherwise than a decoder.)
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes + "\n\n");
+    if (!decoder.hasError()) {
+        const Split expected = plain_split(text);
+        QCOMPARE(view_lines(log, false, false), expected.lines);
+        QStringList raw = expected.rawLines;
+        raw << QString();
+        QCOMPARE(view_lines(log, true, false), raw);
+    }
+    LineIndex whole;
+    const QByteArray all = bytes + "\n\n";
+    whole.scan(all.constData(), all.size());
+    QCOMPARE(log.line_count(false), whole.breaks() + (whole.cr_pending() ? 1 : 0) + 1);
+    QCOMPARE(log.line_count(true), whole.lf_breaks() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)
