@@ -7,7 +7,6 @@
 #include "log/log_bytes.h"
 #include "log/logrender.h"
 
-#include <QByteArrayMatcher>
 #include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
@@ -25,8 +24,10 @@
 namespace
 {
 
-// What one step of a save or a search reads.
+// What one step of a save reads.
 constexpr qint64 streamBytes = qint64(1) << 20;
+// What one step of a search reads.
+constexpr qint64 findBytes = qint64(4) << 20;
 // What a save hands on at once.
 constexpr qint64 gatherBytes = qint64(4) << 20;
 
@@ -139,21 +140,30 @@ bool read_pieces(const std::vector<Piece> &pieces, qint64 from, qint64 to, QByte
     out->resize(to - from);
     if (to <= from)
         return true;
-    std::memset(out->data(), 0, std::size_t(to - from));
     bool good = true;
+    // What no piece covers, or no piece could read, is zero.
+    qint64 filled = from;
+    const auto zero = [&](qint64 a, qint64 b) {
+        if (a < b)
+            std::memset(out->data() + (a - from), 0, std::size_t(b - a));
+    };
     for (const Piece &p : pieces) {
         const qint64 a = std::max(from, p.start);
         const qint64 b = std::min(to, p.start + p.length);
         if (a >= b)
             continue;
+        zero(filled, a);
         const qint64 got =
             p.source->read(p.sourceOffset + (a - p.start), b - a, out->data() + (a - from));
         if (got < b - a) {
             good = false;
+            zero(a + std::max<qint64>(0, got), b);
             if (unread)
                 unread->emplace_back(a + std::max<qint64>(0, got), b);
         }
+        filled = std::max(filled, b);
     }
+    zero(filled, to);
     return good;
 }
 
@@ -763,12 +773,68 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
     return out;
 }
 
+namespace
+{
+
+// How often a byte is met in a log, roughly: blanks, digits and letters
+// often, other signs seldom. A search looks for the needle's rarest byte
+// and compares the rest only where it is.
+int commonness(unsigned char c)
+{
+    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+        return 3;
+    if ((c >= 'A' && c <= 'Z') || c == '.' || c == ':' || c == '+')
+        return 2;
+    return 1;
+}
+
+// A plain search for one byte string: memchr over the text for its rarest
+// byte, then a compare.
+class PlainSearch
+{
+public:
+    explicit PlainSearch(const QByteArray &needle) : bytes(needle)
+    {
+        for (qsizetype i = 1; i < bytes.size(); ++i) {
+            if (commonness(static_cast<unsigned char>(bytes[i])) <
+                commonness(static_cast<unsigned char>(bytes[key])))
+                key = i;
+        }
+    }
+    // The first match in [data, data + size), or -1.
+    qsizetype in(const char *data, qsizetype size) const
+    {
+        const qsizetype n = bytes.size();
+        if (size < n)
+            return -1;
+        const char want = bytes[key];
+        const char *at = data + key;
+        const char *const last = data + (size - n) + key; // the last place the key can be
+        while (at <= last) {
+            at = static_cast<const char *>(std::memchr(at, want, std::size_t(last - at + 1)));
+            if (!at)
+                return -1;
+            const char *start = at - key;
+            if (std::memcmp(start, bytes.constData(), std::size_t(n)) == 0)
+                return start - data;
+            ++at;
+        }
+        return -1;
+    }
+
+private:
+    QByteArray bytes;
+    qsizetype key = 0;
+};
+
+} // namespace
+
 qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
 {
     const QByteArray bytes = needle.toUtf8();
     if (bytes.isEmpty() || bytes.contains('\n') || bytes.contains('\r'))
         return -1;
-    const QByteArrayMatcher matcher(bytes);
+    const PlainSearch search(bytes);
     std::shared_ptr<Content> c;
     qint64 pos = 0;
     qint64 end = 0;
@@ -786,7 +852,7 @@ qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
     QByteArray chunk;
     while (pos < end) {
         // Steps overlap by the needle's length, so no match is cut in two.
-        const qint64 stepEnd = std::min(end, pos + streamBytes);
+        const qint64 stepEnd = std::min(end, pos + findBytes);
         std::vector<Piece> pieces;
         {
             QMutexLocker locker(&lock);
@@ -794,7 +860,7 @@ qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
         }
         if (!read_pieces(pieces, pos, stepEnd, &chunk))
             return -1;
-        const qsizetype at = matcher.indexIn(chunk);
+        const qsizetype at = search.in(chunk.constData(), chunk.size());
         if (at >= 0) {
             QMutexLocker locker(&lock);
             return c->index.line_at(pos + at);

@@ -164,6 +164,8 @@ private slots:
     void lineHeads_data();
     void lineHeads();
     void findsTextNearTheEnd();
+    void findsTextWhereverItLies_data();
+    void findsTextWhereverItLies();
     void loadedPiecesJoinWhereTheyMeet_data();
     void loadedPiecesJoinWhereTheyMeet();
 };
@@ -678,6 +680,41 @@ void TestLogStore::findsTextNearTheEnd()
     QCOMPARE(log.find(QStringLiteral("99990 line"), 0), 99990);
     QCOMPARE(log.find(QStringLiteral("5 line"), 6), 15);
     QCOMPARE(log.find(QStringLiteral("no such"), 0), -1);
+}
+
+void TestLogStore::findsTextWhereverItLies_data()
+{
+    // The search looks for the needle's rarest byte first: the needle's
+    // first, middle or last byte, at the text's very start or end.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<qsizetype>("line");
+    QTest::newRow("rare first byte, at the start")
+        << QStringLiteral("{M7E a\nb\n") << QStringLiteral("{M7E") << qsizetype(0);
+    QTest::newRow("rare middle byte")
+        << QStringLiteral("ab\nx ab{cd\nab{cd\n") << QStringLiteral("ab{cd") << qsizetype(1);
+    QTest::newRow("rare last byte, at the end")
+        << QStringLiteral("a}\nb\nab}") << QStringLiteral("ab}") << qsizetype(2);
+    QTest::newRow("the rare byte without the rest")
+        << QStringLiteral("a{b\na{c\n") << QStringLiteral("a{c") << qsizetype(1);
+    QTest::newRow("only common bytes")
+        << QStringLiteral("sp 1\nsp 12\n") << QStringLiteral("sp 12") << qsizetype(1);
+    QTest::newRow("not there") << QStringLiteral("ab{c\nab{") << QStringLiteral("ab{d")
+                               << qsizetype(-1);
+    QTest::newRow("longer than the text")
+        << QStringLiteral("ab") << QStringLiteral("abc") << qsizetype(-1);
+    QTest::newRow("multibyte") << QString::fromUtf8("23.5 \u00b0C\n23.6 \u00b0C\n")
+                               << QString::fromUtf8("6 \u00b0") << qsizetype(1);
+}
+
+void TestLogStore::findsTextWhereverItLies()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, needle);
+    QFETCH(qsizetype, line);
+    CommLog log;
+    log.append_text(text);
+    QCOMPARE(log.find(needle, 0), line);
 }
 
 void TestLogStore::loadedPiecesJoinWhereTheyMeet_data()
