@@ -498,6 +498,9 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     w.resize(900, 700);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // Small pieces one at a time: the load still runs when the window has
+    // shown its first screen, however fast the machine reads.
+    w.log().set_load_pieces({qint64(256) << 10, qint64(16) << 10, 1});
     QVERIFY(w.load_log_from(path));
     // The first screen is there at once; the rest comes with its progress
     // and a way to stop it.
