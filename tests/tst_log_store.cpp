@@ -433,6 +433,8 @@ void TestLogStore::loadCancelledOrFoundBadGivesTheLogBack()
     QVERIFY(write_file(path, bytes));
 
     CommLog log;
+    // Small pieces one at a time: the load still runs when it is cancelled.
+    log.set_load_pieces({qint64(256) << 10, qint64(64) << 10, 1});
     log.append_text(QStringLiteral("before\n"));
     QString why;
     QVERIFY(log.load(path, &why));
