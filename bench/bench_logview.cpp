@@ -38,6 +38,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -284,10 +285,13 @@ BarRun findWithBar(MainWindow &w, const QString &text)
     return run;
 }
 
+// The window's thread looks every millisecond and sleeps between, as an
+// idle window would: spinning, it would take a core from the loader.
 void waitForLoad(MainWindow &w)
 {
     while (w.log_busy()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
     }
     QCoreApplication::processEvents();
 }
