@@ -226,6 +226,7 @@ void PieceScan::scan(const char *data, qsizetype size, qsizetype following, qint
     }
     if (check.pending() > 0)
         utf8 = false; // the text ends within it
+    encode();
 }
 
 // --- numbers -----------------------------------------------------------------
@@ -300,6 +301,27 @@ qint64 line_length(quint64 value)
 
 } // namespace
 
+void PieceScan::encode()
+{
+    const std::size_t n = breaks.size();
+    values.resize(n > 0 ? n - 1 : 0);
+    oneByteValues = true;
+    longestAfterFirst = 0;
+    lastLfAfterFirst = -1;
+    for (std::size_t k = 1; k < n; ++k) {
+        const qint64 length = breaks[k].next - breaks[k - 1].next;
+        const quint64 value = line_value(length, breaks[k].loneCr);
+        if (value >= 0x80) {
+            oneByteValues = false;
+            return;
+        }
+        values[k - 1] = std::uint8_t(value);
+        longestAfterFirst = std::max(longestAfterFirst, length - 1);
+        if (!breaks[k].loneCr)
+            lastLfAfterFirst = breaks[k].next;
+    }
+}
+
 void LineIndex::Blocks::push_back(const Block &b)
 {
     if (count % perChunk == 0)
@@ -361,8 +383,35 @@ void LineIndex::commit_piece(const PieceScan &piece)
     // starts with its LF (which the piece found as a break of its own).
     if (scanner.cr_pending() && piece.first != '\n')
         add(scanner.cr_next(), true);
-    for (const LineBreak &b : piece.breaks)
-        add(b.next, b.loneCr);
+    const std::vector<LineBreak> &found = piece.breaks;
+    if (!piece.oneByteValues) {
+        for (const LineBreak &b : found)
+            add(b.next, b.loneCr);
+    } else if (!found.empty()) {
+        // The first line starts before the piece; the others as written.
+        add(found[0].next, found[0].loneCr);
+        std::size_t k = 1;
+        while (k < found.size()) {
+            if (lineCount % linesPerBlock == 0) {
+                store.reserve_group(linesPerBlock * 10);
+                blocks.push_back({lastEnd, lfCount, store.position()});
+            }
+            const auto run = std::size_t(std::min<qint64>(
+                qint64(found.size() - k), linesPerBlock - lineCount % linesPerBlock));
+            const std::uint8_t *values = piece.values.data() + (k - 1);
+            store.put_bytes(values, qsizetype(run));
+            qint64 loneCrs = 0;
+            for (std::size_t i = 0; i < run; ++i)
+                loneCrs += values[i] & 1;
+            lineCount += qint64(run);
+            lfCount += qint64(run) - loneCrs;
+            k += run;
+            lastEnd = found[k - 1].next;
+        }
+        longestLine = std::max(longestLine, piece.longestAfterFirst);
+        if (piece.lastLfAfterFirst >= 0)
+            lastLfEnd = piece.lastLfAfterFirst;
+    }
     scanned = piece.end;
     scanner = piece.scanner;
 }

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -74,6 +75,12 @@ public:
         }
         put_long(value);
     }
+    // Numbers below 0x80, one byte each, within the group asked for.
+    void put_bytes(const std::uint8_t *values, qsizetype count)
+    {
+        std::memcpy(chunks.back().get() + used, values, std::size_t(count));
+        used += count;
+    }
     // Reads the number at *position and moves past it.
     quint64 get(quint64 *position) const;
     std::size_t memory() const { return chunks.size() * std::size_t(chunkBytes); }
@@ -112,6 +119,17 @@ struct PieceScan {
     // last character takes: the two must agree where pieces meet.
     int lead = 0;
     int carried = 0;
+
+    // The lines after the first break, as the index keeps them (their
+    // starts are in the piece, so the scanning thread can write them):
+    // when each takes one byte, the join copies them a block at a time.
+    std::vector<std::uint8_t> values;
+    bool oneByteValues = false;
+    qint64 longestAfterFirst = 0;
+    qint64 lastLfAfterFirst = -1;
+
+private:
+    void encode();
 };
 
 // The compact index of a log's line breaks: per block of lines one absolute

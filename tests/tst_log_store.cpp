@@ -812,6 +812,38 @@ void TestLogStore::loadedPiecesJoinWhereTheyMeet()
     whole.scan(all.constData(), all.size());
     QCOMPARE(log.line_count(false), whole.breaks() + (whole.cr_pending() ? 1 : 0) + 1);
     QCOMPARE(log.line_count(true), whole.lf_breaks() + 1);
+
+    // The index joined from the pieces, as the load joins them, against
+    // the index of the file taken at once.
+    LineIndex once;
+    once.scan(bytes.constData(), bytes.size());
+    LineIndex joined;
+    for (qint64 at = 0; at < bytes.size();) {
+        qint64 size = std::min(piece, bytes.size() - at);
+        if (bytes.size() - at - size <= PieceScan::overlap)
+            size = bytes.size() - at;
+        PieceScan scan;
+        scan.scan(bytes.constData() + at, size,
+                  std::min<qint64>(PieceScan::overlap, bytes.size() - at - size), at);
+        QVERIFY(scan.utf8);
+        joined.commit_piece(scan);
+        at += size;
+    }
+    QCOMPARE(joined.size(), once.size());
+    QCOMPARE(joined.breaks(), once.breaks());
+    QCOMPARE(joined.lf_breaks(), once.lf_breaks());
+    QCOMPARE(joined.cr_pending(), once.cr_pending());
+    QCOMPARE(joined.last_end(), once.last_end());
+    QCOMPARE(joined.last_lf_end(), once.last_lf_end());
+    QCOMPARE(joined.longest(), once.longest());
+    LineIndex::Cursor a = joined.cursor(0);
+    LineIndex::Cursor b = once.cursor(0);
+    for (qint64 i = 0; i < once.breaks(); ++i) {
+        const LineIndex::Span x = a.next();
+        const LineIndex::Span y = b.next();
+        QCOMPARE(x.next, y.next);
+        QCOMPARE(x.loneCr, y.loneCr);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)
