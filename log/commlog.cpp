@@ -953,7 +953,7 @@ int load_threads(int asked)
 // its own piece: the others read ahead into a ring of twice as many pieces.
 // Ends at the file's end (true), at a piece that does not join (false, with
 // the reason) or when `cancelled` says so (false, *stopped set).
-bool read_rest(LoadReader &reader, qint64 pieceBytes, int threads,
+bool read_rest(LoadReader &reader, const CommLog::LoadPieces &pieces, int threads,
                const std::atomic<bool> &cancelled, bool *stopped,
                const std::function<bool(const PieceScan &)> &commit, QString *why)
 {
@@ -972,9 +972,11 @@ bool read_rest(LoadReader &reader, qint64 pieceBytes, int threads,
         LoadReader::Slot &slot = ring[claimed % ringSize];
         ++claimed;
         const qint64 start = claimAt;
-        const qint64 size = reader.piece_at(start, pieceBytes);
+        const qint64 size = reader.piece_at(start, pieces.piece);
         claimAt += size;
         l.unlock();
+        if (pieces.beforePiece)
+            pieces.beforePiece(cancelled);
         reader.read(start, size, &slot);
         l.lock();
         slot.ready = true;
@@ -1095,7 +1097,7 @@ void CommLog::run_load(std::shared_ptr<Content> target, std::shared_ptr<void> st
     bool stopped = false;
     QString why;
     const bool done = read_rest(
-        reader, pieces.piece, load_threads(pieces.threads), cancelLoad, &stopped,
+        reader, pieces, load_threads(pieces.threads), cancelLoad, &stopped,
         [&](const PieceScan &piece) {
             QMutexLocker locker(&lock);
             if (content != target)

@@ -136,6 +136,10 @@ public:
         qint64 first = qint64(256) << 10;
         qint64 piece = qint64(1) << 20;
         int threads = 0; // 0: as many as the machine has cores, up to 4
+        // Called on a reading thread before each piece after the first
+        // part; it must return once `cancelled` is set. Tests hold a load
+        // here to see it running.
+        std::function<void(const std::atomic<bool> &cancelled)> beforePiece;
     };
     void set_load_pieces(const LoadPieces &pieces) { loadPieces = pieces; }
     // What became of a file the log is read from (the loaded file, a file of

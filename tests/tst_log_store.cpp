@@ -433,8 +433,14 @@ void TestLogStore::loadCancelledOrFoundBadGivesTheLogBack()
     QVERIFY(write_file(path, bytes));
 
     CommLog log;
-    // Small pieces one at a time: the load still runs when it is cancelled.
-    log.set_load_pieces({qint64(256) << 10, qint64(64) << 10, 1});
+    // The load waits before its second piece until it is cancelled or the
+    // test lets it go on.
+    CommLog::LoadPieces pieces;
+    pieces.beforePiece = [cancel](const std::atomic<bool> &cancelled) {
+        while (cancel && !cancelled)
+            QThread::msleep(1);
+    };
+    log.set_load_pieces(pieces);
     log.append_text(QStringLiteral("before\n"));
     QString why;
     QVERIFY(log.load(path, &why));
@@ -789,7 +795,11 @@ void TestLogStore::loadedPiecesJoinWhereTheyMeet()
     QVERIFY(write_file(path, bytes));
 
     CommLog log;
-    log.set_load_pieces({piece, piece, threads});
+    CommLog::LoadPieces pieces;
+    pieces.first = piece;
+    pieces.piece = piece;
+    pieces.threads = threads;
+    log.set_load_pieces(pieces);
     QString why;
     const bool loaded = log.load(path, &why) && wait_for_load(log).end == CommLog::LoadState::Done;
     QCOMPARE(loaded, valid);
