@@ -21,8 +21,8 @@ bool before(const LogFind::Match &a, const LogFind::Match &b)
 
 // The text read at once when the lines allow it: a batch of long lines
 // is fewer lines, so what a slice holds stays about this size.
-constexpr qsizetype batchCharacters = qsizetype(1) << 20;
-constexpr qsizetype mostBatchLines = 512;
+constexpr qsizetype batchCharacters = qsizetype(256) << 10;
+constexpr qsizetype mostBatchLines = 256;
 
 } // namespace
 

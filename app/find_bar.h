@@ -70,7 +70,7 @@ public:
     bool seeking() const { return seekState.has_value(); }
 
     // Each slice of the event loop searches for about this long.
-    static constexpr std::chrono::milliseconds sliceTime{12};
+    static constexpr std::chrono::milliseconds sliceTime{8};
 
 signals:
     // More lines searched, or the search ended.

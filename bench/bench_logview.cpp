@@ -8,10 +8,12 @@
 // Loaded: the same lines as a file (written by the bench itself for the
 // largest sizes), then Load Log: the time to the first screen and to the
 // whole index, each option toggle, applying and clearing a filter, finding
-// a line near the end, saving, and one more line, each until the view has
-// drawn itself. Each figure is also given against its floor, measured on
-// the same file in the same run: `wc -l` for reading, `grep -F` for find,
-// `cp` and `sync` of the copy for saving.
+// a line near the end (also with the find bar, which counts every match in
+// slices of the event loop: the longest slice is what the window holds
+// still), saving, and one more line, each until the view has drawn itself.
+// Each figure is also given against its floor, measured on the same file in
+// the same run: `wc -l` for reading, `grep -F` for find, `cp` and `sync` of
+// the copy for saving.
 //
 // Each part prints the peak resident memory of the process during it and
 // what that makes per line beyond the window's own, with a projection of a
@@ -25,6 +27,7 @@
 //                                        and paged through to its end and
 //                                        back: the time and the peak memory
 
+#include "app/find_bar.h"
 #include "app/mainwindow.h"
 #include "harness.h"
 #include "window_parts.h"
@@ -35,6 +38,8 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -250,10 +255,65 @@ double cpSyncSeconds(const QString &path, const QString &copy)
     return seconds;
 }
 
+// The find bar counting every match of `text`, a slice of the event loop at
+// a time: how long the count takes, and the longest the event loop waited
+// meanwhile, timed by a zero timer: what the window holds still.
+struct BarRun {
+    double totalMs = 0;
+    double longestHoldMs = 0;
+    // The most CPU time the GUI thread spent in one hold: on a busy
+    // machine a hold also waits for the CPU.
+    double longestCpuMs = 0;
+    qsizetype matches = 0;
+};
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+BarRun findWithBar(MainWindow &w, const QString &text)
+{
+    w.findChild<FindBar *>()->open();
+    parts::findRegex(w)->setChecked(false);
+    LogFind *search = w.findChild<LogFind *>();
+    QElapsedTimer total;
+    QElapsedTimer gap;
+    double longest = 0;
+    double longestCpu = 0;
+    double cpuAt = 0;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        longest = std::max(longest, ms(gap));
+        const double cpu = threadCpuMs();
+        longestCpu = std::max(longestCpu, cpu - cpuAt);
+        cpuAt = cpu;
+        gap.restart();
+    });
+    total.start();
+    gap.start();
+    cpuAt = threadCpuMs();
+    turn.start();
+    parts::findText(w)->setText(text);
+    while (search->running())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    longest = std::max(longest, ms(gap));
+    longestCpu = std::max(longestCpu, threadCpuMs() - cpuAt);
+    const BarRun run{ms(total), longest, longestCpu, search->matches().size()};
+    w.findChild<FindBar *>()->close_bar();
+    return run;
+}
+
+// The window's thread looks every millisecond and sleeps between, as an
+// idle window would: spinning, it would take a core from the loader.
 void waitForLoad(MainWindow &w)
 {
     while (w.log_busy()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
     }
     QCoreApplication::processEvents();
 }
@@ -452,6 +512,12 @@ int main(int argc, char **argv)
                 findMs, findMs / (1000 * grepFloor), static_cast<long long>(found),
                 static_cast<long long>(viewLines), static_cast<long long>(viewLines - 3),
                 viewLines - 3 == count.toLongLong() ? "too" : "NOT");
+
+    const BarRun bar = findWithBar(w, QString::fromLatin1(marker));
+    std::printf("find bar, every match:    %8.1f ms (%.2f times grep -F; %lld found), the GUI "
+                "thread held at most %.1f ms at once (at most %.1f ms of CPU)\n",
+                bar.totalMs, bar.totalMs / (1000 * grepFloor), static_cast<long long>(bar.matches),
+                bar.longestHoldMs, bar.longestCpuMs);
 
     const double saveMs = timed(w, [&] { w.save_log_to(copy); });
     std::printf("saving the log:           %8.1f ms (%.2f times cp + sync)\n", saveMs,

@@ -1,12 +1,12 @@
 #include "log/commlog.h"
 
 #include "log/byte_text.h"
+#include "log/file_read.h"
 #include "log/journal.h"
 #include "log/line_index.h"
 #include "log/log_bytes.h"
 #include "log/logrender.h"
 
-#include <QByteArrayMatcher>
 #include <QDateTime>
 #include <QFile>
 #include <QMutexLocker>
@@ -14,19 +14,20 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace
 {
 
-// What a load checks and indexes before it returns, and what the
-// background reads at once after that.
-constexpr qint64 firstPartBytes = qint64(256) << 10;
-constexpr qint64 loadPieceBytes = qint64(4) << 20;
-// What one step of a save or a search reads.
+// What one step of a save reads.
 constexpr qint64 streamBytes = qint64(1) << 20;
+// What one step of a search reads.
+constexpr qint64 findBytes = qint64(4) << 20;
 // What a save hands on at once.
 constexpr qint64 gatherBytes = qint64(4) << 20;
 
@@ -637,23 +638,35 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
             const qint64 ends = index.lf_breaks();
             const qint64 lastStart = index.last_lf_end();
             const qint64 bufferLines = c.indexing ? ends : ends + (c.size > lastStart ? 1 : 0);
+            // The lines in a row walk the index once.
+            LineIndex::LfCursor cursor;
+            qint64 start = 0;
             for (qint64 i = first; i < first + count && i <= bufferLines; ++i) {
                 if (i == bufferLines) {
                     if (!c.indexing || bufferLines == 0)
                         where.push_back({0, 0, false, false});
                     break;
                 }
-                const qint64 start = i == 0 ? 0 : index.lf_end(i - 1);
-                const qint64 end = i < ends ? index.lf_end(i) : c.size;
+                if (i == first && i > 0) {
+                    cursor = index.lf_cursor(i - 1);
+                    start = cursor.next();
+                } else if (i == first && ends > 0) {
+                    cursor = index.lf_cursor(0);
+                }
+                const qint64 end = i < ends ? cursor.next() : c.size;
                 where.push_back({start, end, false, true});
+                start = end;
             }
         } else {
             const qint64 breaks = index.breaks();
             const qint64 total = c.indexing ? std::max<qint64>(1, breaks)
                                             : breaks + (index.cr_pending() ? 1 : 0) + 1;
+            LineIndex::Cursor cursor;
+            if (first < breaks)
+                cursor = index.cursor(first);
             for (qint64 i = first; i < first + count && i < total; ++i) {
                 if (i < breaks) {
-                    const LineIndex::Span span = index.line(i);
+                    const LineIndex::Span span = cursor.next();
                     where.push_back({span.start, span.next - 1, !span.loneCr, true});
                 } else if (c.indexing) {
                     where.push_back({0, 0, false, false});
@@ -761,12 +774,68 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
     return out;
 }
 
+namespace
+{
+
+// How often a byte is met in a log, roughly: blanks, digits and letters
+// often, other signs seldom. A search looks for the needle's rarest byte
+// and compares the rest only where it is.
+int commonness(unsigned char c)
+{
+    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+        return 3;
+    if ((c >= 'A' && c <= 'Z') || c == '.' || c == ':' || c == '+')
+        return 2;
+    return 1;
+}
+
+// A plain search for one byte string: memchr over the text for its rarest
+// byte, then a compare.
+class PlainSearch
+{
+public:
+    explicit PlainSearch(const QByteArray &needle) : bytes(needle)
+    {
+        for (qsizetype i = 1; i < bytes.size(); ++i) {
+            if (commonness(static_cast<unsigned char>(bytes[i])) <
+                commonness(static_cast<unsigned char>(bytes[key])))
+                key = i;
+        }
+    }
+    // The first match in [data, data + size), or -1.
+    qsizetype in(const char *data, qsizetype size) const
+    {
+        const qsizetype n = bytes.size();
+        if (size < n)
+            return -1;
+        const char want = bytes[key];
+        const char *at = data + key;
+        const char *const last = data + (size - n) + key; // the last place the key can be
+        while (at <= last) {
+            at = static_cast<const char *>(std::memchr(at, want, std::size_t(last - at + 1)));
+            if (!at)
+                return -1;
+            const char *start = at - key;
+            if (std::memcmp(start, bytes.constData(), std::size_t(n)) == 0)
+                return start - data;
+            ++at;
+        }
+        return -1;
+    }
+
+private:
+    QByteArray bytes;
+    qsizetype key = 0;
+};
+
+} // namespace
+
 qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
 {
     const QByteArray bytes = needle.toUtf8();
     if (bytes.isEmpty() || bytes.contains('\n') || bytes.contains('\r'))
         return -1;
-    const QByteArrayMatcher matcher(bytes);
+    const PlainSearch search(bytes);
     std::shared_ptr<Content> c;
     qint64 pos = 0;
     qint64 end = 0;
@@ -784,7 +853,7 @@ qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
     QByteArray chunk;
     while (pos < end) {
         // Steps overlap by the needle's length, so no match is cut in two.
-        const qint64 stepEnd = std::min(end, pos + streamBytes);
+        const qint64 stepEnd = std::min(end, pos + findBytes);
         std::vector<Piece> pieces;
         {
             QMutexLocker locker(&lock);
@@ -792,7 +861,7 @@ qsizetype CommLog::find(const QString &needle, qsizetype fromLine) const
         }
         if (!read_pieces(pieces, pos, stepEnd, &chunk))
             return -1;
-        const qsizetype at = matcher.indexIn(chunk);
+        const qsizetype at = search.in(chunk.constData(), chunk.size());
         if (at >= 0) {
             QMutexLocker locker(&lock);
             return c->index.line_at(pos + at);
@@ -815,48 +884,154 @@ void CommLog::set_journal(std::shared_ptr<LogJournal> next)
 namespace
 {
 
-// What the loader carries from one piece of the file to the next.
+// What the loader carries from one piece of the file to the next. Each
+// piece is read, checked and scanned on its own, several at once on their
+// own threads, and joined to the index in the order of the file.
 struct LoadReader {
     QFile file;
-    Utf8Check utf8;
-    BreakScanner scanner;
+    // Joined so far.
     qint64 position = 0;
     qint64 total = 0;
-    std::vector<LineBreak> breaks;
-    QByteArray buffer;
+    // Bytes of the next piece that the last piece joined took for its last
+    // character.
+    int carried = 0;
+
+    struct Slot {
+        PieceScan scan;
+        QByteArray buffer;
+        bool whole = false;
+        bool ready = false;
+    };
 
     explicit LoadReader(const QString &path) : file(path) {}
 
-    // Reads and checks the next piece; false with the reason.
-    bool step(qint64 bytes, QString *why)
+    // The piece that starts at `at`: a piece too short to hold a
+    // character's end joins the one before it.
+    qint64 piece_at(qint64 at, qint64 pieceBytes) const
     {
-        const qint64 n = std::min(bytes, total - position);
-        buffer.resize(n);
-        qint64 got = 0;
-        while (got < n) {
-            const qint64 r = file.read(buffer.data() + got, n - got);
-            if (r <= 0)
-                break;
-            got += r;
-        }
-        if (got < n) {
+        const qint64 size =
+            std::min(std::max<qint64>(pieceBytes, PieceScan::overlap + 1), total - at);
+        return total - at - size <= PieceScan::overlap ? total - at : size;
+    }
+
+    void read(qint64 start, qint64 size, Slot *slot) const
+    {
+        const qint64 following = std::min<qint64>(PieceScan::overlap, total - start - size);
+        slot->buffer.resize(size + following);
+        const qint64 got = read_at(file.handle(), start, size + following, slot->buffer.data());
+        slot->whole = got == size + following;
+        if (slot->whole)
+            slot->scan.scan(slot->buffer.constData(), size, following, start);
+    }
+
+    // Whether the piece read next joins the ones before; otherwise why not
+    // (nothing when the file is not UTF-8).
+    bool join(const Slot &slot, QString *why)
+    {
+        if (!slot.whole) {
             *why = QStringLiteral("the file was cut short while it was read");
             return false;
         }
-        if (!utf8.feed(buffer.constData(), n)) {
+        if (!slot.scan.utf8 || slot.scan.lead != carried) {
             *why = QString();
             return false;
         }
-        breaks.clear();
-        scanner.scan(buffer.constData(), n, position, breaks);
-        position += n;
-        if (position >= total && !utf8.finish()) {
-            *why = QString();
-            return false;
-        }
+        carried = slot.scan.carried;
+        position = slot.scan.end;
         return true;
     }
 };
+
+int load_threads(int asked)
+{
+    if (asked > 0)
+        return asked;
+    return int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+// Reads the pieces after what was joined, up to `threads` at once, and hands
+// each on to `commit` in order. A slow thread holds back only the joining of
+// its own piece: the others read ahead into a ring of twice as many pieces.
+// Ends at the file's end (true), at a piece that does not join (false, with
+// the reason) or when `cancelled` says so (false, *stopped set).
+bool read_rest(LoadReader &reader, const CommLog::LoadPieces &pieces, int threads,
+               const std::atomic<bool> &cancelled, bool *stopped,
+               const std::function<bool(const PieceScan &)> &commit, QString *why)
+{
+    const std::size_t ringSize = std::size_t(2 * threads);
+    std::vector<LoadReader::Slot> ring(ringSize);
+    std::mutex m;
+    std::condition_variable changed;
+    qint64 claimAt = reader.position;
+    std::size_t claimed = 0;
+    std::size_t joined = 0;
+    bool stop = false;
+
+    const auto can_claim = [&] { return claimAt < reader.total && claimed < joined + ringSize; };
+    // Reads the next piece; called with `l` locked, returns with it locked.
+    const auto read_one = [&](std::unique_lock<std::mutex> &l) {
+        LoadReader::Slot &slot = ring[claimed % ringSize];
+        ++claimed;
+        const qint64 start = claimAt;
+        const qint64 size = reader.piece_at(start, pieces.piece);
+        claimAt += size;
+        l.unlock();
+        if (pieces.beforePiece)
+            pieces.beforePiece(cancelled);
+        reader.read(start, size, &slot);
+        l.lock();
+        slot.ready = true;
+        changed.notify_all();
+    };
+    std::vector<std::thread> helpers;
+    for (int k = 1; k < threads; ++k) {
+        helpers.emplace_back([&] {
+            std::unique_lock<std::mutex> l(m);
+            for (;;) {
+                changed.wait(l, [&] { return stop || claimAt >= reader.total || can_claim(); });
+                if (stop || claimAt >= reader.total)
+                    return;
+                read_one(l);
+            }
+        });
+    }
+    bool good = true;
+    *stopped = false;
+    {
+        std::unique_lock<std::mutex> l(m);
+        while (joined < claimed || claimAt < reader.total) {
+            if (cancelled) {
+                *stopped = true;
+                good = false;
+                break;
+            }
+            LoadReader::Slot &next = ring[joined % ringSize];
+            if (joined < claimed && next.ready) {
+                next.ready = false;
+                l.unlock();
+                good = reader.join(next, why);
+                if (good && !commit(next.scan)) {
+                    *stopped = true;
+                    good = false;
+                }
+                l.lock();
+                if (!good)
+                    break;
+                ++joined;
+                changed.notify_all();
+            } else if (can_claim()) {
+                read_one(l);
+            } else {
+                changed.wait(l);
+            }
+        }
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : helpers)
+        t.join();
+    return good;
+}
 
 void finish_indexing(CommLog::Content &c)
 {
@@ -883,13 +1058,18 @@ bool CommLog::load(const QString &path, QString *why)
 
     // The first part at once: a file that is no log is refused before the
     // log changes.
-    if (!reader->step(firstPartBytes, why))
-        return false;
+    LoadReader::Slot first;
+    if (reader->total > 0) {
+        reader->read(0, reader->piece_at(0, loadPieces.first), &first);
+        if (!reader->join(first, why))
+            return false;
+    }
 
     auto next = std::make_shared<Content>();
     next->indexing = true;
     next->add_piece(file, nullptr, 0, reader->total);
-    next->index.commit(reader->breaks, reader->position, reader->scanner);
+    if (reader->total > 0)
+        next->index.commit_piece(first.scan);
     static const QByteArray twoLineFeeds("\n\n");
     next->add(twoLineFeeds, LogJournal::Spot());
 
@@ -906,28 +1086,34 @@ bool CommLog::load(const QString &path, QString *why)
     previous = content;
     content = next;
     cancelLoad = false;
-    loader = std::thread([this, next, reader] { run_load(next, reader); });
+    const LoadPieces pieces = loadPieces;
+    loader = std::thread([this, next, reader, pieces] { run_load(next, reader, pieces); });
     return true;
 }
 
-void CommLog::run_load(std::shared_ptr<Content> target, std::shared_ptr<void> state)
+void CommLog::run_load(std::shared_ptr<Content> target, std::shared_ptr<void> state,
+                       LoadPieces pieces)
 {
     auto &reader = *static_cast<LoadReader *>(state.get());
-    while (reader.position < reader.total) {
-        if (cancelLoad) {
-            end_load(target, LoadState::Cancelled, QString());
-            return;
-        }
-        QString why;
-        if (!reader.step(loadPieceBytes, &why)) {
+    bool stopped = false;
+    QString why;
+    const bool done = read_rest(
+        reader, pieces, load_threads(pieces.threads), cancelLoad, &stopped,
+        [&](const PieceScan &piece) {
+            QMutexLocker locker(&lock);
+            if (content != target)
+                return false; // cleared or replaced meanwhile
+            target->index.commit_piece(piece);
+            loadState.done = reader.position;
+            return true;
+        },
+        &why);
+    if (!done) {
+        if (!stopped)
             end_load(target, LoadState::Failed, why);
-            return;
-        }
-        QMutexLocker locker(&lock);
-        if (content != target)
-            return; // cleared or replaced meanwhile
-        target->index.commit(reader.breaks, reader.position, reader.scanner);
-        loadState.done = reader.position;
+        else if (cancelLoad)
+            end_load(target, LoadState::Cancelled, QString());
+        return;
     }
     end_load(target, LoadState::Done, QString());
 }

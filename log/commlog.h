@@ -128,6 +128,20 @@ public:
     LoadState load_state() const;
     // Stops a load that runs and waits for it.
     void cancel_load();
+    // How a load reads: the first part (checked before load() returns), and
+    // the pieces after it, each checked and scanned on its own, as many at
+    // once as there are threads (at least 4 bytes each; the defaults suit
+    // big files, tests make them small to put piece ends where they want).
+    struct LoadPieces {
+        qint64 first = qint64(256) << 10;
+        qint64 piece = qint64(1) << 20;
+        int threads = 0; // 0: as many as the machine has cores, up to 4
+        // Called on a reading thread before each piece after the first
+        // part; it must return once `cancelled` is set. Tests hold a load
+        // here to see it running.
+        std::function<void(const std::atomic<bool> &cancelled)> beforePiece;
+    };
+    void set_load_pieces(const LoadPieces &pieces) { loadPieces = pieces; }
     // What became of a file the log is read from (the loaded file, a file of
     // the journal) under the log: cut short, replaced or rewritten by another
     // program; empty while all is well.
@@ -197,7 +211,7 @@ private:
     // The entry's bytes with its clock field before its first line that
     // holds text, if one starts in it; `*first` says that this is its start.
     QByteArray entry_bytes(QByteArray bytes, const WallTime &wall, bool *first = nullptr) const;
-    void run_load(std::shared_ptr<Content> target, std::shared_ptr<void> reader);
+    void run_load(std::shared_ptr<Content> target, std::shared_ptr<void> reader, LoadPieces pieces);
     void end_load(const std::shared_ptr<Content> &target, LoadState::End end, const QString &why);
 
     Clock clock;
@@ -216,6 +230,7 @@ private:
     std::shared_ptr<LogJournal> journal;
 
     LoadState loadState;
+    LoadPieces loadPieces;
     std::thread loader;
     std::atomic<bool> cancelLoad{false};
 };

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,6 +29,8 @@ public:
     // the breaks found, in order.
     void scan(const char *data, qsizetype size, qint64 base, std::vector<LineBreak> &out);
     bool cr_pending() const { return pendingCr; }
+    // Just after that CR.
+    qint64 cr_next() const { return crNext; }
 
 private:
     bool pendingCr = false;
@@ -43,6 +46,8 @@ public:
     bool feed(const char *data, qsizetype size);
     // The end: false when a character was cut off.
     bool finish() const { return need == 0; }
+    // Bytes the last character still needs.
+    int pending() const { return need; }
 
 private:
     int need = 0;
@@ -70,6 +75,12 @@ public:
         }
         put_long(value);
     }
+    // Numbers below 0x80, one byte each, within the group asked for.
+    void put_bytes(const std::uint8_t *values, qsizetype count)
+    {
+        std::memcpy(chunks.back().get() + used, values, std::size_t(count));
+        used += count;
+    }
     // Reads the number at *position and moves past it.
     quint64 get(quint64 *position) const;
     std::size_t memory() const { return chunks.size() * std::size_t(chunkBytes); }
@@ -81,6 +92,46 @@ private:
     qint64 used = chunkBytes;
 };
 
+// A piece of a text checked and scanned apart from the pieces before it, so
+// that several pieces can be scanned at once; LineIndex::commit_piece joins
+// them in order. What a piece cannot tell alone is kept for the join: a CR
+// at its end (a lone CR unless the next piece starts with LF) and a
+// character cut by its end (its last bytes are the next piece's first).
+struct PieceScan {
+    // A character takes at most this many bytes after its first.
+    static constexpr int overlap = 3;
+
+    // Checks and scans `size` (at least overlap + 1) bytes that start at
+    // `base` of the text; `data` holds `following` more bytes after them,
+    // overlap of them unless the text ends sooner.
+    void scan(const char *data, qsizetype size, qsizetype following, qint64 base);
+
+    qint64 start = 0;
+    qint64 end = 0;
+    // The breaks before its end; a CR at its end waits in the scanner.
+    std::vector<LineBreak> breaks;
+    BreakScanner scanner;
+    char first = 0;
+    // Valid UTF-8 as far as the piece alone can tell.
+    bool utf8 = true;
+    // Continuation bytes at its start (they end the character that the
+    // piece before ends with), and bytes of the next piece that its own
+    // last character takes: the two must agree where pieces meet.
+    int lead = 0;
+    int carried = 0;
+
+    // The lines after the first break, as the index keeps them (their
+    // starts are in the piece, so the scanning thread can write them):
+    // when each takes one byte, the join copies them a block at a time.
+    std::vector<std::uint8_t> values;
+    bool oneByteValues = false;
+    qint64 longestAfterFirst = 0;
+    qint64 lastLfAfterFirst = -1;
+
+private:
+    void encode();
+};
+
 // The compact index of a log's line breaks: per block of lines one absolute
 // offset, the number of LF breaks before it and where its lines are stored;
 // per line its length (with its break) and whether it ends in a lone CR, in
@@ -88,14 +139,14 @@ private:
 class LineIndex
 {
 public:
-    static constexpr qint64 linesPerBlock = 128;
+    // Fewer blocks keep the index small; a read of many lines in a row
+    // walks them with a cursor, so only a first line pays for the block.
+    static constexpr qint64 linesPerBlock = 256;
 
     // Takes the next bytes of the text.
     void scan(const char *data, qsizetype size);
-    // Takes breaks found elsewhere (a file read apart), up to `scannedTo`,
-    // with the scanner that found them, which goes on from here.
-    void commit(const std::vector<LineBreak> &breaks, qint64 scannedTo,
-                const BreakScanner &scanner);
+    // Takes the next piece scanned apart, which starts at size().
+    void commit_piece(const PieceScan &piece);
 
     // Bytes taken so far.
     qint64 size() const { return scanned; }
@@ -117,6 +168,33 @@ public:
     Span line(qint64 i) const;
     // The offset just after LF break `k` < lf_breaks().
     qint64 lf_end(qint64 k) const;
+
+    // Lines in a row from line `i`; next() no further than breaks().
+    class Cursor
+    {
+    public:
+        Span next();
+
+    private:
+        friend class LineIndex;
+        const LineIndex *index = nullptr;
+        qint64 line = 0;
+        qint64 start = 0;
+        quint64 position = 0;
+    };
+    Cursor cursor(qint64 i) const;
+    // LF breaks in a row from LF break `k`: the offset just after each;
+    // next() no further than lf_breaks().
+    class LfCursor
+    {
+    public:
+        qint64 next();
+
+    private:
+        friend class LineIndex;
+        Cursor lines;
+    };
+    LfCursor lf_cursor(qint64 k) const;
     // The line that holds the byte at `offset` (< last_end()).
     qint64 line_at(qint64 offset) const;
     // The longest line so far in bytes, without its break.
@@ -126,13 +204,36 @@ public:
 
 private:
     void add(qint64 next, bool loneCr);
+    // Where line `i`'s block starts, and its lines before `i` passed.
+    Cursor cursor_in_block(std::size_t block, qint64 i) const;
+
+    struct Block {
+        qint64 start;
+        qint64 lfBefore;
+        quint64 position;
+    };
+    // The blocks in pieces of a fixed size: a growing log never holds
+    // twice what it needs, as a vector that doubles would.
+    class Blocks
+    {
+    public:
+        static constexpr std::size_t perChunk = 2048;
+        void push_back(const Block &b);
+        const Block &operator[](std::size_t i) const { return chunks[i / perChunk][i % perChunk]; }
+        std::size_t size() const { return count; }
+        // The last block whose `field` is at most `value` (0 when none is).
+        std::size_t last_at_most(qint64 value, qint64 Block::*field) const;
+        std::size_t memory() const;
+
+    private:
+        std::vector<std::unique_ptr<Block[]>> chunks;
+        std::size_t count = 0;
+    };
 
     BreakScanner scanner;
     std::vector<LineBreak> scratch;
     VarintStore store;
-    std::vector<qint64> blockStart;
-    std::vector<qint64> blockLfBefore;
-    std::vector<quint64> blockPosition;
+    Blocks blocks;
     qint64 scanned = 0;
     qint64 lineCount = 0;
     qint64 lfCount = 0;

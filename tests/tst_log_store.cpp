@@ -164,6 +164,10 @@ private slots:
     void lineHeads_data();
     void lineHeads();
     void findsTextNearTheEnd();
+    void findsTextWhereverItLies_data();
+    void findsTextWhereverItLies();
+    void loadedPiecesJoinWhereTheyMeet_data();
+    void loadedPiecesJoinWhereTheyMeet();
 };
 
 void TestLogStore::indexAgainstPlainSplit_data()
@@ -429,6 +433,14 @@ void TestLogStore::loadCancelledOrFoundBadGivesTheLogBack()
     QVERIFY(write_file(path, bytes));
 
     CommLog log;
+    // The load waits before its second piece until it is cancelled or the
+    // test lets it go on.
+    CommLog::LoadPieces pieces;
+    pieces.beforePiece = [cancel](const std::atomic<bool> &cancelled) {
+        while (cancel && !cancelled)
+            QThread::msleep(1);
+    };
+    log.set_load_pieces(pieces);
     log.append_text(QStringLiteral("before\n"));
     QString why;
     QVERIFY(log.load(path, &why));
@@ -676,6 +688,172 @@ void TestLogStore::findsTextNearTheEnd()
     QCOMPARE(log.find(QStringLiteral("99990 line"), 0), 99990);
     QCOMPARE(log.find(QStringLiteral("5 line"), 6), 15);
     QCOMPARE(log.find(QStringLiteral("no such"), 0), -1);
+}
+
+void TestLogStore::findsTextWhereverItLies_data()
+{
+    // The search looks for the needle's rarest byte first: the needle's
+    // first, middle or last byte, at the text's very start or end.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<qsizetype>("line");
+    QTest::newRow("rare first byte, at the start")
+        << QStringLiteral("{M7E a\nb\n") << QStringLiteral("{M7E") << qsizetype(0);
+    QTest::newRow("rare middle byte")
+        << QStringLiteral("ab\nx ab{cd\nab{cd\n") << QStringLiteral("ab{cd") << qsizetype(1);
+    QTest::newRow("rare last byte, at the end")
+        << QStringLiteral("a}\nb\nab}") << QStringLiteral("ab}") << qsizetype(2);
+    QTest::newRow("the rare byte without the rest")
+        << QStringLiteral("a{b\na{c\n") << QStringLiteral("a{c") << qsizetype(1);
+    QTest::newRow("only common bytes")
+        << QStringLiteral("sp 1\nsp 12\n") << QStringLiteral("sp 12") << qsizetype(1);
+    QTest::newRow("not there") << QStringLiteral("ab{c\nab{") << QStringLiteral("ab{d")
+                               << qsizetype(-1);
+    QTest::newRow("longer than the text")
+        << QStringLiteral("ab") << QStringLiteral("abc") << qsizetype(-1);
+    QTest::newRow("multibyte") << QString::fromUtf8("23.5 \u00b0C\n23.6 \u00b0C\n")
+                               << QString::fromUtf8("6 \u00b0") << qsizetype(1);
+}
+
+void TestLogStore::findsTextWhereverItLies()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, needle);
+    QFETCH(qsizetype, line);
+    CommLog log;
+    log.append_text(text);
+    QCOMPARE(log.find(needle, 0), line);
+}
+
+void TestLogStore::loadedPiecesJoinWhereTheyMeet_data()
+{
+    // A file loaded in pieces of a few bytes, each checked and scanned on
+    // its own (some at once): where a CR, a character or a fault falls on
+    // the end of a piece, the lines and the check come out as one reader
+    // of the whole file finds them.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("piece");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("valid");
+    // `middle` put at `at` into lines of plain text.
+    const auto around = [](int at, const QByteArray &middle) {
+        QByteArray filler;
+        while (filler.size() < at + 40)
+            filler += "line\n";
+        return filler.left(at) + middle + filler.mid(at, 40);
+    };
+    const QByteArray euro = QString::fromUtf8("\u20ac").toUtf8();
+    const QByteArray face = QString::fromUtf8("\U0001F600").toUtf8();
+    const QByteArray e = QString::fromUtf8("\u00e9").toUtf8();
+    // Pieces of 8 bytes: the first part ends at 8, the pieces after it at
+    // 16, 24 and so on.
+    QTest::newRow("CR at a piece's end, its LF in the next")
+        << around(15, "\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("lone CR at a piece's end") << around(15, "\rx") << qint64(8) << 2 << true;
+    QTest::newRow("lone CR at the first part's end") << around(7, "\rx") << qint64(8) << 2 << true;
+    QTest::newRow("CR LF at the first part's end") << around(7, "\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("CR at the file's end")
+        << QByteArray("line\nline\nline\nline\r") << qint64(8) << 2 << true;
+    QTest::newRow("CR CR LF across pieces") << around(15, "\r\r\n") << qint64(8) << 2 << true;
+    QTest::newRow("two bytes split") << around(15, e) << qint64(8) << 2 << true;
+    QTest::newRow("three bytes split after one") << around(15, euro) << qint64(8) << 2 << true;
+    QTest::newRow("three bytes split after two") << around(14, euro) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes split after one") << around(15, face) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes split after three") << around(13, face) << qint64(8) << 2 << true;
+    QTest::newRow("four bytes in the smallest pieces")
+        << around(15, face + face) << qint64(4) << 3 << true;
+    QTest::newRow("the log's escape split") << around(15, "\xed\xb2\x80") << qint64(8) << 2 << true;
+    QTest::newRow("a stray continuation byte opens a piece")
+        << around(16, "\x80") << qint64(8) << 2 << false;
+    QTest::newRow("a character cut at a piece's end")
+        << around(15, "\xc3x") << qint64(8) << 2 << false;
+    QTest::newRow("a continuation byte too many after a split")
+        << around(15, e + "\xa9") << qint64(8) << 2 << false;
+    QTest::newRow("four continuation bytes after a split")
+        << around(15, face + "\x80") << qint64(4) << 2 << false;
+    QTest::newRow("a surrogate split") << around(15, "\xed\xa0\x80") << qint64(8) << 2 << false;
+    QTest::newRow("a character cut by the file's end")
+        << QByteArray("line\nline\nline\nline\xe2\x82") << qint64(8) << 2 << false;
+    QTest::newRow("a fault in the first part") << around(3, "\xff") << qint64(8) << 2 << false;
+    QTest::newRow("one piece at a time")
+        << around(15, "\r\r\n" + euro + "\r") << qint64(5) << 1 << true;
+    QRandomGenerator random(2612);
+    for (const qint64 piece : {4, 5, 7, 64}) {
+        const QByteArray text = random_text(random, QStringLiteral("mixed"), 300).toUtf8();
+        QTest::addRow("mixed text in pieces of %d", int(piece)) << text << piece << 3 << true;
+    }
+}
+
+void TestLogStore::loadedPiecesJoinWhereTheyMeet()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, piece);
+    QFETCH(int, threads);
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pieces.txt"));
+    QVERIFY(write_file(path, bytes));
+
+    CommLog log;
+    CommLog::LoadPieces pieces;
+    pieces.first = piece;
+    pieces.piece = piece;
+    pieces.threads = threads;
+    log.set_load_pieces(pieces);
+    QString why;
+    const bool loaded = log.load(path, &why) && wait_for_load(log).end == CommLog::LoadState::Done;
+    QCOMPARE(loaded, valid);
+    if (!valid)
+        return;
+    // Against one reader of the whole: the text split plainly, and the
+    // index of the bytes taken at once.
+    // (The log shows its own escapes otherwise than a decoder.)
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+    const QString text = decoder.decode(bytes + "\n\n");
+    if (!decoder.hasError()) {
+        const Split expected = plain_split(text);
+        QCOMPARE(view_lines(log, false, false), expected.lines);
+        QStringList raw = expected.rawLines;
+        raw << QString();
+        QCOMPARE(view_lines(log, true, false), raw);
+    }
+    LineIndex whole;
+    const QByteArray all = bytes + "\n\n";
+    whole.scan(all.constData(), all.size());
+    QCOMPARE(log.line_count(false), whole.breaks() + (whole.cr_pending() ? 1 : 0) + 1);
+    QCOMPARE(log.line_count(true), whole.lf_breaks() + 1);
+
+    // The index joined from the pieces, as the load joins them, against
+    // the index of the file taken at once.
+    LineIndex once;
+    once.scan(bytes.constData(), bytes.size());
+    LineIndex joined;
+    for (qint64 at = 0; at < bytes.size();) {
+        qint64 size = std::min(piece, bytes.size() - at);
+        if (bytes.size() - at - size <= PieceScan::overlap)
+            size = bytes.size() - at;
+        PieceScan scan;
+        scan.scan(bytes.constData() + at, size,
+                  std::min<qint64>(PieceScan::overlap, bytes.size() - at - size), at);
+        QVERIFY(scan.utf8);
+        joined.commit_piece(scan);
+        at += size;
+    }
+    QCOMPARE(joined.size(), once.size());
+    QCOMPARE(joined.breaks(), once.breaks());
+    QCOMPARE(joined.lf_breaks(), once.lf_breaks());
+    QCOMPARE(joined.cr_pending(), once.cr_pending());
+    QCOMPARE(joined.last_end(), once.last_end());
+    QCOMPARE(joined.last_lf_end(), once.last_lf_end());
+    QCOMPARE(joined.longest(), once.longest());
+    LineIndex::Cursor a = joined.cursor(0);
+    LineIndex::Cursor b = once.cursor(0);
+    for (qint64 i = 0; i < once.breaks(); ++i) {
+        const LineIndex::Span x = a.next();
+        const LineIndex::Span y = b.next();
+        QCOMPARE(x.next, y.next);
+        QCOMPARE(x.loneCr, y.loneCr);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestLogStore)

@@ -27,10 +27,12 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QThread>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -588,6 +590,15 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     w.resize(900, 700);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
+    // The load waits before its second piece until the test has seen it
+    // running, however fast the machine reads.
+    std::atomic<bool> held{true};
+    CommLog::LoadPieces pieces;
+    pieces.beforePiece = [&held](const std::atomic<bool> &cancelled) {
+        while (held && !cancelled)
+            QThread::msleep(1);
+    };
+    w.log().set_load_pieces(pieces);
     QVERIFY(w.load_log_from(path));
     // The first screen is there at once; the rest comes with its progress
     // and a way to stop it.
@@ -595,6 +606,7 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     QCOMPARE(parts::logBrowser(w)->lineText(0), QStringLiteral("0.000       received: TI +00000"));
     QVERIFY(statusText(w).startsWith(QStringLiteral("Loading ") + path));
     QVERIFY(parts::btnCancelLogJob(w)->isVisible());
+    held = false;
     QTRY_COMPARE_WITH_TIMEOUT(statusText(w), QStringLiteral("File loaded: ") + path, 60000);
     QVERIFY(!parts::btnCancelLogJob(w)->isVisible());
     QCOMPARE(w.log().line_count(false), bytes.count('\n') + 3);
@@ -618,6 +630,7 @@ void TestLogView::largeLogLoadsAndSavesInTheBackground()
     // A load cancelled gives the log back as it was.
     parts::actDeleteLog(w)->trigger();
     w.append_text(QStringLiteral("kept\n"));
+    held = true;
     QVERIFY(w.load_log_from(path));
     parts::btnCancelLogJob(w)->click();
     QCOMPARE(statusText(w), QStringLiteral("Loading cancelled: ") + path);
