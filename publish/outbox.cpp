@@ -72,7 +72,10 @@ bool Outbox::open(QString *why)
         if (file.write(mark, markBytes) != markBytes)
             return fail(file.errorString());
     } else if (file.read(markBytes) != QByteArray(mark, markBytes)) {
-        return fail(QStringLiteral("it is not an outbox of this version of Vandrel"));
+        // Left by an earlier version: its messages are carried over.
+        const QString problem = carry_over();
+        if (!problem.isEmpty())
+            return fail(problem);
     }
 
     savedNumber = 0;
@@ -138,6 +141,61 @@ bool Outbox::open(QString *why)
     if (sizes.empty())
         reset();
     return true;
+}
+
+QString Outbox::carry_over()
+{
+    // The earlier form: the records from the file's start, each without its
+    // number; the head file held the offset of the first one waiting.
+    constexpr qint64 earlierHeader = 4 + 1 + 2;
+    file.seek(0);
+    const QByteArray earlier = file.readAll();
+    headFile.seek(0);
+    const QByteArray h = headFile.readAll();
+    qint64 at = h.size() == 8 ? qFromLittleEndian<qint64>(h.constData()) : 0;
+    if (at < 0 || at > earlier.size())
+        at = 0;
+    QByteArray records(mark, markBytes);
+    quint64 number = 1;
+    while (at + earlierHeader <= earlier.size()) {
+        const char *r = earlier.constData() + at;
+        const quint32 n = qFromLittleEndian<quint32>(r);
+        if (n < earlierHeader || at + n > earlier.size())
+            break; // cut short when that program ended
+        char header[headerBytes];
+        qToLittleEndian<quint32>(quint32(n + headerBytes - earlierHeader), header);
+        std::memcpy(header + 4, r + 4, 3); // flags, topic's length
+        qToLittleEndian<quint64>(number++, header + 7);
+        records.append(header, headerBytes);
+        records.append(r + earlierHeader, n - earlierHeader);
+        at += n;
+    }
+    // Written beside it and put in its place in one step, as a compaction
+    // is: an end on the way leaves the earlier file, carried over next time.
+    const QString target = file.fileName();
+    const QString newPath = target + QStringLiteral(".new");
+    QFile out(newPath);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        out.write(records) != records.size() || !out.flush() || !sync_to_disk(out)) {
+        const QString problem = out.errorString();
+        out.close();
+        QFile::remove(newPath);
+        return problem;
+    }
+    out.close();
+    file.close();
+    QString why;
+    if (!replace_file(newPath, target, &why)) {
+        QFile::remove(newPath);
+        return why;
+    }
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return file.errorString();
+    // Numbered from 1: every message carried over waits.
+    if (!headFile.resize(0))
+        return headFile.errorString();
+    headFile.seek(0);
+    return QString();
 }
 
 qint64 Outbox::push(const Message &message)

@@ -102,6 +102,9 @@ public:
     bool compact_for_test() { return compact(); }
 
 private:
+    // Rewrites an outbox of the earlier form in this one, keeping what
+    // waited in it; the reason when it could not.
+    QString carry_over();
     bool compact();
     bool write_records();
     bool write_head();
