@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -235,6 +236,7 @@ private slots:
     void init();
 
     void outboxKeepsOrderAcrossRestart();
+    void outboxOfTheEarlierFormCarriedOver();
     void outboxFullDropsOldest();
     void outboxSurvivesAnEnd_data();
     void outboxSurvivesAnEnd();
@@ -299,6 +301,64 @@ void TestMqtt::outboxKeepsOrderAcrossRestart()
     Outbox again(path, 1 << 20);
     QVERIFY(again.open());
     QVERIFY(again.empty());
+}
+
+void TestMqtt::outboxOfTheEarlierFormCarriedOver()
+{
+    // As the earlier version left it: records without numbers from the
+    // file's start, two of them delivered (the head file holds the offset
+    // of the third), and the last cut short when that program ended.
+    const QString path = work.filePath(QStringLiteral("earlier.outbox"));
+    QByteArray records;
+    qint64 third = 0;
+    for (int i = 0; i < 6; ++i) {
+        const QByteArray topic = "t/" + QByteArray::number(i);
+        const QByteArray payload = "p" + QByteArray::number(i);
+        QByteArray r(7, '\0');
+        qToLittleEndian<quint32>(quint32(7 + topic.size() + payload.size()), r.data());
+        r[4] = char(i % 2);
+        qToLittleEndian<quint16>(quint16(topic.size()), r.data() + 5);
+        r += topic + payload;
+        if (i == 2)
+            third = records.size();
+        records += i == 5 ? r.left(9) : r;
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(records);
+    file.close();
+    QFile head(path + QStringLiteral(".head"));
+    QVERIFY(head.open(QIODevice::WriteOnly));
+    char offset[8];
+    qToLittleEndian<qint64>(third, offset);
+    head.write(offset, 8);
+    head.close();
+
+    const auto expect = [](Outbox &box, const QList<int> &waiting) {
+        QCOMPARE(box.count(), qint64(waiting.size()));
+        for (const int i : waiting) {
+            const auto m = box.next();
+            QVERIFY(m);
+            QCOMPARE(m->topic, "t/" + QByteArray::number(i));
+            QCOMPARE(m->payload, "p" + QByteArray::number(i));
+            QCOMPARE(m->retain, i % 2 == 1);
+        }
+    };
+    {
+        Outbox box(path, 1 << 20);
+        QString why;
+        QVERIFY2(box.open(&why), qPrintable(why));
+        expect(box, {2, 3, 4});
+        if (QTest::currentTestFailed())
+            return;
+        box.push({"t/9", "p9", true});
+        QVERIFY(box.write());
+    }
+    // Carried over once: a new run reads it in this version's form.
+    QVERIFY(!QFile::exists(path + QStringLiteral(".new")));
+    Outbox box(path, 1 << 20);
+    QVERIFY(box.open());
+    expect(box, {2, 3, 4, 9});
 }
 
 void TestMqtt::outboxFullDropsOldest()
@@ -709,17 +769,45 @@ void TestMqtt::brokerAwayNothingLost()
     stream.stop();
     QTRY_COMPARE_WITH_TIMEOUT(pub.status().outboxCount, 0, 20000);
 
-    // Every telegram once, in order, between the log's own messages.
-    QList<int> seqs;
-    QStringList messagesSeen;
-    QTRY_VERIFY2_WITH_TIMEOUT(sub->payloads("vandrel/away/entry").size() >= sent + 3,
+    // Every telegram once, in order, between the log's own messages, as a
+    // reader sees them that drops what comes again: at QoS 1 a message the
+    // broker took but did not acknowledge before it went is sent again, and
+    // the broker resends what its subscriber had not acknowledged.
+    const auto firstArrivals = [&sub](int *repeats) {
+        QList<QByteArray> firsts;
+        QSet<int> seen;
+        int highest = 0;
+        *repeats = 0;
+        for (const QByteArray &p : sub->payloads("vandrel/away/entry")) {
+            const int seq = json(p).value("seq").toInt();
+            if (seen.contains(seq)) {
+                ++*repeats;
+                continue;
+            }
+            // A repeat only ever repeats: nothing new comes out of order.
+            if (seq < highest)
+                return QList<QByteArray>{"out of order at seq " + QByteArray::number(seq)};
+            highest = seq;
+            seen.insert(seq);
+            firsts.append(p);
+        }
+        return firsts;
+    };
+    int repeats = 0;
+    QTRY_VERIFY2_WITH_TIMEOUT(firstArrivals(&repeats).size() >= sent + 3,
                               qPrintable(QStringLiteral("%1 of %2 telegrams arrived")
-                                             .arg(sub->payloads("vandrel/away/entry").size() - 3)
+                                             .arg(firstArrivals(&repeats).size() - 3)
                                              .arg(sent)),
                               20000);
     QTest::qWait(500);
+    const QList<QByteArray> firsts = firstArrivals(&repeats);
+    // What comes again is what was on its way when the broker went: no more
+    // than the publisher and the broker keep in flight.
+    QVERIFY2(repeats <= 2 * Publisher::maxInFlight, qPrintable(QString::number(repeats)));
+    QList<int> seqs;
+    QStringList messagesSeen;
     int telegrams = 0;
-    for (const QByteArray &p : sub->payloads("vandrel/away/entry")) {
+    for (const QByteArray &p : firsts) {
         const QJsonObject o = json(p);
         seqs.append(o.value("seq").toInt());
         if (o.value("direction").toString() == QLatin1String("message"))
