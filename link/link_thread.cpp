@@ -742,9 +742,14 @@ std::optional<Deadline> LinkThread::idle_deadline() const
     const auto sooner = [&until](Deadline d) { until = until ? until->earliest(d) : d; };
     if (retryAt)
         sooner(*retryAt);
-    // Lines logged within the last frame are told when it has passed.
-    if (noticeOwed)
-        sooner(deadline_at_ns(toldNs + noticeIntervalNs));
+    // Lines logged within the last frame are told when it has passed: by
+    // the next line read after that, or, when none comes within a quarter
+    // of a frame more, by a wake-up of their own. A steady stream then wakes
+    // the thread once a line, and a stream that stops is told soon after.
+    if (noticeOwed) {
+        const qint64 frame = noticeIntervalNs;
+        sooner(deadline_at_ns(toldNs + frame + frame / 4));
+    }
     // Read again in time only while the open link has them.
     if (watchingLines && linesDue && toldLines)
         sooner(*linesDue);
