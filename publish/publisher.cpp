@@ -280,6 +280,10 @@ void Publisher::stop()
 
 void Publisher::publish_state(const QString &state)
 {
+    {
+        std::lock_guard<std::mutex> lk(mutex);
+        lastState = state.toUtf8();
+    }
     enqueue({prefix.toUtf8() + "/state", state.toUtf8(), true});
 }
 
@@ -575,6 +579,7 @@ void Publisher::set_broker(Broker broker, const QString &sentence)
 {
     const QString reason = as_clause(sentence);
     QString text;
+    QByteArray stateAgain;
     {
         std::lock_guard<std::mutex> lk(mutex);
         const Broker before = current.broker;
@@ -589,6 +594,8 @@ void Publisher::set_broker(Broker broker, const QString &sentence)
             ++connections;
             awayTold = false;
             text = messages::BROKER_CONNECTED.fill({});
+            if (connections > 1)
+                stateAgain = lastState;
         } else if (!awayTold) {
             awayTold = true;
             text = broker == Broker::Refused
@@ -600,6 +607,8 @@ void Publisher::set_broker(Broker broker, const QString &sentence)
     wake.notify_all();
     if (!text.isEmpty())
         tell(text);
+    if (!stateAgain.isEmpty())
+        enqueue({prefix.toUtf8() + "/state", stateAgain, true});
     emit statusChanged();
 }
 

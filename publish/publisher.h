@@ -160,6 +160,10 @@ private:
     Status current;
     // Whether the broker's absence was told since it was last there.
     bool awayTold = false;
+    // The state published last, told again on each connection after the
+    // first: while the connection was away the broker published the last
+    // will ("offline") or, restarted, forgot what was retained.
+    QByteArray lastState;
 
     friend struct PublisherCallbacks;
 };

@@ -246,6 +246,7 @@ private slots:
 
     void entriesAndValuesInOrder();
     void retainedStateAndLastWill();
+    void stateToldAgainWhenBrokerReturns();
     void sessionStateAndExchange();
     void brokerAwayNothingLost_data();
     void brokerAwayNothingLost();
@@ -666,6 +667,35 @@ void TestMqtt::retainedStateAndLastWill()
     Subscriber after(broker, QStringLiteral("vandrel/rig/state"), QStringLiteral("sub-after"));
     QTRY_COMPARE_WITH_TIMEOUT(after.payloads("vandrel/rig/state"), QList<QByteArray>{"offline"},
                               5000);
+}
+
+void TestMqtt::stateToldAgainWhenBrokerReturns()
+{
+    // A broker that ends forgets what was retained (and may have published
+    // the last will meanwhile): once it is back, the state is the
+    // session's again, for whoever subscribes.
+    needBroker();
+    Broker broker;
+    QVERIFY(broker.start());
+    Session session;
+    session.link().set_profile(QStringLiteral("lab3"));
+    Publisher pub(settingsFor(broker), QStringLiteral("lab3"), QString(),
+                  work.filePath(QStringLiteral("lab3.outbox")));
+    QVERIFY(pub.start(session));
+    QTRY_COMPARE(pub.status().broker, Publisher::Broker::Connected);
+    {
+        Subscriber first(broker, QStringLiteral("vandrel/lab3/state"), QStringLiteral("sub-1"));
+        QTRY_COMPARE_WITH_TIMEOUT(first.payloads("vandrel/lab3/state"),
+                                  QList<QByteArray>{"not connected"}, 5000);
+    }
+    broker.stop();
+    QTRY_COMPARE_WITH_TIMEOUT(pub.status().broker, Publisher::Broker::Unreachable, 10000);
+    QVERIFY(broker.start());
+    QTRY_COMPARE_WITH_TIMEOUT(pub.status().broker, Publisher::Broker::Connected, 15000);
+    Subscriber later(broker, QStringLiteral("vandrel/lab3/state"), QStringLiteral("sub-2"));
+    QTRY_COMPARE_WITH_TIMEOUT(later.payloads("vandrel/lab3/state"),
+                              QList<QByteArray>{"not connected"}, 5000);
+    pub.stop();
 }
 
 void TestMqtt::sessionStateAndExchange()
