@@ -87,7 +87,7 @@ QString LogJournal::error() const
 
 LogJournal::Spot LogJournal::write(const QByteArray &bytes)
 {
-    std::lock_guard<std::mutex> guard(mutex);
+    std::unique_lock<std::mutex> guard(mutex);
     if (bytes.isEmpty())
         return {};
     if (!started) {
@@ -120,9 +120,13 @@ LogJournal::Spot LogJournal::write(const QByteArray &bytes)
             failure = current->writer.errorString();
         return {};
     }
-    if (!dirty && asleep)
-        wake.notify_all();
+    const bool wakeSyncer = !dirty && asleep;
     dirty = true;
+    // Woken after the mutex is let go, the syncer does not wake only to
+    // wait for it.
+    guard.unlock();
+    if (wakeSyncer)
+        wake.notify_all();
     return spot;
 }
 
