@@ -70,7 +70,7 @@ namespace
 QByteArray entry_text(QByteArrayView bytes, bool endLine)
 {
     QByteArray text = bytetext::encode(bytes);
-    if (text.contains('\r') && has_lone_cr_frame_end(bytetext::to_string(text)))
+    if (may_have_lone_cr_frame_end(text) && has_lone_cr_frame_end(bytetext::to_string(text)))
         return text + '\n';
     if (endLine && !text.endsWith('\n')) {
         // Bytes that end in a lone CR keep it next to the LF the log adds,

@@ -44,6 +44,7 @@ std::vector<CommandSetRecord> make_records()
     lai.answer =
         QRegularExpression(QStringLiteral(R"(^\[S([0-9]{2}[A-Z])[0-9A-Fa-f]{2}.*[0-9A-Fa-f]{2}$)"));
     lai.loneCrFrame = QStringLiteral(R"(\[.*?[0-9A-F]{2})");
+    lai.loneCrFrameOpen = '[';
     lai.framePatterns = {QStringLiteral(R"(\[.*[0-9A-F]{2})")};
     lai.valuePatterns = {
         // Any data group but "B": everything between length and checksum.
@@ -194,11 +195,37 @@ bool is_unsolicited(const Addressee &answer)
     return !unsolicited.isEmpty() && answer.name == unsolicited;
 }
 
+namespace
+{
+
+template <typename Text> bool opens_before_cr(Text text)
+{
+    const auto cr = text.lastIndexOf('\r');
+    if (cr < 0)
+        return false;
+    for (const CommandSetRecord &set : command_sets()) {
+        if (set.loneCrFrame.isEmpty())
+            continue;
+        // A set that names no opening character is always asked.
+        if (set.loneCrFrameOpen == 0)
+            return true;
+        const auto open = text.indexOf(set.loneCrFrameOpen);
+        if (open >= 0 && open < cr)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool has_lone_cr_frame_end(QStringView text)
 {
-    // Every line that arrives is asked; most have no CR, which the frame's
-    // end needs, and are answered without the expression.
-    return text.contains(u'\r') && lone_cr_frame_end().match(text).hasMatch();
+    return opens_before_cr(text) && lone_cr_frame_end().match(text).hasMatch();
+}
+
+bool may_have_lone_cr_frame_end(QByteArrayView text)
+{
+    return opens_before_cr(text);
 }
 
 QString lone_cr_frames_pattern()

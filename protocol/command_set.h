@@ -7,6 +7,7 @@
 // composes it. What depends on the grammar asks these records rather than
 // knowing it.
 
+#include <QByteArrayView>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -57,6 +58,9 @@ struct CommandSetRecord {
     // adds an LF behind such a frame so that the entry ends its line, and the
     // raw view takes it away again. Empty when the terminator ends in LF.
     QString loneCrFrame;
+    // The character such a frame opens with, which the pattern needs before
+    // the CR: lines without it are answered without the expression.
+    char loneCrFrameOpen = 0;
 
     // Colouring, in the log dialect: its frames (command style) and the
     // values in its answers (value style), each list in the order applied.
@@ -101,6 +105,10 @@ bool is_unsolicited(const Addressee &answer);
 // The text holds a frame of some set that ends in a lone CR: "[", later two
 // upper-case hexadecimal digits, CR for LAI.
 bool has_lone_cr_frame_end(QStringView text);
+// False when the log's text of a line surely has no such frame: no frame's
+// opening character before a CR. Every line that arrives is asked, and most
+// are answered so, without the expression.
+bool may_have_lone_cr_frame_end(QByteArrayView text);
 // Those frames up to their CR as one alternative of the log dialect; a
 // pattern that matches nothing when no set has such frames.
 QString lone_cr_frames_pattern();

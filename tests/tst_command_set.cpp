@@ -284,6 +284,9 @@ void TestCommandSet::lineEnd_data()
     QTest::newRow("LAI without checksum") << "[M01G0DX\r"
                                           << "[M01G0DX\r"
                                           << R"(b'1.500       sent:     [M01G0DX\r')";
+    QTest::newRow("CR before the frame") << "\r[S01V07CC"
+                                         << "\r[S01V07CC"
+                                         << R"(b'1.500       sent:     \r[S01V07CC')";
     QTest::newRow("PP command") << "SP?\r\n"
                                 << "SP?\r\n"
                                 << R"(b'1.500       sent:     SP?\r\n')";
@@ -298,6 +301,9 @@ void TestCommandSet::lineEnd()
     QFETCH(QString, entry);
     QFETCH(QString, raw);
     QCOMPARE(has_lone_cr_frame_end(text), entry != text);
+    // The quick look before the expression never passes over such a frame.
+    if (entry != text)
+        QVERIFY(may_have_lone_cr_frame_end(text.toLatin1()));
     QCOMPARE(lai_line_ending(text), entry);
     QCOMPARE(raw_line(sent_line(1.5, text)), raw);
 }
