@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
@@ -585,6 +586,7 @@ void LogView::changeEvent(QEvent *event)
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
         layouts.clear();
+        ascii = AsciiGlyphs();
         update_scroll_bars();
         viewport()->update();
     } else if (event->type() == QEvent::PaletteChange) {
@@ -639,17 +641,104 @@ void LogView::paintEvent(QPaintEvent *event)
                 selectedFrom = selectedTo = 0;
         }
         painter.setPen(pal.color(QPalette::Text));
-        laid_out(line, s, selectedFrom, selectedTo)
-            .draw(&painter, QPointF(x, double((line - first) * height)));
+        const Laid &laid = laid_out(line, s, selectedFrom, selectedTo);
+        laid.draw(&painter, QPointF(x, double((line - first) * height)), ascii.ascent);
     }
 }
 
-QTextLayout &LogView::laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
-                               qsizetype selectedTo)
+void LogView::Laid::draw(QPainter *painter, const QPointF &at, double ascent) const
+{
+    if (layout) {
+        layout->draw(painter, at);
+        return;
+    }
+    const QPointF baseline = at + QPointF(0, ascent);
+    for (const ColouredRun &run : runs) {
+        painter->setPen(run.colour);
+        painter->drawGlyphRun(baseline, run.glyphs);
+    }
+}
+
+bool LogView::lay_out_ascii(Laid &laid, const Shown &s)
+{
+    constexpr char16_t firstChar = 0x20;
+    constexpr char16_t lastChar = 0x7e;
+    if (!ascii.known) {
+        ascii.known = true;
+        QRawFont raw = QRawFont::fromFont(font());
+        QString chars;
+        for (char16_t c = firstChar; c <= lastChar; ++c)
+            chars += QChar(c);
+        const QList<quint32> glyphs =
+            raw.isValid() ? raw.glyphIndexesForString(chars) : QList<quint32>();
+        const QList<QPointF> advances = raw.advancesForGlyphIndexes(glyphs);
+        bool usable = glyphs.size() == qsizetype(ascii.glyphs.size()) &&
+                      advances.size() == glyphs.size() && advances.first().x() > 0;
+        for (qsizetype i = 0; usable && i < glyphs.size(); ++i) {
+            // A missing glyph would need another font; a wider one, placing.
+            usable = glyphs[i] != 0 && advances[i] == advances.first();
+            ascii.glyphs[size_t(i)] = glyphs[i];
+        }
+        if (usable) {
+            ascii.font = raw;
+            ascii.advance = advances.first().x();
+            ascii.ascent = raw.ascent();
+        }
+    }
+    if (!ascii.font.isValid())
+        return false;
+    const QString &text = s.text;
+    for (const QChar c : text) {
+        if (c.unicode() < firstChar || c.unicode() > lastChar)
+            return false;
+    }
+
+    const QPalette &pal = palette();
+    const qsizetype drawn = text.size();
+    const std::vector<int> styles = char_styles(s.spans, drawn);
+    laid.runs.clear();
+    for (qsizetype i = 0; i < drawn;) {
+        qsizetype j = i + 1;
+        while (j < drawn && styles[size_t(j)] == styles[size_t(i)])
+            ++j;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;
+        for (qsizetype k = i; k < j; ++k) {
+            // A blank draws nothing.
+            if (text[k] == QLatin1Char(' '))
+                continue;
+            glyphs.append(ascii.glyphs[size_t(text[k].unicode() - firstChar)]);
+            positions.append(QPointF(double(k) * ascii.advance, 0));
+        }
+        if (!glyphs.isEmpty()) {
+            ColouredRun run;
+            run.colour = styles[size_t(i)] >= 0
+                             ? style_colour(Style(styles[size_t(i)]), pal.color(QPalette::Base))
+                             : pal.color(QPalette::Text);
+            run.glyphs.setRawFont(ascii.font);
+            run.glyphs.setGlyphIndexes(glyphs);
+            run.glyphs.setPositions(positions);
+            laid.runs.push_back(std::move(run));
+        }
+        i = j;
+    }
+    return true;
+}
+
+const LogView::Laid &LogView::laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
+                                       qsizetype selectedTo)
 {
     Laid &laid = layouts[line];
-    if (laid.layout && laid.selectedFrom == selectedFrom && laid.selectedTo == selectedTo)
-        return *laid.layout;
+    if (laid.ready && laid.selectedFrom == selectedFrom && laid.selectedTo == selectedTo)
+        return laid;
+    laid.ready = true;
+    laid.selectedFrom = selectedFrom;
+    laid.selectedTo = selectedTo;
+    laid.layout.reset();
+    laid.runs.clear();
+    if (selectedTo <= selectedFrom && !s.cut() && lay_out_ascii(laid, s))
+        return laid;
+
     const QPalette &pal = palette();
     const qsizetype drawn = s.text.size();
     QString text = s.text;
@@ -684,8 +773,6 @@ QTextLayout &LogView::laid_out(qsizetype line, const Shown &s, qsizetype selecte
     }
 
     laid.layout = std::make_unique<QTextLayout>(text, font());
-    laid.selectedFrom = selectedFrom;
-    laid.selectedTo = selectedTo;
     QTextLayout &layout = *laid.layout;
     // Shaped once: drawn again, it is only drawn.
     layout.setCacheEnabled(true);
@@ -695,7 +782,7 @@ QTextLayout &LogView::laid_out(qsizetype line, const Shown &s, qsizetype selecte
     if (textLine.isValid())
         textLine.setLineWidth(1e9);
     layout.endLayout();
-    return layout;
+    return laid;
 }
 
 // --- selection ---------------------------------------------------------------

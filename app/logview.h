@@ -6,10 +6,13 @@
 #include "log/logrender.h"
 
 #include <QAbstractScrollArea>
+#include <QGlyphRun>
 #include <QList>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -145,8 +148,9 @@ private:
     const Shown &shown(qsizetype line) const;
     // The line laid out for drawing, with the part [selectedFrom,
     // selectedTo) of its drawn text selected.
-    QTextLayout &laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
-                          qsizetype selectedTo);
+    struct Laid;
+    const Laid &laid_out(qsizetype line, const Shown &s, qsizetype selectedFrom,
+                         qsizetype selectedTo);
     Shown draw_line(qsizetype line) const;
     QString render(qsizetype line) const;
     LogTimes shown_times() const;
@@ -193,10 +197,32 @@ private:
     // that comes in moves the others up, and shaping their text anew each
     // time would cost more than all else a line costs. Only what is on
     // screen is kept; a line forgotten above is forgotten here too.
+    // A line of printable ASCII in a fixed-pitch font needs no shaping:
+    // its glyphs are looked up and placed one advance apart, a run for each
+    // colour (most lines that come in are such).
+    struct ColouredRun {
+        QColor colour;
+        QGlyphRun glyphs;
+    };
     struct Laid {
         std::unique_ptr<QTextLayout> layout;
+        std::vector<ColouredRun> runs;
         qsizetype selectedFrom = 0;
         qsizetype selectedTo = 0;
+        bool ready = false;
+        void draw(QPainter *painter, const QPointF &at, double ascent) const;
     };
     mutable std::unordered_map<qsizetype, Laid> layouts;
+    bool lay_out_ascii(Laid &laid, const Shown &s);
+    // The font's glyphs and advances of the printable ASCII characters,
+    // found when first needed; no glyphs when the font is not fixed-pitch
+    // or lacks one of them.
+    struct AsciiGlyphs {
+        bool known = false;
+        QRawFont font;
+        std::array<quint32, 95> glyphs{};
+        double advance = 0;
+        double ascent = 0;
+    };
+    AsciiGlyphs ascii;
 };

@@ -19,10 +19,13 @@
 
 #include <QClipboard>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -175,6 +178,7 @@ private slots:
     void copiesTheSelectionAsShown();
     void keyboardSelection();
     void drawnAsAFreshViewDraws();
+    void plainLinesDrawnAsShapedLinesAre();
     void longLineKeptWhole();
     void largeLogLoadsAndSavesInTheBackground();
     void loadedFileCutShortIsReported();
@@ -528,6 +532,46 @@ void TestLogView::drawnAsAFreshViewDraws()
     options.timestamps = false;
     apply([options](LogView &v) { v.setRendering(options, false, PlainValueHook()); });
     QVERIFY2(same(), "another rendering");
+}
+
+void TestLogView::plainLinesDrawnAsShapedLinesAre()
+{
+    // A line of printable ASCII is drawn glyph by glyph, unshaped; a line
+    // with a selection is shaped. Two equal lines, the second with its last
+    // character selected, must look alike up to that character.
+    CommLog log;
+    for (int i = 0; i < 2; ++i) {
+        log.write_log(QStringLiteral("{M00****\r\n"),
+                      QStringLiteral("{S0009C4 TI +00012 ~ [x] Wq|j_\r\n"), 0.042);
+    }
+    LogView view;
+    view.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    view.resize(700, 200);
+    view.setLog(&log);
+    SyntaxHighlighter syntax(&view);
+    view.setHighlighter(&syntax);
+    RenderOptions options;
+    options.timestamps = false;
+    view.setRendering(options, false, PlainValueHook());
+    QCOMPARE(view.lineText(1), view.lineText(3));
+    const qsizetype length = view.lineText(3).size();
+    view.setSelection({3, length - 1}, {3, length});
+
+    const QImage image = view.viewport()->grab().toImage();
+    const int height = view.fontMetrics().lineSpacing();
+    const int before =
+        4 + int(QFontMetricsF(view.font()).horizontalAdvance(view.lineText(3).left(length - 1))) -
+        1;
+    const QImage plain = image.copy(0, height, before, height);
+    const QImage shaped = image.copy(0, 3 * height, before, height);
+    QCOMPARE(plain, shaped);
+    // Drawn at all, and in more than one colour.
+    QSet<QRgb> colours;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x)
+            colours.insert(plain.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 3, qPrintable(QString::number(colours.size())));
 }
 
 void TestLogView::longLineKeptWhole()
