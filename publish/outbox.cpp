@@ -291,12 +291,15 @@ void Outbox::pop()
 bool Outbox::reset()
 {
     // Empty: what is in memory goes, and the file starts over once it has
-    // grown (not each time the broker keeps up, which would cost a cut for
-    // every few messages). A cut is whole, and what it cuts off was
-    // delivered.
+    // grown. A cut is whole, and what it cuts off was delivered.
     memory.clear();
     pending = 0;
     head = fileEnd;
+    return start_over_if_grown();
+}
+
+bool Outbox::start_over_if_grown()
+{
     if (fileEnd <= startOverBytes)
         return true;
     readAt = -1;
@@ -305,7 +308,7 @@ bool Outbox::reset()
         return false;
     }
     fileEnd = markBytes;
-    head = fileEnd;
+    head = markBytes;
     return true;
 }
 
@@ -318,15 +321,8 @@ bool Outbox::write_records()
         // memory are not written, and a file grown large starts over.
         memory.remove(0, head - fileEnd);
         head = fileEnd;
-        if (fileEnd > startOverBytes) {
-            readAt = -1;
-            if (!file.resize(markBytes)) {
-                recordsFailure = file.errorString();
-                return false;
-            }
-            fileEnd = markBytes;
-            head = markBytes;
-        }
+        if (!start_over_if_grown())
+            return false;
     }
     if (memory.isEmpty())
         return true;

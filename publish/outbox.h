@@ -109,6 +109,10 @@ private:
     bool write_records();
     bool write_head();
     bool reset();
+    // Cuts the file back to its mark once all in it is delivered and it has
+    // grown past startOverBytes (not each time the broker keeps up, which
+    // would cost a cut for every few messages).
+    bool start_over_if_grown();
     std::optional<Message> read_at(qint64 at, quint32 size);
 
     QFile file;
