@@ -35,6 +35,25 @@ QString statusText(MainWindow &w)
 {
     return w.statusBar()->currentMessage();
 }
+
+// Stores for `profile` publishing to a broker on a local port that nothing
+// listens on (found free, then let go).
+void store_unreachable_broker(const QString &profile, const QString &user = QString())
+{
+    int port = 0;
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        port = probe.serverPort();
+    }
+    QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
+    MqttSettings settings;
+    settings.enabled = true;
+    settings.port = port;
+    settings.user = user;
+    settings.store(store, profile);
+}
+
 } // namespace
 
 class TestMainWindow : public QObject
@@ -153,19 +172,7 @@ void TestMainWindow::mqttStatePart()
     // A profile whose log goes to a broker that is not there: the status
     // bar's part says so, with the outbox (the state and the log's message
     // wait in it), which lies in the test's data folder.
-    int port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    {
-        QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
-        MqttSettings settings;
-        settings.enabled = true;
-        settings.port = port;
-        settings.store(store, QStringLiteral("default"));
-    }
+    store_unreachable_broker(QStringLiteral("default"));
     MainWindow w;
     auto *part = w.findChild<QLabel *>(QStringLiteral("mqttState"));
     QVERIFY(part);
@@ -185,20 +192,7 @@ void TestMainWindow::mqttPasswordAskedOnShownWindow()
 {
     // A profile with a user name and no password known: the window is
     // made and shown without waiting, and asks on itself once it is up.
-    int port = 0;
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        port = probe.serverPort();
-    }
-    {
-        QSettings store(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"));
-        MqttSettings settings;
-        settings.enabled = true;
-        settings.port = port;
-        settings.user = QStringLiteral("lab");
-        settings.store(store, QStringLiteral("asked"));
-    }
+    store_unreachable_broker(QStringLiteral("asked"), QStringLiteral("lab"));
     MainWindow w;
     w.link().set_profile(QStringLiteral("asked"));
     w.start_publishing();
