@@ -20,8 +20,8 @@ struct PrivateFolders {
         if (std::getenv("VANDREL_TEST_FOLDERS") != nullptr)
             return;
         const char *tmp = std::getenv("TMPDIR");
-        std::string root = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                           "/vandrel-test-XXXXXX";
+        std::string root =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vandrel-test-XXXXXX";
         if (mkdtemp(root.data()) == nullptr) {
             std::perror("no folder of its own for the test's settings and journals");
             std::exit(2);
