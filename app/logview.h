@@ -193,10 +193,6 @@ private:
     // One past the highest line kept.
     mutable qsizetype cacheEnd = 0;
 
-    // The lines on screen as laid out when they were last drawn: a line
-    // that comes in moves the others up, and shaping their text anew each
-    // time would cost more than all else a line costs. Only what is on
-    // screen is kept; a line forgotten above is forgotten here too.
     // A line of printable ASCII in a fixed-pitch font needs no shaping:
     // its glyphs are looked up and placed one advance apart, a run for each
     // colour (most lines that come in are such).
@@ -204,6 +200,10 @@ private:
         QColor colour;
         QGlyphRun glyphs;
     };
+    // The lines on screen as laid out when they were last drawn: a line
+    // that comes in moves the others up, and shaping their text anew each
+    // time would cost more than all else a line costs. Only what is on
+    // screen is kept; a line forgotten above is forgotten here too.
     struct Laid {
         std::unique_ptr<QTextLayout> layout;
         std::vector<ColouredRun> runs;
