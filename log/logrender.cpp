@@ -15,16 +15,6 @@
 namespace
 {
 
-// A sent or received line whose frame ended in a lone CR, with the LF that
-// the log added.
-const QRegularExpression &rawLoneCrLinePattern()
-{
-    static const QRegularExpression re(QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+") +
-                                           lone_cr_frames_pattern() + QStringLiteral("\\r\\n"),
-                                       QRegularExpression::UseUnicodePropertiesOption);
-    return re;
-}
-
 const QRegularExpression &timestampPattern()
 {
     static const QRegularExpression re(QStringLiteral("\\d+\\.\\d{3}\\s+(?=(r|s))"),
@@ -391,11 +381,16 @@ QByteArray line_bytes(const QString &bufferLine)
         return bytetext::to_bytes(QStringView(bufferLine).chopped(2));
     if (bufferLine.endsWith(QString(mark) + QLatin1String("\r\n")))
         return bytetext::to_bytes(QStringView(bufferLine).chopped(3)) + '\r';
-    // An LAI entry got an LF only to end its buffer line: the lone CR is
-    // what really went over the link.
-    if (bufferLine.endsWith(QLatin1Char('\n')) &&
-        rawLoneCrLinePattern().match(bufferLine).hasMatch())
-        return bytetext::to_bytes(QStringView(bufferLine).chopped(1));
+    // An entry that holds an LAI frame ending in a lone CR got an LF from
+    // the log, wherever in it the frame lies: the same question asked of its
+    // bytes when it was written tells which LF is the log's.
+    if (bufferLine.endsWith(QLatin1Char('\n'))) {
+        if (const auto entry = read_entry_line(bufferLine)) {
+            const QStringView bytes = QStringView(bufferLine).mid(entry->bytesAt).chopped(1);
+            if (has_lone_cr_frame_end(bytes))
+                return bytetext::to_bytes(QStringView(bufferLine).chopped(1));
+        }
+    }
     return bytetext::to_bytes(bufferLine);
 }
 

@@ -18,8 +18,10 @@ namespace reference
 
 inline QString render_raw(const QString &buffer)
 {
+    // A sent or received entry with an LAI frame ending in a CR anywhere in
+    // it, after its time fields.
     static const QRegularExpression laiLine(
-        QStringLiteral("\\d+\\.\\d{3}\\s+(sent|received):\\s+\\[.*[0-9A-F]{2}\\r\\n"),
+        QStringLiteral("^(?:[-0-9T:.+]+\\s+)*(sent|received):\\s+.*\\[.*[0-9A-F]{2}\\r.*\\n$"),
         QRegularExpression::UseUnicodePropertiesOption);
     // The log's mark of a line end it added, before that LF.
     const QString addedEnd = QString(QChar(bytetext::noLineEnd)) + QLatin1Char('\n');

@@ -39,6 +39,8 @@ private slots:
     void entriesOfBytes();
     void bytesOfALine_data();
     void bytesOfALine();
+    void entryBytesBack_data();
+    void entryBytesBack();
 };
 
 void TestLogRender::timeField_data()
@@ -281,6 +283,7 @@ void TestLogRender::lineByLineEqualsWhole()
         received_line(7.0, QStringLiteral("{S00FFFFF060\r\n")),
         sent_line(2.0, QStringLiteral("[M01V07C6\r")),
         received_line(2.01, QStringLiteral("[S01V07CC\r")),
+        received_line(2.02, QStringLiteral("x[S01V07CC\r")),
         sent_line(3.0, QStringLiteral("[M01G0DX\r")),
         sent_line(4.0, QStringLiteral("SP?\r\n")),
         received_line(4.01, QStringLiteral("SP +02500\r\n")),
@@ -504,6 +507,13 @@ void TestLogRender::bytesOfALine_data()
         << "2025-03-14T09:26:53.589+01:00  1.500       sent:     SP?\r\n"
         << "b'2025-03-14T09:26:53.589+01:00  1.500       sent:     SP?\\r\\n'"
         << "2025-03-14T09:26:53.589+01:00  1.500       sent:     53 50 3F 0D 0A";
+    QTest::newRow("noise before a lai frame")
+        << "2.000       received: x[S01V07CC\r\n"
+        << "b'2.000       received: x[S01V07CC\\r'"
+        << "2.000       received: 78 5B 53 30 31 56 30 37 43 43 0D";
+    QTest::newRow("a message with a lai frame keeps its LF") << "port said [S01V07CC\r\n"
+                                                           << "b'port said [S01V07CC\\r\\n'"
+                                                           << "port said [S01V07CC";
     QTest::newRow("message") << "port closed\n"
                              << "b'port closed\\n'"
                              << "port closed";
@@ -523,6 +533,42 @@ void TestLogRender::bytesOfALine()
     RenderOptions options;
     options.hex = true;
     QCOMPARE(render_view_line(line, true, true, options), hex);
+}
+
+void TestLogRender::entryBytesBack_data()
+{
+    // Bytes that crossed the line, sent or received: the raw view of the
+    // entry the log wrote for them gives back these bytes and no others.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("sent");
+    QTest::newRow("lai frame") << QByteArray("[S01V07CC\r") << false;
+    QTest::newRow("noise before a lai frame") << QByteArray("x[S01V07CC\r") << false;
+    QTest::newRow("lai-like text ended by CR LF") << QByteArray("[S01\r\n") << false;
+    QTest::newRow("pb answer") << QByteArray("TI +02500\r\n") << false;
+    QTest::newRow("lone CR, no frame") << QByteArray("TI\r") << false;
+    QTest::newRow("no line end") << QByteArray("{S00") << false;
+    QTest::newRow("sent lai frame") << QByteArray("[M01V07C6\r") << true;
+    QTest::newRow("sent with a frame's CR inside") << QByteArray("[AB12\rzz") << true;
+    QTest::newRow("sent ending in LF after a frame") << QByteArray("a[AB12\r\n") << true;
+}
+
+void TestLogRender::entryBytesBack()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, sent);
+    const QByteArray entry = sent ? sent_entry(1.0, bytes, true) : received_entry(1.0, bytes);
+    const QString text = bytetext::to_string(entry);
+    const auto first = read_entry_line(text);
+    QVERIFY(first);
+    QByteArray back;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        const qsizetype lf = text.indexOf(QLatin1Char('\n'), start);
+        const qsizetype end = lf < 0 ? text.size() : lf + 1;
+        back += line_bytes(text.mid(start, end - start));
+        start = end;
+    }
+    QCOMPARE(back.mid(first->bytesAt), bytes);
 }
 
 QTEST_GUILESS_MAIN(TestLogRender)
