@@ -512,8 +512,8 @@ void TestLogRender::bytesOfALine_data()
         << "b'2.000       received: x[S01V07CC\\r'"
         << "2.000       received: 78 5B 53 30 31 56 30 37 43 43 0D";
     QTest::newRow("a message with a lai frame keeps its LF") << "port said [S01V07CC\r\n"
-                                                           << "b'port said [S01V07CC\\r\\n'"
-                                                           << "port said [S01V07CC";
+                                                             << "b'port said [S01V07CC\\r\\n'"
+                                                             << "port said [S01V07CC";
     QTest::newRow("message") << "port closed\n"
                              << "b'port closed\\n'"
                              << "port closed";
