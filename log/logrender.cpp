@@ -28,6 +28,33 @@ QString format_time_field(double seconds)
 {
     if (!std::isfinite(seconds))
         return QStringLiteral("%1").arg(seconds, -10);
+    // Written for every line: a time of the first hundred days that lies
+    // clearly off a tie at the third decimal rounds the same in integers,
+    // since the product's error there is below a millionth of a
+    // thousandth.
+    if (!std::signbit(seconds) && seconds < 8e6) {
+        const double scaled = seconds * 1000;
+        const double whole = std::floor(scaled);
+        const double fraction = scaled - whole;
+        if (std::abs(fraction - 0.5) > 1e-3) {
+            const auto thousandths = quint64(whole) + (fraction > 0.5 ? 1 : 0);
+            char digits[24];
+            int n = 0;
+            for (quint64 rest = thousandths / 1000; n == 0 || rest > 0; rest /= 10)
+                digits[n++] = char('0' + rest % 10);
+            char field[24];
+            int at = 0;
+            while (n > 0)
+                field[at++] = digits[--n];
+            field[at++] = '.';
+            field[at++] = char('0' + thousandths / 100 % 10);
+            field[at++] = char('0' + thousandths / 10 % 10);
+            field[at++] = char('0' + thousandths % 10);
+            while (at < 10)
+                field[at++] = ' ';
+            return QString::fromLatin1(field, at);
+        }
+    }
     // printf rounds the exact binary value, as the log format asks. The
     // largest double takes 309 digits before the point, so any time fits.
     char buffer[400];

@@ -15,6 +15,7 @@ class TestLogRender : public QObject
 private slots:
     void timeField_data();
     void timeField();
+    void timeFieldRoundsAsPrintf();
     void laiLineEnding_data();
     void laiLineEnding();
     void byteLiteral_data();
@@ -63,6 +64,30 @@ void TestLogRender::timeField()
     QFETCH(double, seconds);
     QFETCH(QString, expected);
     QCOMPARE(format_time_field(seconds), expected);
+}
+
+void TestLogRender::timeFieldRoundsAsPrintf()
+{
+    // Times near every kind of rounding: whole thousandths, halves and their
+    // neighbours, and anything up to past a hundred days.
+    QRandomGenerator random(20261217);
+    std::vector<double> times{0.0005, 0.0015, 0.0625, 7999.9995, 7999999.9995, 8e6, 9e6 + 0.0005};
+    for (int i = 0; i < 100000; ++i) {
+        const double thousandths = double(random.bounded(1000000000));
+        times.push_back(thousandths / 1000);
+        times.push_back((thousandths + 0.5) / 1000);
+        times.push_back(std::nextafter((thousandths + 0.5) / 1000, 0.0));
+        times.push_back(std::nextafter((thousandths + 0.5) / 1000, 1e9));
+        times.push_back(random.generateDouble() * 1e4);
+    }
+    for (const double t : times) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%-10.3f", t);
+        if (format_time_field(t) != QLatin1String(expected))
+            QFAIL(qPrintable(QStringLiteral("%1 became \"%2\", not \"%3\"")
+                                 .arg(t, 0, 'g', 17)
+                                 .arg(format_time_field(t), QLatin1String(expected))));
+    }
 }
 
 void TestLogRender::laiLineEnding_data()
