@@ -12,6 +12,10 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -166,10 +170,65 @@ void put_digits(char *out, qint64 value, int digits)
 constexpr char clockPattern[] = "dddd-dd-ddTdd:dd:dd.dddsdd:dd  ";
 static_assert(sizeof clockPattern - 1 == clockFieldLength, "a clock field is 31 characters");
 
+// A field out of range is text, wherever it is looked at: shown as it
+// stands and kept in a saved log.
+template <typename Char> bool clock_field_in_range(const Char *text)
+{
+    const auto two = [text](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+    const int month = two(5);
+    const int day = two(8);
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && two(11) <= 23 && two(14) <= 59 &&
+           two(17) <= 59 && two(24) <= 23 && two(27) <= 59;
+}
+
 template <typename Char> bool clock_field_at(const Char *text, qint64 available)
 {
     if (available < clockFieldLength)
         return false;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Char) == 1) {
+        // Every line of a saved log is looked at: its 31 bytes in two
+        // overlapping loads of 16, each byte either a digit or as the
+        // pattern has it, the sign either way.
+        struct Lanes {
+            __m128i digit; // the places of digits
+            __m128i same;  // the other bytes as they must be
+        };
+        const auto mask = [](int from) {
+            alignas(16) char digit[16];
+            alignas(16) char same[16];
+            for (int i = 0; i < 16; ++i) {
+                const char c = clockPattern[from + i];
+                digit[i] = c == 'd' ? char(0xFF) : 0;
+                same[i] = c == 'd' ? 0 : c == 's' ? '+' : c;
+            }
+            return Lanes{_mm_load_si128(reinterpret_cast<const __m128i *>(digit)),
+                         _mm_load_si128(reinterpret_cast<const __m128i *>(same))};
+        };
+        static const auto low = mask(0);
+        static const auto high = mask(15);
+        static const __m128i sign = [] {
+            alignas(16) char at[16] = {};
+            at[23 - 15] = char(0xFF);
+            return _mm_load_si128(reinterpret_cast<const __m128i *>(at));
+        }();
+        const auto fits = [](const __m128i v, const Lanes &m, const __m128i minusAllowed) {
+            const __m128i fromZero = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+            const __m128i digit =
+                _mm_cmpeq_epi8(_mm_max_epu8(fromZero, _mm_set1_epi8(9)), _mm_set1_epi8(9));
+            const __m128i same =
+                _mm_or_si128(_mm_cmpeq_epi8(v, m.same),
+                             _mm_and_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), minusAllowed));
+            const __m128i ok =
+                _mm_or_si128(_mm_and_si128(digit, m.digit), _mm_andnot_si128(m.digit, same));
+            return _mm_movemask_epi8(ok) == 0xFFFF;
+        };
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 15));
+        return fits(a, low, _mm_setzero_si128()) && fits(b, high, sign) &&
+               clock_field_in_range(text);
+    }
+#endif
     // Every line of a log is looked at: the separators first, as most text
     // fails there, then the digits without a branch each.
     static constexpr int separators[] = {4, 7, 10, 13, 16, 19, 26, 29, 30};
@@ -187,15 +246,7 @@ template <typename Char> bool clock_field_at(const Char *text, qint64 available)
     bool notDigit = false;
     for (const int i : digits)
         notDigit |= char16_t(char16_t(text[i]) - u'0') > 9;
-    if (notDigit)
-        return false;
-    // A field out of range is text, wherever it is looked at: shown as it
-    // stands and kept in a saved log.
-    const auto two = [text](int at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
-    const int month = two(5);
-    const int day = two(8);
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && two(11) <= 23 && two(14) <= 59 &&
-           two(17) <= 59 && two(24) <= 23 && two(27) <= 59;
+    return !notDigit && clock_field_in_range(text);
 }
 
 int number_at(QStringView text, qsizetype at, int digits)

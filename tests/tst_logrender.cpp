@@ -31,6 +31,7 @@ private slots:
     void clockField();
     void clockFieldRefused_data();
     void clockFieldRefused();
+    void clockFieldEveryCharacter();
     void timeOfDayLine_data();
     void timeOfDayLine();
     void bytesAsLogText_data();
@@ -396,8 +397,44 @@ void TestLogRender::clockFieldRefused()
 {
     QFETCH(QString, line);
     QVERIFY(!parse_clock_field(line));
+    const QByteArray bytes = line.toUtf8();
+    QVERIFY(!starts_with_clock_field(bytes.constData(), bytes.size()));
     // Such a line is shown as it stands.
     QCOMPARE(time_of_day_line(line, true), line);
+}
+
+void TestLogRender::clockFieldEveryCharacter()
+{
+    // A field with any one byte changed is no field, read as bytes or as
+    // text, unless the change is a digit for a digit or the other sign.
+    const QByteArray field("2024-03-31T03:00:00.000+02:00  1.500       sent:     SP?");
+    QVERIFY(starts_with_clock_field(field.constData(), field.size()));
+    const QByteArray pattern("dddd-dd-ddTdd:dd:dd.dddsdd:dd  ");
+    for (int at = 0; at < int(clockFieldLength); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+            QByteArray changed = field;
+            changed[at] = char(byte);
+            const char was = pattern.at(at);
+            bool fits = byte == field.at(at);
+            if (was == 'd')
+                fits = byte >= '0' && byte <= '9';
+            else if (was == 's')
+                fits = byte == '+' || byte == '-';
+            // A month, day, hour, minute, second and offset in range.
+            const auto two = [&](int i) {
+                return (changed.at(i) - '0') * 10 + (changed.at(i + 1) - '0');
+            };
+            if (fits)
+                fits = two(5) >= 1 && two(5) <= 12 && two(8) >= 1 && two(8) <= 31 &&
+                       two(11) <= 23 && two(14) <= 59 && two(17) <= 59 && two(24) <= 23 &&
+                       two(27) <= 59;
+            const QString text = QString::fromLatin1(changed);
+            const QString where = QStringLiteral("byte %1 at %2").arg(byte).arg(at);
+            QVERIFY2(starts_with_clock_field(changed.constData(), changed.size()) == fits,
+                     qPrintable(where));
+            QVERIFY2(starts_with_clock_field(text) == fits, qPrintable(where));
+        }
+    }
 }
 
 void TestLogRender::timeOfDayLine_data()
