@@ -467,6 +467,7 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
         // Each kind of edit is found in the order of the text; merging them
         // keeps that order.
         edits.clear();
+        qint64 emitted = pos;
         if (dropClocks) {
             // The saved-log format has no mark of a line end the log added:
             // the LF it added ends the line there as it always did.
@@ -485,14 +486,23 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
                 }
             }
             const std::size_t marks = edits.size();
+            // Most steps hold clock fields alone: taken out as they are met.
+            const bool direct = marks == 0 && stamps.empty();
             qint64 lineAt = pos;
             if (pos > 0 && data[pos - 1] != '\n') {
                 const void *lf = std::memchr(data + pos, '\n', std::size_t(stepEnd - pos));
                 lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
             }
             while (lineAt < stepEnd) {
-                if (starts_with_clock_field(data + lineAt, readEnd - lineAt))
-                    edits.push_back({lineAt, clockFieldLength, nullptr});
+                if (starts_with_clock_field(data + lineAt, readEnd - lineAt)) {
+                    if (!direct) {
+                        edits.push_back({lineAt, clockFieldLength, nullptr});
+                    } else {
+                        if (!out.put(data + emitted, lineAt - emitted))
+                            return false;
+                        emitted = lineAt + clockFieldLength;
+                    }
+                }
                 const void *lf = std::memchr(data + lineAt, '\n', std::size_t(stepEnd - lineAt));
                 lineAt = lf ? static_cast<const char *>(lf) - data + 1 : stepEnd;
             }
@@ -506,7 +516,6 @@ bool CommLog::write_to(bool relative, const std::function<bool(const char *, qin
         if (found > 0 && found < edits.size())
             std::inplace_merge(edits.begin(), edits.begin() + qsizetype(found), edits.end(),
                                before);
-        qint64 emitted = pos;
         for (const Edit &e : edits) {
             if (e.at < emitted)
                 continue;

@@ -5,6 +5,9 @@
 
 #include <QSaveFile>
 
+#include <future>
+#include <system_error>
+
 namespace
 {
 
@@ -12,9 +15,9 @@ namespace
 // it on the disk. Left alone, it waits until a tenth of the memory or so is
 // waiting to be written, that is until the sync at the end for all but the
 // largest logs: the disk then idles while the log is read and written, and
-// the sync writes all of it after. In large ranges the disk takes them as
-// fast as it can.
-constexpr qint64 writebackBytes = qint64(32) << 20;
+// the sync writes all of it after. In ranges of some megabytes the disk
+// takes them as fast as it can while the rest is read.
+constexpr qint64 writebackBytes = qint64(8) << 20;
 
 } // namespace
 
@@ -47,20 +50,37 @@ bool LogSave::run()
         if (file.open(QIODevice::WriteOnly)) {
             qint64 written = 0;
             qint64 started = 0;
+            const auto put = [&](const QByteArray &chunk) {
+                if (file.write(chunk) != chunk.size())
+                    return false;
+                written += chunk.size();
+                if (written - started >= writebackBytes && file.flush()) {
+                    start_writeback(file, started, written - started);
+                    started = written;
+                }
+                return true;
+            };
+            // The log is read (and its clock fields taken out) while the
+            // piece before is written: the save takes about as long as the
+            // slower of the two, not both.
+            std::future<bool> writing;
             const bool whole = log.write_to(
                 relative,
                 [&](const char *data, qint64 size) {
-                    if (file.write(data, size) != size)
+                    const QByteArray chunk(data, size);
+                    if (writing.valid() && !writing.get())
                         return false;
-                    written += size;
-                    if (written - started >= writebackBytes && file.flush()) {
-                        start_writeback(file, started, written - started);
-                        started = written;
+                    try {
+                        writing =
+                            std::async(std::launch::async, [&put, chunk] { return put(chunk); });
+                    } catch (const std::system_error &) {
+                        return put(chunk); // no thread to be had: written here
                     }
                     return true;
                 },
                 &cancelled, &bytesDone, &extent, times);
-            if (whole)
+            const bool lastWritten = !writing.valid() || writing.get();
+            if (whole && lastWritten)
                 saved = file.commit();
             else
                 file.cancelWriting();

@@ -494,7 +494,7 @@ void TestCommLog::savedWholeInPieces_data()
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<bool>("background");
     // Less than one of the pieces a save hands the file, and more than the
-    // part it has the system put on the disk while it goes on (32 MiB),
+    // part it has the system put on the disk while it goes on (8 MiB),
     // saved in the calling thread and on a thread of its own.
     QTest::newRow("a few bytes") << qint64(100) << false;
     QTest::newRow("many pieces") << qint64(40) * 1000 * 1000 << false;
