@@ -57,6 +57,7 @@ bool LogFind::start(const QString &text, bool regularExpression, bool caseSensit
         return false;
     }
     expression.optimize();
+    literal = !regularExpression && !text.contains(QLatin1Char('\n'));
     lines = view->lineCount();
     timer.start();
     emit progressed();
@@ -75,6 +76,8 @@ void LogFind::release()
     found.clear();
     beyond.reset();
     expression = QRegularExpression();
+    joined = QString();
+    starts = {};
     problem.clear();
     next = 0;
     lines = 0;
@@ -141,6 +144,11 @@ void LogFind::count_slice()
             lines = next;
             break;
         }
+        if (literal) {
+            count_joined(shown);
+            read_lines(qsizetype(shown.size()), joined.size());
+            continue;
+        }
         qsizetype characters = 0;
         for (const QString &line : shown) {
             characters += line.size();
@@ -166,6 +174,39 @@ void LogFind::count_slice()
     if (next >= lines || beyond)
         timer.stop();
     emit progressed();
+}
+
+void LogFind::count_joined(const QStringList &shown)
+{
+    // The lines joined by LFs and searched at once: a plain text holds no
+    // line end, so no match reaches from one line into the next, and each
+    // is placed in its line.
+    joined.clear();
+    starts.clear();
+    for (const QString &line : shown) {
+        starts.push_back(joined.size());
+        joined += line;
+        joined += QLatin1Char('\n');
+    }
+    std::size_t line = 0;
+    QRegularExpressionMatchIterator it = expression.globalMatch(joined);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        if (m.capturedLength() <= 0)
+            continue;
+        const qsizetype at = m.capturedStart();
+        while (line + 1 < starts.size() && starts[line + 1] <= at)
+            ++line;
+        const Match match{next + qsizetype(line), at - starts[line], m.capturedLength()};
+        if (found.size() >= keep) {
+            // The count stops here; the rest is sought when wanted.
+            beyond = match;
+            next = match.line;
+            return;
+        }
+        found.append(match);
+    }
+    next += shown.size();
 }
 
 void LogFind::seek(const Match &from, bool forward)

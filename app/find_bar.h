@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -81,6 +82,7 @@ signals:
 private:
     void slice();
     void count_slice();
+    void count_joined(const QStringList &shown);
     void seek_slice();
     // Lines to read at once, fewer when they are long.
     qsizetype batch_for(qsizetype available) const;
@@ -97,6 +99,10 @@ private:
     // The first match not kept, once the bound is reached.
     std::optional<Match> beyond;
     qsizetype batchLines = 16;
+    // A plain text: the lines of a batch are searched at once.
+    bool literal = false;
+    QString joined;
+    std::vector<qsizetype> starts;
 
     struct Seek {
         Match from;

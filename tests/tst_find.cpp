@@ -52,6 +52,8 @@ private slots:
     void millionLinesStayLive();
     void matchesKeptCompactly();
     void countStopsAtItsBound();
+    void plainTextFoundAsItsExpression_data();
+    void plainTextFoundAsItsExpression();
     void closingFreesTheMatches();
 };
 
@@ -372,6 +374,68 @@ void TestFind::countStopsAtItsBound()
     parts::findCase(w)->setChecked(true);
     QTRY_VERIFY(!search->running());
     QCOMPARE(parts::findCount(w)->text(), QStringLiteral("21 matches"));
+}
+
+void TestFind::plainTextFoundAsItsExpression_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<qsizetype>("bound");
+    QTest::newRow("one letter") << "a" << true << LogFind::defaultBound;
+    QTest::newRow("two, any case") << "ab" << false << LogFind::defaultBound;
+    QTest::newRow("across a line end there is none") << "ba" << true << LogFind::defaultBound;
+    QTest::newRow("beyond ASCII, any case")
+        << QStringLiteral("\u00e9b") << false << LogFind::defaultBound;
+    QTest::newRow("bound within a batch") << "ab" << true << qsizetype(37);
+    QTest::newRow("bound at the first") << "b" << true << qsizetype(1);
+}
+
+void TestFind::plainTextFoundAsItsExpression()
+{
+    // A plain text is found as the expression that stands for it, which is
+    // sought line by line: every match, in its line and column, and the
+    // count stops at the same one.
+    QFETCH(QString, text);
+    QFETCH(bool, matchCase);
+    QFETCH(qsizetype, bound);
+    QRandomGenerator random(20261217);
+    const QString letters = QStringLiteral("aAbB \u00e9\u00c9");
+    QString log;
+    for (int line = 0; line < 3000; ++line) {
+        const int length = int(random.bounded(12));
+        for (int i = 0; i < length; ++i)
+            log += letters.at(int(random.bounded(letters.size())));
+        log += QLatin1Char('\n');
+    }
+    MainWindow w;
+    showActive(w);
+    w.log().replace(log);
+    w.show_data();
+    LogView *view = parts::logBrowser(w);
+    QCOMPARE(view->lineCount(), qsizetype(3001));
+    const auto found = [&](const QString &pattern, bool regex) {
+        LogFind search(view);
+        search.setBound(bound);
+        search.start(pattern, regex, matchCase);
+        QElapsedTimer waited;
+        waited.start();
+        while (search.running() && waited.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QStringList out;
+        if (search.running())
+            return out; // unfinished: the comparison fails
+        for (qsizetype i = 0; i < search.matches().size(); ++i) {
+            const LogFind::Match m = search.matches().at(i);
+            out << QStringLiteral("%1:%2:%3").arg(m.line).arg(m.column).arg(m.length);
+        }
+        if (const auto &beyond = search.first_unkept())
+            out << QStringLiteral("beyond %1:%2").arg(beyond->line).arg(beyond->column);
+        out << QStringLiteral("searched %1").arg(search.searched());
+        return out;
+    };
+    const QStringList plain = found(text, false);
+    QVERIFY(plain.size() > 1);
+    QCOMPARE(plain, found(QRegularExpression::escape(text), true));
 }
 
 void TestFind::closingFreesTheMatches()
