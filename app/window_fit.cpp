@@ -84,9 +84,13 @@ private:
             // Never placed: in the middle of the screen.
             frame.moveCenter(available.center());
         }
+        // A frame left smaller than the window's minimum (on a smaller
+        // screen) grows to it again where this screen has the room.
+        const QSize minimum = window->minimumSize();
+        frame.setSize(frame.size().expandedTo(
+            minimum.grownBy(margins).boundedTo(available.size()).expandedTo(QSize(1, 1))));
         const QRect fitted = fit_frame(frame, available);
         const QSize contents = fitted.marginsRemoved(margins).size();
-        const QSize minimum = window->minimumSize();
         if (minimum.width() > contents.width() || minimum.height() > contents.height())
             window->setMinimumSize(minimum.boundedTo(contents));
         window->resize(contents);

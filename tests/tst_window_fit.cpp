@@ -100,6 +100,7 @@ private slots:
     void licenceFits();
     void remembersSizeAndPlace();
     void storedPlaceOffScreenComesBack();
+    void storedSmallFrameGrowsToTheWindow();
     void logKeepsTenLines_data();
     void logKeepsTenLines();
 };
@@ -284,6 +285,29 @@ void TestWindowFit::storedPlaceOffScreenComesBack()
     chart.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chart));
     QVERIFY(available().contains(chart.frameGeometry()));
+}
+
+void TestWindowFit::storedSmallFrameGrowsToTheWindow()
+{
+    // Left smaller than it can be shown whole (on a smaller screen): opened
+    // as large as its contents need, as far as this screen has room.
+    QSettings(QStringLiteral("Kivro_Software"), QStringLiteral("Vandrel"))
+        .setValue(QStringLiteral("windows/main/frame"),
+                  QRect(available().topLeft(), QSize(200, 150)));
+    MainWindow w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QSize needed = w.layout()->minimumSize();
+    const QMargins margins = windowfit::frame_margins(&w);
+    const QSize room = available().size().shrunkBy(margins);
+    QVERIFY2(w.width() >= std::min(needed.width(), room.width()) &&
+                 w.height() >= std::min(needed.height(), room.height()),
+             qPrintable(QStringLiteral("%1x%2 for %3x%4 needed")
+                            .arg(w.width())
+                            .arg(w.height())
+                            .arg(needed.width())
+                            .arg(needed.height())));
+    QVERIFY(available().contains(w.frameGeometry()));
 }
 
 void TestWindowFit::logKeepsTenLines_data()
