@@ -71,6 +71,12 @@ int main(int argc, char *argv[])
     w.log().replace(text);
     w.show_data();
     QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+    // The window's own first showing of the log is done before the first
+    // find, so that its time is not counted as the find's.
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
 
     std::printf("%d lines\n", lines);
     const struct {

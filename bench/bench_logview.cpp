@@ -50,6 +50,15 @@
 namespace
 {
 
+// Rounds of a save against cp + sync of the same file.
+constexpr int saveRounds = 3;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
 // Shown and laid out, as on a screen.
 void showWindow(MainWindow &w)
 {
@@ -416,6 +425,7 @@ int main(int argc, char **argv)
                 double(QStorageInfo(home.filePath(QString())).bytesAvailable()) / 1e9);
 
     double liveSaveMs = -1;
+    double liveCpMs = -1;
     if (live) {
         MainWindow w;
         showWindow(w);
@@ -433,8 +443,21 @@ int main(int argc, char **argv)
         std::printf("live: written in %.0f ms (%.2f us a line, each to the journal)\n", ms(timer),
                     ms(timer) * 1000.0 / double(lines));
         std::printf("live: first showing:        %8.1f ms\n", timed(w, [&] { w.show_data(); }));
-        liveSaveMs = timed(w, [&] { w.save_log_to(path); });
-        std::printf("live: saving the log:       %8.1f ms (against cp + sync below)\n", liveSaveMs);
+        // The disk's speed here varies by more than the save's own cost:
+        // each save is followed by cp + sync of what it wrote, three rounds,
+        // and the medians are compared.
+        std::vector<double> saves;
+        std::vector<double> copies;
+        for (int round = 0; round < saveRounds; ++round) {
+            saves.push_back(timed(w, [&] { w.save_log_to(path); }));
+            copies.push_back(1000 *
+                             cpSyncSeconds(path, home.filePath(QStringLiteral("saved.txt"))));
+        }
+        liveSaveMs = median(saves);
+        liveCpMs = median(copies);
+        std::printf(
+            "live: saving the log:       %8.1f ms (median of %d; cp + sync of it %.1f ms)\n",
+            liveSaveMs, saveRounds, liveCpMs);
         printMemory("live:", base, lines, w.log().index_memory());
     } else {
         QElapsedTimer timer;
@@ -459,7 +482,7 @@ int main(int argc, char **argv)
                 grepFloor);
     if (liveSaveMs >= 0)
         std::printf("live: saving the log was %.2f times cp + sync of what it saved\n",
-                    liveSaveMs / (1000 * cpSync));
+                    liveSaveMs / liveCpMs);
 
     MainWindow w;
     showWindow(w);
@@ -519,10 +542,16 @@ int main(int argc, char **argv)
                 bar.totalMs, bar.totalMs / (1000 * grepFloor), static_cast<long long>(bar.matches),
                 bar.longestHoldMs, bar.longestCpuMs);
 
-    const double saveMs = timed(w, [&] { w.save_log_to(copy); });
-    std::printf("saving the log:           %8.1f ms (%.2f times cp + sync)\n", saveMs,
-                saveMs / (1000 * cpSync));
-    QFile::remove(copy);
+    std::vector<double> saves;
+    std::vector<double> copies;
+    for (int round = 0; round < saveRounds; ++round) {
+        saves.push_back(timed(w, [&] { w.save_log_to(copy); }));
+        QFile::remove(copy);
+        copies.push_back(1000 * cpSyncSeconds(path, copy));
+    }
+    std::printf("saving the log:           %8.1f ms (median of %d; %.2f times cp + sync, "
+                "%.1f ms, in the same rounds)\n",
+                median(saves), saveRounds, median(saves) / median(copies), median(copies));
 
     std::vector<double> more;
     std::vector<double> running;
