@@ -58,6 +58,11 @@ bool LogFind::start(const QString &text, bool regularExpression, bool caseSensit
     }
     expression.optimize();
     literal = !regularExpression && !text.contains(QLatin1Char('\n'));
+    // An ASCII text is compared as it stands; other texts are left to the
+    // expression (Unicode's cases).
+    plain.reset();
+    if (literal && is_ascii(text))
+        plain.emplace(text, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive);
     lines = view->lineCount();
     timer.start();
     emit progressed();
@@ -189,22 +194,36 @@ void LogFind::count_joined(const QStringList &shown)
         joined += QLatin1Char('\n');
     }
     std::size_t line = 0;
-    QRegularExpressionMatchIterator it = expression.globalMatch(joined);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        if (m.capturedLength() <= 0)
-            continue;
-        const qsizetype at = m.capturedStart();
+    // False once the bound is reached.
+    const auto place = [&](qsizetype at, qsizetype length) {
         while (line + 1 < starts.size() && starts[line + 1] <= at)
             ++line;
-        const Match match{next + qsizetype(line), at - starts[line], m.capturedLength()};
+        const Match match{next + qsizetype(line), at - starts[line], length};
         if (found.size() >= keep) {
             // The count stops here; the rest is sought when wanted.
             beyond = match;
             next = match.line;
-            return;
+            return false;
         }
         found.append(match);
+        return true;
+    };
+    // The text compared as it stands where that finds what the expression
+    // finds: always when case matters; without case, when the text and the
+    // lines are ASCII, whose letters have no other case than each other.
+    if (plain && (!plain->anyCase() || is_ascii(joined))) {
+        for (qsizetype at = plain->in(joined, 0); at >= 0;
+             at = plain->in(joined, at + plain->size())) {
+            if (!place(at, plain->size()))
+                return;
+        }
+    } else {
+        QRegularExpressionMatchIterator it = expression.globalMatch(joined);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            if (m.capturedLength() > 0 && !place(m.capturedStart(), m.capturedLength()))
+                return;
+        }
     }
     next += shown.size();
 }

@@ -8,6 +8,7 @@
 
 #include "app/logview.h"
 #include "app/match_list.h"
+#include "log/text_search.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -101,6 +102,7 @@ private:
     qsizetype batchLines = 16;
     // A plain text: the lines of a batch are searched at once.
     bool literal = false;
+    std::optional<AsciiSearch> plain;
     QString joined;
     std::vector<qsizetype> starts;
 

@@ -1,4 +1,5 @@
 #include "log/commlog.h"
+#include "log/text_search.h"
 
 #include "log/byte_text.h"
 #include "log/file_read.h"
@@ -785,18 +786,6 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
 
 namespace
 {
-
-// How often a byte is met in a log, roughly: blanks, digits and letters
-// often, other signs seldom. A search looks for the needle's rarest byte
-// and compares the rest only where it is.
-int commonness(unsigned char c)
-{
-    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
-        return 3;
-    if ((c >= 'A' && c <= 'Z') || c == '.' || c == ':' || c == '+')
-        return 2;
-    return 1;
-}
 
 // A plain search for one byte string: memchr over the text for its rarest
 // byte, then a compare.

@@ -381,13 +381,25 @@ void TestFind::plainTextFoundAsItsExpression_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("matchCase");
     QTest::addColumn<qsizetype>("bound");
-    QTest::newRow("one letter") << "a" << true << LogFind::defaultBound;
-    QTest::newRow("two, any case") << "ab" << false << LogFind::defaultBound;
-    QTest::newRow("across a line end there is none") << "ba" << true << LogFind::defaultBound;
+    // The characters the lines are made of.
+    QTest::addColumn<QString>("letters");
+    const QString beyondAscii = QStringLiteral("aAbB \u00e9\u00c9");
+    const QString ascii = QStringLiteral("aAbB {");
+    QTest::newRow("one letter") << "a" << true << LogFind::defaultBound << beyondAscii;
+    QTest::newRow("two, any case") << "ab" << false << LogFind::defaultBound << beyondAscii;
+    QTest::newRow("across a line end there is none")
+        << "ba" << true << LogFind::defaultBound << beyondAscii;
     QTest::newRow("beyond ASCII, any case")
-        << QStringLiteral("\u00e9b") << false << LogFind::defaultBound;
-    QTest::newRow("bound within a batch") << "ab" << true << qsizetype(37);
-    QTest::newRow("bound at the first") << "b" << true << qsizetype(1);
+        << QStringLiteral("\u00e9b") << false << LogFind::defaultBound << beyondAscii;
+    QTest::newRow("bound within a batch") << "ab" << true << qsizetype(37) << beyondAscii;
+    QTest::newRow("bound at the first") << "b" << true << qsizetype(1) << beyondAscii;
+    QTest::newRow("ASCII lines, any case") << "aB" << false << LogFind::defaultBound << ascii;
+    QTest::newRow("ASCII lines, repeats itself") << "aa" << true << LogFind::defaultBound << ascii;
+    QTest::newRow("ASCII lines, bound") << "{a" << false << qsizetype(50) << ascii;
+    // U+212A, the Kelvin sign, is a capital k to the expression without
+    // case, and U+017F, the long s, a small s.
+    QTest::newRow("letters other than ASCII that are ASCII letters without case")
+        << "ks" << false << LogFind::defaultBound << QStringLiteral("kKsS \u212a\u017f");
 }
 
 void TestFind::plainTextFoundAsItsExpression()
@@ -398,8 +410,8 @@ void TestFind::plainTextFoundAsItsExpression()
     QFETCH(QString, text);
     QFETCH(bool, matchCase);
     QFETCH(qsizetype, bound);
+    QFETCH(QString, letters);
     QRandomGenerator random(20261217);
-    const QString letters = QStringLiteral("aAbB \u00e9\u00c9");
     QString log;
     for (int line = 0; line < 3000; ++line) {
         const int length = int(random.bounded(12));
