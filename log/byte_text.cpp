@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace bytetext
 {
 
@@ -132,7 +136,7 @@ QByteArray to_text(QStringView text)
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (!is_escape(c))
+        if (!is_escape_at(text, i))
             continue;
         out += text.mid(from, i - from).toUtf8();
         const unsigned b = c - byteBase;
@@ -151,7 +155,7 @@ QByteArray to_bytes(QStringView text)
     qsizetype from = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        if (!is_escape(c))
+        if (!is_escape_at(text, i))
             continue;
         out += text.mid(from, i - from).toUtf8();
         if (c != noLineEnd)
@@ -168,18 +172,49 @@ QString shown(QStringView text)
         return text.toString();
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c.unicode() == noLineEnd)
-            continue;
-        out += is_escape(c.unicode()) ? QChar(QChar::ReplacementCharacter) : c;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!is_escape_at(text, i))
+            out += text[i];
+        else if (text[i].unicode() != noLineEnd)
+            out += QChar(QChar::ReplacementCharacter);
     }
     return out;
 }
 
+QString shown(const QString &text)
+{
+    // Most lines hold no escape: the same string, not a copy.
+    return has_escapes(text) ? shown(QStringView(text)) : text;
+}
+
+bool is_escape_at(QStringView text, qsizetype i)
+{
+    return is_escape(text[i].unicode()) && !(i > 0 && text[i - 1].isHighSurrogate());
+}
+
 bool has_escapes(QStringView text)
 {
-    for (const QChar c : text) {
-        if (c.isLowSurrogate() && is_escape(c.unicode()))
+    const char16_t *data = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Every character of every line shown is looked at: eight at a time for
+    // the block the escapes lie in (U+DC00 to U+DCFF), and closely only
+    // where one of them is there.
+    const __m128i high = _mm_set1_epi16(short(0xFF00));
+    const __m128i block = _mm_set1_epi16(short(byteBase));
+    for (; i + 8 <= size; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), block)) == 0)
+            continue;
+        for (qsizetype k = i; k < i + 8; ++k) {
+            if (is_escape_at(text, k))
+                return true;
+        }
+    }
+#endif
+    for (; i < size; ++i) {
+        if (is_escape(data[i]) && is_escape_at(text, i))
             return true;
     }
     return false;

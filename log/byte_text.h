@@ -15,8 +15,9 @@
 // Bytes that end in a lone CR have the mark before that CR, so CR LF ends
 // the line as it ends any other.
 //
-// In a QString these characters are lone surrogates; the text view shows
-// each escaped byte as U+FFFD and the mark as nothing.
+// In a QString these characters are lone surrogates (a character beyond
+// U+FFFF is a pair, whose second half may be the same code: it stays text);
+// the text view shows each escaped byte as U+FFFD and the mark as nothing.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -48,7 +49,11 @@ QByteArray to_bytes(QStringView text);
 // The string as the text view shows it: each escaped byte as U+FFFD, the
 // mark left out.
 QString shown(QStringView text);
+QString shown(const QString &text);
 // Whether the string holds an escaped byte or the mark.
 bool has_escapes(QStringView text);
+// Whether the character at `i` is an escaped byte or the mark: a lone
+// surrogate of theirs, not the second half of a character beyond U+FFFF.
+bool is_escape_at(QStringView text, qsizetype i);
 
 } // namespace bytetext

@@ -452,12 +452,16 @@ std::optional<EntryLine> read_entry_line(QStringView line)
 
 QByteArray line_bytes(const QString &bufferLine)
 {
-    const QChar mark(bytetext::noLineEnd);
     // Where the log ended a line that the bytes did not, the LF is the
     // log's.
-    if (bufferLine.endsWith(QString(mark) + QLatin1Char('\n')))
+    const qsizetype n = bufferLine.size();
+    const auto markAt = [&bufferLine](qsizetype i) {
+        return i >= 0 && bufferLine[i].unicode() == bytetext::noLineEnd &&
+               bytetext::is_escape_at(bufferLine, i);
+    };
+    if (bufferLine.endsWith(QLatin1Char('\n')) && markAt(n - 2))
         return bytetext::to_bytes(QStringView(bufferLine).chopped(2));
-    if (bufferLine.endsWith(QString(mark) + QLatin1String("\r\n")))
+    if (bufferLine.endsWith(QLatin1String("\r\n")) && markAt(n - 3))
         return bytetext::to_bytes(QStringView(bufferLine).chopped(3)) + '\r';
     // An entry that holds an LAI frame ending in a lone CR got an LF from
     // the log, wherever in it the frame lies: the same question asked of its

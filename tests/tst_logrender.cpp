@@ -36,6 +36,7 @@ private slots:
     void timeOfDayLine();
     void bytesAsLogText_data();
     void bytesAsLogText();
+    void escapeFoundAtEveryPlace();
     void logTextCheck_data();
     void logTextCheck();
     void entriesOfBytes();
@@ -488,6 +489,12 @@ void TestLogRender::bytesAsLogText_data()
     QTest::newRow("overlong") << QByteArray("\xc0\xaf") << QByteArray("\xed\xb3\x80\xed\xb2\xaf");
     QTest::newRow("nul and controls")
         << QByteArray("\x00\x01\x7f", 3) << QByteArray("\x00\x01\x7f", 3);
+    // Characters beyond U+FFFF are pairs of surrogates; the second of
+    // U+1F480 is U+DC80, of U+1F40A the mark's U+DC0A: text all the same.
+    QTest::newRow("beyond U+FFFF, its second half as an escaped byte")
+        << QByteArray("\xf0\x9f\x92\x80\x80") << QByteArray("\xf0\x9f\x92\x80\xed\xb2\x80");
+    QTest::newRow("beyond U+FFFF, its second half as the mark")
+        << QByteArray("A\xf0\x9f\x90\x8a\n") << QByteArray("A\xf0\x9f\x90\x8a\n");
 }
 
 void TestLogRender::bytesAsLogText()
@@ -503,6 +510,31 @@ void TestLogRender::bytesAsLogText()
     QCOMPARE(bytetext::shown(string), QString::fromUtf8(bytes));
     Utf8Check check;
     QVERIFY(check.feed(text.constData(), text.size()) && check.finish());
+}
+
+void TestLogRender::escapeFoundAtEveryPlace()
+{
+    // Before, in and after the characters looked at together; a pair whose
+    // second half has an escape's code is no escape wherever it lies.
+    for (int length = 2; length <= 40; ++length) {
+        const QString text(length, QLatin1Char('x'));
+        QVERIFY(!bytetext::has_escapes(text));
+        for (int at = 0; at + 1 < length; ++at) {
+            QString pair = text;
+            pair[at] = QChar(0xD83D);
+            pair[at + 1] = QChar(bytetext::noLineEnd);
+            QVERIFY2(!bytetext::has_escapes(pair),
+                     qPrintable(QStringLiteral("%1 of %2").arg(at).arg(length)));
+            QCOMPARE(bytetext::shown(pair), pair);
+            for (const char16_t escape :
+                 {bytetext::noLineEnd, char16_t(0xDC80), char16_t(0xDCFF)}) {
+                QString lone = text;
+                lone[at + 1] = QChar(escape);
+                QVERIFY2(bytetext::has_escapes(lone),
+                         qPrintable(QStringLiteral("%1 of %2").arg(at + 1).arg(length)));
+            }
+        }
+    }
 }
 
 void TestLogRender::logTextCheck_data()
@@ -576,6 +608,11 @@ void TestLogRender::bytesOfALine_data()
     QTest::newRow("a message with a lai frame keeps its LF") << "port said [S01V07CC\r\n"
                                                              << "b'port said [S01V07CC\\r\\n'"
                                                              << "port said [S01V07CC";
+    // U+1F40A: its second half has the mark's code, and is text.
+    QTest::newRow("beyond U+FFFF before the LF")
+        << QStringLiteral("1.000       received: A\U0001F40A\n")
+        << "b'1.000       received: A\\xf0\\x9f\\x90\\x8a\\n'"
+        << "1.000       received: 41 F0 9F 90 8A 0A";
     QTest::newRow("message") << "port closed\n"
                              << "b'port closed\\n'"
                              << "port closed";
