@@ -107,6 +107,9 @@ QString to_string(QByteArrayView text)
         size -= 3;
     }
     const auto *p = reinterpret_cast<const unsigned char *>(data);
+    // Most text holds no escape: decoded at once.
+    if (out.isEmpty() && !std::memchr(data, 0xED, std::size_t(size)))
+        return QString::fromUtf8(data, size);
     // Text not yet decoded starts at `from`; the next ED is looked for
     // from `look`.
     qsizetype from = 0;

@@ -636,6 +636,7 @@ std::vector<CommLog::Line> CommLog::lines(bool raw, bool relative, qsizetype fir
         qint64 bytes = 0;
     };
     std::vector<Where> where;
+    where.reserve(std::size_t(std::min<qsizetype>(count, 4096)));
     std::vector<Piece> pieces;
     std::vector<StampList::Stamp> stamps;
     qint64 from = 0;
