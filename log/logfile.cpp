@@ -5,9 +5,6 @@
 
 #include <QSaveFile>
 
-#include <future>
-#include <system_error>
-
 namespace
 {
 
@@ -50,37 +47,20 @@ bool LogSave::run()
         if (file.open(QIODevice::WriteOnly)) {
             qint64 written = 0;
             qint64 started = 0;
-            const auto put = [&](const QByteArray &chunk) {
-                if (file.write(chunk) != chunk.size())
-                    return false;
-                written += chunk.size();
-                if (written - started >= writebackBytes && file.flush()) {
-                    start_writeback(file, started, written - started);
-                    started = written;
-                }
-                return true;
-            };
-            // The log is read (and its clock fields taken out) while the
-            // piece before is written: the save takes about as long as the
-            // slower of the two, not both.
-            std::future<bool> writing;
             const bool whole = log.write_to(
                 relative,
                 [&](const char *data, qint64 size) {
-                    const QByteArray chunk(data, size);
-                    if (writing.valid() && !writing.get())
+                    if (file.write(data, size) != size)
                         return false;
-                    try {
-                        writing =
-                            std::async(std::launch::async, [&put, chunk] { return put(chunk); });
-                    } catch (const std::system_error &) {
-                        return put(chunk); // no thread to be had: written here
+                    written += size;
+                    if (written - started >= writebackBytes && file.flush()) {
+                        start_writeback(file, started, written - started);
+                        started = written;
                     }
                     return true;
                 },
                 &cancelled, &bytesDone, &extent, times);
-            const bool lastWritten = !writing.valid() || writing.get();
-            if (whole && lastWritten)
+            if (whole)
                 saved = file.commit();
             else
                 file.cancelWriting();
