@@ -1,5 +1,4 @@
 #include "log/commlog.h"
-#include "log/text_search.h"
 
 #include "log/byte_text.h"
 #include "log/file_read.h"
@@ -7,6 +6,7 @@
 #include "log/line_index.h"
 #include "log/log_bytes.h"
 #include "log/logrender.h"
+#include "log/text_search.h"
 
 #include <QDateTime>
 #include <QFile>
