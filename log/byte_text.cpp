@@ -108,12 +108,13 @@ QString to_string(QByteArrayView text)
     }
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     // Most text holds no escape: decoded at once.
-    if (out.isEmpty() && !std::memchr(data, 0xED, std::size_t(size)))
+    const void *firstEd = std::memchr(data, 0xED, std::size_t(size));
+    if (!firstEd && out.isEmpty())
         return QString::fromUtf8(data, size);
     // Text not yet decoded starts at `from`; the next ED is looked for
     // from `look`.
     qsizetype from = 0;
-    qsizetype look = 0;
+    qsizetype look = firstEd ? static_cast<const char *>(firstEd) - data : size;
     for (;;) {
         const void *ed = std::memchr(data + look, 0xED, std::size_t(size - look));
         if (!ed)
@@ -169,10 +170,12 @@ QByteArray to_bytes(QStringView text)
     return out;
 }
 
-QString shown(QStringView text)
+namespace
 {
-    if (!has_escapes(text))
-        return text.toString();
+
+// The string as shown, once it is known to hold an escape.
+QString shown_escaped(QStringView text)
+{
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -184,10 +187,17 @@ QString shown(QStringView text)
     return out;
 }
 
+} // namespace
+
+QString shown(QStringView text)
+{
+    return has_escapes(text) ? shown_escaped(text) : text.toString();
+}
+
 QString shown(const QString &text)
 {
     // Most lines hold no escape: the same string, not a copy.
-    return has_escapes(text) ? shown(QStringView(text)) : text;
+    return has_escapes(text) ? shown_escaped(text) : text;
 }
 
 bool is_escape_at(QStringView text, qsizetype i)
@@ -217,7 +227,7 @@ bool has_escapes(QStringView text)
     }
 #endif
     for (; i < size; ++i) {
-        if (is_escape(data[i]) && is_escape_at(text, i))
+        if (is_escape_at(text, i))
             return true;
     }
     return false;
